@@ -696,8 +696,54 @@ QString json_error_in_its_line(const QString& text, const QString& path) {
     return out;
 }
 
+namespace {
+
+// The file read with its BIGINT fields (as the whole file types them) as HUGEINT; each of those then becomes
+// int64 where every value fits it, else uint64, else float64, the last two told in `notices`.
+qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
+                            const std::shared_ptr<void>& keep, QStringList* notices) {
+    const auto described = lease.query_rows(
+        {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1, sample_size=-1)").arg(kJsonTypeDepth), {Value::from_text(path)}});
+    QStringList columns, wide;
+    for (const auto& row : described) {
+        if (row.size() < 2) continue;
+        const QString name = row[0].as_text();
+        QString type = row[1].as_text();
+        if (type == QLatin1String("BIGINT")) {
+            type = QStringLiteral("HUGEINT");
+            wide << name;
+        }
+        columns << sql::literal(name) + QStringLiteral(": ") + sql::literal(type);
+    }
+    if (wide.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("it is not valid JSON"));
+    const qint64 rows = create_left_on_cancel(
+        {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2, columns={%3})")
+             .arg(t.ref(), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", "))),
+         {Value::from_text(path)}},
+        t, interrupted, keep);
+    const QString ref = t.ref();
+    for (const QString& name : wide) {
+        const QString id = sql::ident(name);
+        const auto range = lease.query_rows(
+            {QStringLiteral("SELECT coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 9223372036854775807, true), "
+                            "coalesce(min(%1) >= 0 AND max(%1) <= 18446744073709551615, true) FROM %2")
+                 .arg(id, ref),
+             {}});
+        const bool signed_fits = !range.empty() && range[0][0].as_bool(), unsigned_fits = !range.empty() && range[0][1].as_bool();
+        const QString to = signed_fits ? QStringLiteral("BIGINT") : unsigned_fits ? QStringLiteral("UBIGINT") : QStringLiteral("DOUBLE");
+        if (notices && unsigned_fits && !signed_fits)
+            *notices << QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.").arg(name);
+        else if (notices && !signed_fits)
+            *notices << QStringLiteral("Column %1 holds whole numbers wider than 64 bits: read as floats, rounded to about 16 significant digits.").arg(name);
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%2 AS %3)").arg(ref, id, to), {}}, interrupted);
+    }
+    return rows;
+}
+
+}  // namespace
+
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
-                        std::shared_ptr<void> keep) {
+                        std::shared_ptr<void> keep, QStringList* notices) {
     if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted) > kJsonMaxTypedDepth) {
         create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"), std::move(keep));
         return -1;
@@ -720,7 +766,17 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         // shows past it fails the read, where pandas takes every record's keys. Only then is the file read
         // again with the whole of it as the sample, so files whose keys all come early cost what they did.
         if (!is_json_transform_error(e)) throw;
-        rows = create_left_on_cancel(create(true), t, interrupted, std::move(again));
+        try {
+            rows = create_left_on_cancel(create(true), t, interrupted, again);
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CoreError& whole) {
+            // A whole number past the 64-bit integers' range ("9223372036854775808") in a field the reader typed
+            // BIGINT, which its whole-file sample does too: such fields are read as 128-bit integers and then take
+            // the narrowest kind that holds every value.
+            if (!(whole.details() + whole.message()).contains(QLatin1String("Failed to cast value to numerical"))) throw;
+            rows = create_wide_integers(lease, t, path, interrupted, again, notices);
+        }
     }
     again.reset();
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows

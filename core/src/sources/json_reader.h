@@ -68,8 +68,9 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
 // DuckDB's JSON reader can hang for good when it is interrupted: a cancel is never passed to it. The read runs
 // on a thread of its own; a cancel ends this call at once and leaves the read to finish there (its table is
 // then dropped). `keep` (the folder or lease of the file it reads) is held until the read ends, either way.
+// `notices`: whole numbers past the 64-bit integers' range read as uint64 or float64 are told there.
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path,
-                      const std::function<bool()>& interrupted, std::shared_ptr<void> keep = {});
+                      const std::function<bool()>& interrupted, std::shared_ptr<void> keep = {}, QStringList* notices = nullptr);
 
 // `text` (DuckDB's text of a failed JSON read of the file at `path`) with its line made true: the line it
 // names is the file's line (blank lines counted) that is not one JSON value, or is left out when none of those

@@ -1565,7 +1565,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             try {
                 // The lease goes as the read ends (the read holds it alone), also when a cancel leaves it to finish.
                 std::shared_ptr<void> keep = read_lease ? std::shared_ptr<void>(std::move(read_lease)) : std::shared_ptr<void>(text.copy_dir);
-                created_rows = create_from_json(lease, target, text.path, stop, std::move(keep));
+                created_rows = create_from_json(lease, target, text.path, stop, std::move(keep), &out.notices);
                 if (moved && moved->load()) held.check_unchanged();
             } catch (const InterruptedError&) {
                 if (moved && moved->load()) held.check_unchanged();
@@ -1590,7 +1590,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 text = std::move(whole);
                 out.encoding = text.encoding;
                 try {
-                    created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
+                    created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir, &out.notices);
                 } catch (const CoreError& again) {
                     if (dynamic_cast<const InterruptedError*>(&again)) throw;
                     rethrow_json_error(again, text.path, text.path, held.read_path());
