@@ -1718,6 +1718,12 @@ private Q_SLOTS:
             csv += QByteArray::number(i) + ',' + cents(i) + ",\"item, " + QByteArray::number(i % 7) + "\"," +
                    (i == 27'000 ? QByteArray("1e3") : QByteArray::number(i % 3)) + '\n';
         QTest::newRow("csv, cents and an exponent past row 20 480") << ".csv" << csv << "pd.read_csv(path)";
+        // No late value, over many of the scan's pieces: lines that end in "True"/"False" (an 'e' before each
+        // break) stay integers.
+        QByteArray plain = "id,amount,flag\n";
+        for (int i = 0; i < 40'000; ++i)
+            plain += QByteArray::number(i) + ',' + QByteArray::number(i % 97) + ".5," + (i % 3 ? "True" : "False") + '\n';
+        QTest::newRow("csv, whole numbers beside floats and booleans") << ".csv" << plain << "pd.read_csv(path)";
         QTest::newRow("json lines with a text field") << ".json" << records("", "\n", "\n", cents) << "pd.read_json(path, lines=True)";
         QTest::newRow("json array with a text field") << ".json" << records("[", ",", "]", cents) << "pd.read_json(path)";
         QTest::newRow("json lines, a late uint64")

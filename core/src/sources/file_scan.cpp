@@ -395,8 +395,9 @@ std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, cons
         std::vector<unsigned char> mine(width, 0);
         bool quoted = starts_quoted[i] != 0, in_record = false, frac = false, other = false;
         std::size_t col = 0;
+        // A field's end: its signs are forgotten (also those of the part before the piece's first break).
         const auto field_ends = [&] {
-            if (frac && !other && col < width && watch[col]) mine[col] = 1;
+            if (in_record && frac && !other && col < width && watch[col]) mine[col] = 1;
             frac = other = false;
         };
         // The records that start after the piece's first break; past its end only to finish the last of them.
@@ -409,12 +410,12 @@ std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, cons
                 case 0: break;
                 case 1:
                     if (quoted) break;
-                    if (in_record) field_ends();
+                    field_ends();
                     ++col;
                     break;
                 case 2:
                     if (quoted) break;
-                    if (in_record) field_ends();
+                    field_ends();
                     if (at + k >= end) {
                         done = true;
                         in_record = false;
@@ -433,7 +434,7 @@ std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, cons
             at += got;
             if (at >= end && !in_record) break;
         }
-        if (in_record) field_ends();  // the file's last record, without a break after it
+        field_ends();  // the file's last record, without a break after it
         std::lock_guard<std::mutex> lock(m);
         for (std::size_t c = 0; c < width; ++c)
             if (mine[c] && !found[c]) {
