@@ -11,6 +11,9 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
+#include <emmintrin.h>
 #include <cerrno>
 #include <chrono>
 #include <iterator>
@@ -337,12 +340,146 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 }
 
 
+namespace {
+
+// Bits of a 64-byte block: byte k is bit k.
+struct BlockMasks {
+    std::uint64_t quote = 0, breaks = 0, sep = 0, frac = 0;
+};
+
+inline std::uint64_t mask_of(__m128i a, __m128i b, __m128i c, __m128i d) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(a))) |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(b))) << 16 |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(c))) << 32 |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(d))) << 48;
+}
+
+inline BlockMasks block_masks(const char* p, char delim) {
+    const __m128i q = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), sp = _mm_set1_epi8(delim),
+                  dot = _mm_set1_epi8('.'), e = _mm_set1_epi8('e'), E = _mm_set1_epi8('E');
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i mq[4], mb[4], ms[4], mf[4];
+    for (int k = 0; k < 4; ++k) {
+        mq[k] = _mm_cmpeq_epi8(v[k], q);
+        mb[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], lf), _mm_cmpeq_epi8(v[k], cr));
+        ms[k] = _mm_cmpeq_epi8(v[k], sp);
+        mf[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], dot), _mm_or_si128(_mm_cmpeq_epi8(v[k], e), _mm_cmpeq_epi8(v[k], E)));
+    }
+    return {mask_of(mq[0], mq[1], mq[2], mq[3]), mask_of(mb[0], mb[1], mb[2], mb[3]), mask_of(ms[0], ms[1], ms[2], ms[3]),
+            mask_of(mf[0], mf[1], mf[2], mf[3])};
+}
+
+// A field's bytes that make it a number with a fraction or an exponent: digits, signs, blanks, '.', 'e', 'E' (and
+// the quotes around it). Any other byte makes it one of the words read as missing ("None", "1.#IND").
+bool number_bytes(const char* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const char c = p[k];
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == ' ' || c == '\t' || c == '.' || c == 'e' || c == 'E' || c == '"'))
+            return false;
+    }
+    return true;
+}
+
+struct PieceScan {
+    std::vector<unsigned char> found;
+    bool odd_quotes = false;  // of the piece's own bytes
+};
+
+// The records of the piece [begin, end) that start after its first break, read on past `end` to finish the
+// last; `quoted`: the quote state at `begin`. Blocks of 64 bytes are classed at once (separators, breaks, quotes,
+// '.', 'e', 'E'), and only those bytes are visited; a field of a watched column holding one of the last three
+// is read again whole to tell a number from a word.
+PieceScan scan_piece(int fd, char* buf, qint64 begin, qint64 end, qint64 n, bool quoted, char delim,
+                     const std::vector<unsigned char>& watch) {
+    const std::size_t width = watch.size();
+    PieceScan out;
+    out.found.assign(width, 0);
+    bool in_record = false, frac = false, done = false;
+    std::size_t col = 0;
+    qint64 field_start = begin;  // absolute
+    std::size_t quotes = 0;
+    std::string again;
+    alignas(16) char tail[64];
+    for (qint64 at = begin; !done && at < n;) {
+        const qint64 got = read_at(fd, buf, std::min(kFilePiece, n - at), at);
+        if (got <= 0) break;
+        const auto field_ends = [&](qint64 pos) {  // pos: absolute offset of the byte ending the field
+            if (in_record && frac && col < width && watch[col] && !out.found[col]) {
+                const qint64 len = pos - field_start;
+                bool number = false;
+                if (field_start >= at) {
+                    number = number_bytes(buf + (field_start - at), static_cast<std::size_t>(len));
+                } else if (len <= (qint64(1) << 20)) {  // begun in the buffer before
+                    again.resize(static_cast<std::size_t>(len));
+                    number = read_at(fd, again.data(), len, field_start) == len && number_bytes(again.data(), again.size());
+                }
+                if (number) out.found[col] = 1;
+            }
+            frac = false;
+        };
+        for (qint64 k = 0; k < got && !done; k += 64) {
+            const char* block = buf + k;
+            if (got - k < 64) {
+                std::memset(tail, 0, sizeof tail);
+                std::memcpy(tail, buf + k, static_cast<std::size_t>(got - k));
+                block = tail;
+            }
+            const BlockMasks m = block_masks(block, delim);
+            // The fraction signs between two visited bytes belong to the field open there.
+            int from = 0;
+            const auto take_signs = [&](int to) {
+                if (m.frac && in_record && col < width && watch[col]) {
+                    const std::uint64_t span = (to >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << to) - 1) & (~std::uint64_t(0) << from);
+                    if (m.frac & span) frac = true;
+                }
+            };
+            std::uint64_t events = m.quote | m.breaks | m.sep;
+            while (events) {
+                const int bit = __builtin_ctzll(events);
+                events &= events - 1;
+                const std::uint64_t one = std::uint64_t(1) << bit;
+                const qint64 pos = at + k + bit;
+                take_signs(bit);
+                from = bit + 1;
+                if (m.quote & one) {
+                    quoted = !quoted;
+                    if (pos < end) ++quotes;
+                } else if (!quoted) {
+                    field_ends(pos);
+                    field_start = pos + 1;
+                    if (m.sep & one) {
+                        ++col;
+                    } else {
+                        if (pos >= end) {
+                            done = true;
+                            in_record = false;
+                            break;
+                        }
+                        in_record = true;
+                        col = 0;
+                    }
+                }
+            }
+            if (!done && from < 64) take_signs(64);
+        }
+        if (!done) {
+            if (at + got >= n) field_ends(n);  // the file's last record, without a break after it
+            at += got;
+            if (at >= end && !in_record) break;
+        }
+    }
+    out.odd_quotes = quotes & 1;
+    return out;
+}
+
+}  // namespace
+
 std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                            const std::function<bool()>& interrupted) {
     const std::size_t width = watched.size();
     std::vector<bool> found(width, false);
-    std::size_t left = static_cast<std::size_t>(std::count(watched.begin(), watched.end(), true));
-    if (left == 0) return found;
+    if (std::count(watched.begin(), watched.end(), true) == 0) return found;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
     const int fd = f.handle();
@@ -353,97 +490,34 @@ std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, cons
     std::vector<PieceBuffer> bufs;
     bufs.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
-
-    // The quotes of each piece, odd or even: the quote state at a piece's start is that of the quotes before it
-    // (an escaped quote inside a quoted field is two).
-    std::vector<unsigned char> odd(pieces, 0);
-    std::atomic<bool> any_quote{false};
-    const bool counted = run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
-        char* buf = bufs[worker].data();
-        if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
-        const qint64 begin = static_cast<qint64>(i) * kFilePiece;
-        const qint64 got = read_at(fd, buf, std::min(kFilePiece, n - begin), begin);
-        std::size_t c = 0;
-        for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(buf + got - p)))); ++p) ++c;
-        odd[i] = c & 1;
-        if (c) any_quote = true;
-        return true;
-    }, interrupted);
-    if (!counted) throw InterruptedError();
-    std::vector<unsigned char> starts_quoted(pieces, 0);
-    if (any_quote)
-        for (std::size_t i = 1; i < pieces; ++i) starts_quoted[i] = starts_quoted[i - 1] ^ odd[i - 1];
-
-    // 0 a digit, sign or blank, 1 the separator, 2 a record break, 3 a quote, 4 a fraction's sign, 5 anything
-    // else: a field holding such a byte is no number but one of the words read as missing ("None", "1.#IND").
-    unsigned char kind[256];
-    std::fill(std::begin(kind), std::end(kind), static_cast<unsigned char>(5));
-    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '-', ' ', '\t'}) kind[static_cast<unsigned char>(c)] = 0;
-    kind[static_cast<unsigned char>('.')] = kind[static_cast<unsigned char>('e')] = kind[static_cast<unsigned char>('E')] = 4;
-    kind[static_cast<unsigned char>('"')] = 3;
-    kind[static_cast<unsigned char>('\n')] = kind[static_cast<unsigned char>('\r')] = 2;
-    kind[static_cast<unsigned char>(delim)] = 1;
     std::vector<unsigned char> watch(width);
     for (std::size_t c = 0; c < width; ++c) watch[c] = watched[c] ? 1 : 0;
-    std::mutex m;
-    std::atomic<std::size_t> open{left};
-    const bool all = run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
-        if (open.load() == 0) return false;
+
+    // Each piece is scanned once as if it began outside quotes, counting its quotes as it goes; the quote state
+    // at a piece's start is that of the quotes before it (an escaped quote inside a quoted field is two), so
+    // only a piece that in fact begins inside a quoted field is scanned again. A file without quotes is read once.
+    std::vector<PieceScan> scans(pieces);
+    const auto scan = [&](std::size_t i, std::size_t worker, bool quoted) {
         char* buf = bufs[worker].data();
         if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
         const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(n, begin + kFilePiece);
-        std::vector<unsigned char> mine(width, 0);
-        bool quoted = starts_quoted[i] != 0, in_record = false, frac = false, other = false;
-        std::size_t col = 0;
-        // A field's end: its signs are forgotten (also those of the part before the piece's first break).
-        const auto field_ends = [&] {
-            if (in_record && frac && !other && col < width && watch[col]) mine[col] = 1;
-            frac = other = false;
-        };
-        // The records that start after the piece's first break; past its end only to finish the last of them.
-        bool done = false;
-        for (qint64 at = begin; !done && at < n;) {
-            const qint64 got = read_at(fd, buf, std::min(kFilePiece, n - at), at);
-            if (got <= 0) break;
-            for (qint64 k = 0; k < got; ++k) {
-                switch (kind[static_cast<unsigned char>(buf[k])]) {
-                case 0: break;
-                case 1:
-                    if (quoted) break;
-                    field_ends();
-                    ++col;
-                    break;
-                case 2:
-                    if (quoted) break;
-                    field_ends();
-                    if (at + k >= end) {
-                        done = true;
-                        in_record = false;
-                        k = got;
-                        break;
-                    }
-                    in_record = true;
-                    col = 0;
-                    break;
-                case 3: quoted = !quoted; break;
-                case 4: frac = true; break;
-                default: other = true; break;
-                }
-            }
-            if (done) break;
-            at += got;
-            if (at >= end && !in_record) break;
-        }
-        field_ends();  // the file's last record, without a break after it
-        std::lock_guard<std::mutex> lock(m);
-        for (std::size_t c = 0; c < width; ++c)
-            if (mine[c] && !found[c]) {
-                found[c] = true;
-                --open;
-            }
+        scans[i] = scan_piece(fd, buf, begin, end, n, quoted, delim, watch);
         return true;
-    }, interrupted);
-    if (!all && open.load() != 0) throw InterruptedError();
+    };
+    if (!run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) { return scan(i, worker, false); }, interrupted))
+        throw InterruptedError();
+    std::vector<std::size_t> inside;  // pieces that begin inside a quoted field
+    bool quoted = false;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (quoted) inside.push_back(i);
+        quoted = quoted != scans[i].odd_quotes;
+    }
+    if (!inside.empty() &&
+        !run_pieces(inside.size(), threads, [&](std::size_t j, std::size_t worker) { return scan(inside[j], worker, true); }, interrupted))
+        throw InterruptedError();
+    for (const PieceScan& s : scans)
+        for (std::size_t c = 0; c < width; ++c)
+            if (s.found[c]) found[c] = true;
     return found;
 }
 
