@@ -157,8 +157,8 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 // whether a field at that position holds '.', 'e' or 'E'. An integer read (DuckDB's) takes "38.71" as 39 and
 // "1e3" as 1000, so over a column typed whole from its first rows this finds the values it rounded or that
 // pandas reads as floats. Read in pieces on several threads; a piece handles the records that start after its
-// first record break, the quote state at its start known from the quotes counted before it. Stops once every
-// watched position is found. Throws InterruptedError when `interrupted` says so.
+// first record break, scanned as if it began outside quotes and again when the quotes before it are odd.
+// Throws InterruptedError when `interrupted` says so.
 std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                            const std::function<bool()>& interrupted = {});
 
