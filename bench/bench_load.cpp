@@ -22,7 +22,10 @@
 // DuckDB's time and 1.15x its peak memory (1.1x aimed at); one whose raw DuckDB peak takes over three quarters of
 // the engine's limit (120M rows on a 24 GiB machine) is made in its file: 1.3x the time, at most half the memory;
 // raw DuckDB's own create of that table into a database file is measured once beside it (no target).
-// VNT_BENCH_LOAD_SHAPES (five,seven) picks the shapes.
+// The decimal shape (VNT_BENCH_LOAD_DECIMAL_ROWS, 20M
+// unless given) is a Parquet file of the five columns with the integer column as DECIMAL(38,0): the core
+// within 1.5x raw DuckDB's create of the same table with that column cast to BIGINT in its select list.
+// VNT_BENCH_LOAD_SHAPES (five,seven,decimal) picks the shapes.
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -123,8 +126,9 @@ int child_core(const QString& path, qint64 rows) {
 
 // Raw DuckDB at its own defaults (threads, memory limit); extensions neither installed nor loaded on the way.
 // With `into_file`, the table is made in a database file attached there (removed after), as the core makes a
-// table past its switch: what DuckDB's own storage writer costs.
-int child_duckdb(const QString& path, qint64 rows, const QString& into_file = {}) {
+// table past its switch: what DuckDB's own storage writer costs. With `cast_id`, the Parquet file's id column
+// (a DECIMAL) is cast to BIGINT in the create, as the core makes such a table.
+int child_duckdb(const QString& path, qint64 rows, const QString& into_file = {}, bool cast_id = false) {
     duckdb_database db = nullptr;
     duckdb_connection conn = nullptr;
     duckdb_config cfg = nullptr;
@@ -150,7 +154,8 @@ int child_duckdb(const QString& path, qint64 rows, const QString& into_file = {}
         if (!attached) return 2;
         table = QStringLiteral("d.t");
     }
-    const QByteArray create = (QStringLiteral("CREATE TABLE %1 AS SELECT * FROM ").arg(table) + source).toUtf8();
+    const QString select = cast_id ? QStringLiteral("* REPLACE (CAST(id AS BIGINT) AS id)") : QStringLiteral("*");
+    const QByteArray create = (QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM ").arg(table, select) + source).toUtf8();
     QElapsedTimer t;
     const double cpu_at_start = vnt_bench::cpu_seconds();
     t.start();
@@ -394,6 +399,9 @@ double engine_limit_bytes() {
 // missing-value words) fit in DuckDB's CPU time, within 1.15x of its user and system time.
 constexpr double kCsvMaxCpu = 1.15;
 
+// A Parquet DECIMAL(38,0) column: within 1.5x raw DuckDB's create of the same table with that column cast.
+constexpr double kDecimalMaxTime = 1.5;
+
 int orchestrate() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-XXXXXX"));
     if (!dir.isValid()) return 2;
@@ -419,7 +427,7 @@ int orchestrate() {
     const QStringList formats = qEnvironmentVariable("VNT_BENCH_LOAD_FORMATS", QStringLiteral("csv,tsv,json,parquet"))
                                     .toLower()
                                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
-    const QStringList shapes = qEnvironmentVariable("VNT_BENCH_LOAD_SHAPES", QStringLiteral("five,seven")).toLower().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList shapes = qEnvironmentVariable("VNT_BENCH_LOAD_SHAPES", QStringLiteral("five,seven,decimal")).toLower().split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QStringList seven_formats = qEnvironmentVariable("VNT_BENCH_LOAD_SEVEN_FORMATS", QStringLiteral("csv,json,parquet"))
                                           .toLower()
                                           .split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -569,6 +577,61 @@ int orchestrate() {
     }
     }
 
+    // A Parquet file whose integer column is DECIMAL(38,0), as databases and big-data tools write 128-bit
+    // integers: the core against raw DuckDB making the same table with that column cast to BIGINT in its create.
+    if (shapes.contains(QStringLiteral("decimal"))) {
+        const QString rows_given = qEnvironmentVariable("VNT_BENCH_LOAD_DECIMAL_ROWS", QStringLiteral("20000000"));
+        for (const QString& part : rows_given.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const qint64 rows = part.trimmed().toLongLong();
+            if (rows <= 0) continue;
+            Row row;
+            row.label = QStringLiteral("Parquet %1M dec").arg(static_cast<double>(rows) / 1e6);
+            row.max_time = kDecimalMaxTime;
+            row.max_mem = -1;  // told, not judged
+            std::printf("\nParquet (%lld rows, id DECIMAL(38,0)), load average %s\n", static_cast<long long>(rows),
+                        qPrintable(vnt_bench::load_average()));
+            const QString path = dir.filePath(QStringLiteral("bench-decimal-%1.parquet").arg(rows));
+            try {
+                auto lease = engine_glbl().connect();
+                lease.execute({QStringLiteral("COPY (SELECT * REPLACE (CAST(id AS DECIMAL(38,0)) AS id) FROM (%1)) TO %2 (FORMAT parquet)")
+                                   .arg(vnt_bench::five_columns_select(rows), sql::literal(path)),
+                               {}});
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "could not write %s: %s\n", qPrintable(path), e.what());
+                return 2;
+            }
+            const QString n = QString::number(rows);
+            const int runs = rows <= kSmallMaxRows ? kSmallRuns : std::max(1, qEnvironmentVariableIntValue("VNT_BENCH_RUNS"));
+            qint64 short_of = -1;
+            Stats other;
+            const auto [core, duck] = measure_pair({QStringLiteral("--child"), QStringLiteral("core"), path, n},
+                                                   {QStringLiteral("--child"), QStringLiteral("duckdb-cast"), path, n}, runs, env, 0,
+                                                   short_of, other_core, &other);
+            QFile::remove(path);
+            if (!core.ok || !duck.ok) {
+                row.note = QStringLiteral("FAILED (a measurement did not complete: %1)").arg(g_child_failure);
+                std::printf("  VERDICT: %s\n", qPrintable(row.note));
+                all_met = false;
+                summary.push_back(row);
+                continue;
+            }
+            print_stats("core", core);
+            print_stats("duckdb", duck);
+            if (other.ok) {
+                print_stats("other", other);
+                std::printf("  other core/duckdb: time %.2fx (this core/other core: time %.2fx, memory %.2fx)\n", other.median_s / duck.median_s,
+                            core.median_s / other.median_s, static_cast<double>(core.median_rss_kb) / static_cast<double>(other.median_rss_kb));
+            }
+            row.time_ratio = core.median_s / duck.median_s;
+            row.mem_ratio = static_cast<double>(core.median_rss_kb) / static_cast<double>(duck.median_rss_kb);
+            const bool met = row.time_ratio <= row.max_time;
+            all_met = all_met && met;
+            std::printf("  time core/duckdb with the cast = %.2fx (target <= %.2fx): %s; peak memory %.2fx (no target)\n", row.time_ratio,
+                        row.max_time, met ? "MET" : "MISSED", row.mem_ratio);
+            summary.push_back(row);
+        }
+    }
+
     std::printf("\n%-14s %12s %12s %12s %12s  %s\n", "load", "time c/duck", "memory c/duck", "CPU c/duck", "pandas/core", "");
     for (const Row& r : summary) {
         if (r.time_ratio < 0) {
@@ -579,7 +642,7 @@ int orchestrate() {
         const QString c = r.cpu_ratio < 0 ? QStringLiteral("-") : QString::number(r.cpu_ratio, 'f', 2) + QLatin1Char('x');
         const bool cpu_met = r.max_cpu < 0 || (r.cpu_ratio >= 0 && r.cpu_ratio <= r.max_cpu);
         QString verdict = QStringLiteral("met");
-        if (!(r.time_ratio <= r.max_time && r.mem_ratio <= r.max_mem && cpu_met)) {
+        if (!(r.time_ratio <= r.max_time && (r.max_mem < 0 || r.mem_ratio <= r.max_mem) && cpu_met)) {
             verdict = QStringLiteral("MISSED <=%1x time, <=%2x memory").arg(r.max_time).arg(r.max_mem);
             if (r.max_cpu >= 0) verdict += QStringLiteral(", <=%1x CPU").arg(r.max_cpu);
         }
@@ -599,6 +662,7 @@ int main(int argc, char** argv) {
         if (args.size() == 5 && args[1] == QLatin1String("--child")) {
             if (args[2] == QLatin1String("core")) return child_core(args[3], args[4].toLongLong());
             if (args[2] == QLatin1String("duckdb")) return child_duckdb(args[3], args[4].toLongLong());
+            if (args[2] == QLatin1String("duckdb-cast")) return child_duckdb(args[3], args[4].toLongLong(), {}, true);
             return 2;
         }
         if (args.size() == 6 && args[1] == QLatin1String("--child") && args[2] == QLatin1String("duckdb-file"))

@@ -19,6 +19,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/k8s.h"
+#include "vantoracore/tunnels.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -52,6 +53,7 @@ public:
         QByteArray content_type = "text/html";
         QByteArray extra_headers;
         int rest_after_ms = 0;  // more than 0: half the body now, the rest that much later
+        int unanswered = 0;     // this many requests are read and their connection closed, unanswered
     };
     struct Seen {
         QString path;
@@ -104,6 +106,11 @@ private:
         if (!routes.contains(route_key)) {
             reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             socket->write(reply);
+            socket->disconnectFromHost();
+            return;
+        }
+        if (routes[route_key].unanswered > 0) {  // as a service that went while the request came
+            --routes[route_key].unanswered;
             socket->disconnectFromHost();
             return;
         }
@@ -915,6 +922,50 @@ private Q_SLOTS:
         for (QAction* a : *actions) texts << a->text();
         QCOMPARE(texts, right_click);
         tab.delete_();
+    }
+
+    // A page through a worker service's tunnel whose service ends a request's connection before answering it,
+    // as a notebook server killed while its page loads does: the page's script and its XHR still load (the
+    // tunnel sends them again; the engine itself would fail them, or refuse an XHR it sent again).
+    void page_loads_what_its_service_left_unanswered_data() {
+        QTest::addColumn<int>("unanswered");
+        QTest::newRow("answered at once") << 0;
+        QTest::newRow("left unanswered once") << 1;
+    }
+    void page_loads_what_its_service_left_unanswered() {
+        QFETCH(int, unanswered);
+        PageConsole console;
+        Responder service;
+        service.routes.insert(QStringLiteral("/"),
+                              {"<html><body><script src='/s.js' onerror=\"window.script_ran = 'failed'\"></script><script>"
+                               "var x = new XMLHttpRequest(); x.onload = function () { window.xhr = x.status + ' ' + x.responseText; };"
+                               "x.onerror = function () { window.xhr = 'failed'; }; x.open('GET', '/x'); x.send();"
+                               "</script></body></html>"});
+        service.routes.insert(QStringLiteral("/s.js"), {"window.script_ran = 'ran';", "text/javascript"});
+        service.routes.insert(QStringLiteral("/x"), {"answered", "text/plain"});
+        service.routes[QStringLiteral("/s.js")].unanswered = unanswered;
+        service.routes[QStringLiteral("/x")].unanswered = unanswered;
+        vantoracore::TCPTunnelManager tunnels(false);
+        const auto port = tunnels.open_tunnel(QStringLiteral("forgetful"), QStringLiteral("jupyter_lab"),
+                                              QStringLiteral("127.0.0.1"), service.server.serverPort());
+        QVERIFY(port);
+        WebPageTab* tab = web_tab(27);
+        tab->display_web_page(QStringLiteral("http://127.0.0.1:%1/").arg(*port), false, false);
+        QString xhr, script;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                tab->page->runJavaScript(QStringLiteral("String(window.xhr) + '|' + String(window.script_ran)"), [&](const QVariant& v) {
+                    xhr = v.toString().section(QLatin1Char('|'), 0, 0);
+                    script = v.toString().section(QLatin1Char('|'), 1);
+                });
+                QTest::qWait(100);
+                return xhr != QLatin1String("undefined") && !xhr.isEmpty() && script != QLatin1String("undefined") && !script.isEmpty();
+            }(),
+            60000);
+        QCOMPARE(xhr, QStringLiteral("200 answered"));
+        QCOMPARE(script, QStringLiteral("ran"));
+        for (const QString path : {"/s.js", "/x"}) QCOMPARE(service.seen_for(path).size(), 1 + unanswered);
+        QVERIFY2(console.failed_loads().isEmpty(), qPrintable(console.failed_loads().join(QLatin1Char('\n'))));
     }
 
     // ---- service pages through a real tunnel to a local agent

@@ -7,6 +7,7 @@
 #include "vantoracore/defined_connections.h"
 #include "vantoracore/init.h"
 #include "vantoracore/secret_store.h"
+#include "vantoracore/step.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,7 +188,15 @@ private Q_SLOTS:
         QVERIFY(*got.item->conn_conf == *edited);
         const ConnConfResult read = resolve_secrets(*got.item);
         QVERIFY(read.op_result.success);
+        // What is read through it names the connection; the rest is the connection's own.
+        QCOMPARE(read.conn_conf->defined_conn_uuid, made.id);
+        read.conn_conf->defined_conn_uuid.clear();
         QVERIFY(*read.conn_conf == *edited);
+        // A configuration read so and saved again (its query kept with the connection) leaves the store's entry
+        // with its own uuid alone as its identity.
+        ConnConfPtr named = resolve_secrets(*got.item).conn_conf;
+        QVERIFY(p->update(made.id, QStringLiteral("Sales 2"), named, QStringLiteral("team/b"), true).success);
+        QVERIFY(!stored_conf(p->store_path(), made.id).contains(QStringLiteral("defined_conn_uuid")));
 
         // A provider reading the same file (as after a restart) sees the same.
         DefinedConnectionProvider again(p->region());
@@ -528,6 +537,197 @@ private Q_SLOTS:
         QVERIFY(r.conn_conf);
         QCOMPARE(secret_values(*r.conn_conf), secrets);
         QCOMPARE(r.conn_conf->to_dict(SecretPolicy::Omit), read_again->to_dict(SecretPolicy::Omit));
+    }
+
+    // A source opened through a saved connection names it, and every later read (after an export, a worksheet file
+    // reopened, a reconnect) takes that connection's secrets alone, whichever look-alike was saved first. Where it
+    // cannot give them, the source reads with what it holds; holding nothing, the words name what to fix.
+    void named_connection_gives_its_secrets_data() {
+        QTest::addColumn<ConnConfPtr>("first");
+        QTest::addColumn<ConnConfPtr>("second");
+        QTest::addColumn<int>("through");  // 0: the first, 1: the second
+        QTest::addColumn<bool>("held");    // the source still holds its secrets
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QString>("error");
+        const QString stale = QStringLiteral("pg-Stale-5150"), good = QStringLiteral("pg-Good-6160");
+        const QString edited = QStringLiteral("pg-Edited-7170");
+        const auto pg = [](const QString& pw) { return pg_conf(pw); };
+        QTest::newRow("through the second, none held") << pg(stale) << pg(good) << 1 << false << QString() << QStringList{good} << QString();
+        QTest::newRow("through the first, none held") << pg(good) << pg(stale) << 0 << false << QString() << QStringList{good} << QString();
+        QTest::newRow("through the stale one, none held") << pg(stale) << pg(good) << 0 << false << QString() << QStringList{stale} << QString();
+        QTest::newRow("through the second, its password edited since")
+            << pg(stale) << pg(good) << 1 << true << QStringLiteral("edit") << QStringList{edited} << QString();
+        QTest::newRow("own deleted, the stale look-alike left, its own held")
+            << pg(stale) << pg(good) << 1 << true << QStringLiteral("delete") << QStringList{good} << QString();
+        QTest::newRow("own deleted, none held")
+            << pg(stale) << pg(good) << 1 << false << QStringLiteral("delete") << QStringList{}
+            << QStringLiteral("The saved connection the worksheet was opened through (PostgreSQL shop on db.internal) no "
+                              "longer exists; open the worksheet again from a saved connection");
+        QTest::newRow("own's stored value gone, its own held")
+            << pg(stale) << pg(good) << 1 << true << QStringLiteral("forget") << QStringList{good} << QString();
+        QTest::newRow("own's stored value gone, none held")
+            << pg(stale) << pg(good) << 1 << false << QStringLiteral("forget") << QStringList{}
+            << QStringLiteral("Credentials for Second are not stored; edit the connection");
+        QTest::newRow("own edited to read elsewhere, its own held")
+            << pg(stale) << pg(good) << 1 << true << QStringLiteral("elsewhere") << QStringList{good} << QString();
+        QTest::newRow("own edited to read elsewhere, none held")
+            << pg(stale) << pg(good) << 1 << false << QStringLiteral("elsewhere") << QStringList{}
+            << QStringLiteral("The saved connection Second no longer reads PostgreSQL shop on db.internal; correct it, or "
+                              "open the worksheet again from a connection that reads it");
+        QTest::newRow("bucket through the second, none held")
+            << s3_conf(QStringLiteral("s3-Other-1"), QStringLiteral("s3-Token-Other-1"))
+            << s3_conf(QStringLiteral("s3-Mine-2"), QStringLiteral("s3-Token-Mine-2")) << 1 << false << QString()
+            << QStringList{QStringLiteral("s3-Mine-2"), QStringLiteral("s3-Token-Mine-2")} << QString();
+    }
+    void named_connection_gives_its_secrets() {
+        QFETCH(ConnConfPtr, first);
+        QFETCH(ConnConfPtr, second);
+        QFETCH(int, through);
+        QFETCH(bool, held);
+        QFETCH(QString, change);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, error);
+        auto p = fresh_provider();
+        const IdResult made_first = p->create(QStringLiteral("First"), first, {}, true);
+        const IdResult made_second = p->create(QStringLiteral("Second"), second, {}, true);
+        QVERIFY(made_first.op_result.success && made_second.op_result.success);
+        const QString own = through == 0 ? made_first.id : made_second.id;
+        // Opened as the explorer opens it, then given its own query and sampling.
+        const ItemResult<DefinedConnection> saved = p->get_conn(own);
+        QVERIFY(saved.item);
+        const ConnConfResult opened = resolve_secrets(*saved.item);
+        QVERIFY(opened.op_result.success);
+        QCOMPARE(opened.conn_conf->defined_conn_uuid, own);
+        opened.conn_conf->sampling_method = QStringLiteral("TOP");
+        opened.conn_conf->sample_size = 50;
+        // As a worker's step list or a worksheet file gives it back: the dict without secrets.
+        const ConnConfPtr read_again =
+            held ? opened.conn_conf->clone() : ConnConfFactory::from_dict(opened.conn_conf->to_dict(SecretPolicy::Omit));
+        QCOMPARE(read_again->defined_conn_uuid, own);
+        if (change == QLatin1String("delete")) {
+            QVERIFY(p->delete_conn(own).success);
+        } else if (change == QLatin1String("edit")) {
+            auto pw = std::static_pointer_cast<RelationalConnConf>(saved.item->conn_conf->clone());
+            pw->password = QStringLiteral("pg-Edited-7170");
+            QVERIFY(p->update(own, saved.item->name, pw, {}, true).success);
+        } else if (change == QLatin1String("forget")) {
+            secret_store_glbl().remove(stored_conf(p->store_path(), own).value(QStringLiteral("password")).toString());
+        } else if (change == QLatin1String("elsewhere")) {
+            auto moved = std::static_pointer_cast<RelationalConnConf>(saved.item->conn_conf->clone());
+            moved->host = QStringLiteral("other.internal");
+            QVERIFY(p->update(own, saved.item->name, moved, {}, true).success);
+        }
+        m_log.mark();
+        const ConnConfResult r = resolve_secrets(*read_again, p->region());
+        if (!error.isEmpty()) {
+            QVERIFY(r.op_result.error);
+            QVERIFY(r.op_result.user_error);
+            QCOMPARE(r.op_result.msg, std::optional(error));
+            return;
+        }
+        QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+        QVERIFY(r.conn_conf);
+        QCOMPARE(secret_values(*r.conn_conf), secrets);
+        // What the source reads and how, and the connection it names, stay its own.
+        QCOMPARE(r.conn_conf->to_dict(SecretPolicy::Omit), read_again->to_dict(SecretPolicy::Omit));
+        for (const QString& secret : secrets)
+            if (!secret.isEmpty()) QVERIFY(!m_log.since_mark().contains(secret));
+    }
+
+    // A worksheet file of the previous version names no saved connection: its source is matched by server,
+    // database and user as before, and an older reader's dict reads the same with the key added.
+    void source_from_an_older_file_is_matched_data() {
+        QTest::addColumn<QString>("second_password");  // empty: one saved connection of that source
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one connection of that source") << QString() << QStringLiteral("pg-Saved-8180") << QString();
+        QTest::newRow("two look-alikes that differ")
+            << QStringLiteral("pg-Other-9190") << QString()
+            << QStringLiteral("The saved connections Warehouse, Copy read PostgreSQL shop on db.internal with different "
+                              "credentials; delete or correct the stale one, or open the worksheet again from its connection");
+    }
+    void source_from_an_older_file_is_matched() {
+        QFETCH(QString, second_password);
+        QFETCH(QString, secret);
+        QFETCH(QString, error);
+        auto p = fresh_provider();
+        QVERIFY(p->create(QStringLiteral("Warehouse"), pg_conf(QStringLiteral("pg-Saved-8180")), {}, true).op_result.success);
+        if (!second_password.isEmpty())
+            QVERIFY(p->create(QStringLiteral("Copy"), pg_conf(second_password), {}, true).op_result.success);
+        // A LOAD step as the previous version wrote it into a worksheet file.
+        const QByteArray old_step = R"({"step_type": "LOAD", "run_on_node": false, "step_params": {"CONN_CONF": {
+            "conn_type": "POSTGRESQL", "host": "db.internal", "port": 5433, "database": "shop", "user": "reader",
+            "schema": "", "options": "", "sql_query": "SELECT * FROM items", "target_table_name": "",
+            "ws_uuid": "7b0c2f5e-1111-4222-8333-944455556666", "sampling_method": "TOP", "sample_size": 50}}})";
+        const Step step = Step::from_dict(QJsonDocument::fromJson(old_step).object());
+        const ConnConfPtr source = step.conn_conf();
+        QVERIFY(source);
+        QVERIFY(source->defined_conn_uuid.isEmpty());
+        const ConnConfResult r = resolve_secrets(*source, p->region());
+        if (!error.isEmpty()) {
+            QVERIFY(r.op_result.user_error);
+            QCOMPARE(r.op_result.msg, std::optional(error));
+        } else {
+            QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+            QCOMPARE(secret_values(*r.conn_conf), QStringList{secret});
+            QCOMPARE(r.conn_conf->to_dict(SecretPolicy::Omit), source->to_dict(SecretPolicy::Omit));
+        }
+        // This version's dict, the connection named, is the same source to a reader that knows no such key.
+        ConnConfPtr named = source->clone();
+        named->defined_conn_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QJsonObject dict = named->to_dict(SecretPolicy::Omit);
+        QVERIFY(dict.contains(QStringLiteral("defined_conn_uuid")));
+        const ConnConfPtr read = ConnConfFactory::from_dict(dict);
+        QCOMPARE(read->defined_conn_uuid, named->defined_conn_uuid);
+        dict.remove(QStringLiteral("defined_conn_uuid"));
+        QCOMPARE(dict, source->to_dict(SecretPolicy::Omit));
+    }
+
+    // A worksheet's load step as its worker gives it back (after an export or a worker-only step) holds no secret:
+    // it takes the secrets and the connection of the source the worksheet holds, and only of that source.
+    void source_back_from_a_worker_keeps_what_it_held_data() {
+        QTest::addColumn<ConnConfPtr>("held");
+        QTest::addColumn<ConnConfPtr>("back");
+        QTest::addColumn<QStringList>("secrets");  // empty: nothing taken
+        const auto named = [](ConnConfPtr c, const QString& id) {
+            c->defined_conn_uuid = id;
+            return c;
+        };
+        const QString id = QStringLiteral("0d4f7a52-7d8e-4b7a-9f53-2f7c3c1e7b10");
+        const QString good = QStringLiteral("pg-Good-6160");
+        QTest::newRow("same source, the id kept") << named(pg_conf(good), id) << named(without_secrets(pg_conf(good)), id)
+                                                  << QStringList{good};
+        QTest::newRow("same source, an agent that drops the id")
+            << named(pg_conf(good), id) << without_secrets(pg_conf(good)) << QStringList{good};
+        QTest::newRow("an older source naming none") << pg_conf(good) << without_secrets(pg_conf(good)) << QStringList{good};
+        auto other_user = std::static_pointer_cast<RelationalConnConf>(without_secrets(pg_conf(good)));
+        other_user->user = QStringLiteral("writer");
+        QTest::newRow("another user") << named(pg_conf(good), id) << ConnConfPtr(other_user) << QStringList{};
+        QTest::newRow("another saved connection")
+            << named(pg_conf(good), id) << named(without_secrets(pg_conf(good)), QStringLiteral("9a1c0f6e-0000-4000-8000-000000000001"))
+            << QStringList{};
+        QTest::newRow("secrets of its own") << named(pg_conf(good), id) << named(pg_conf(QStringLiteral("pg-Other-1")), id)
+                                            << QStringList{};
+        QTest::newRow("bucket") << named(s3_conf(QStringLiteral("s3-Mine-2"), QStringLiteral("s3-Token-2")), id)
+                                << named(without_secrets(s3_conf(QStringLiteral("x"), QStringLiteral("y"))), id)
+                                << QStringList{QStringLiteral("s3-Mine-2"), QStringLiteral("s3-Token-2")};
+    }
+    void source_back_from_a_worker_keeps_what_it_held() {
+        QFETCH(ConnConfPtr, held);
+        QFETCH(ConnConfPtr, back);
+        QFETCH(QStringList, secrets);
+        const ConnConfPtr kept = with_held_secrets(*back, *held);
+        if (secrets.isEmpty()) {
+            QVERIFY(!kept);
+            return;
+        }
+        QVERIFY(kept);
+        QCOMPARE(secret_values(*kept), secrets);
+        QCOMPARE(kept->defined_conn_uuid, held->defined_conn_uuid);
+        QJsonObject expected = back->to_dict(SecretPolicy::Omit);
+        if (!held->defined_conn_uuid.isEmpty()) expected.insert(QStringLiteral("defined_conn_uuid"), held->defined_conn_uuid);
+        QCOMPARE(kept->to_dict(SecretPolicy::Omit), expected);
     }
 
     void damaged_store_not_overwritten_data() {

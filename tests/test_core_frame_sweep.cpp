@@ -1,6 +1,7 @@
 // Frame files a crashed process left in the frames folder go when the engine opens; files another process's
 // engine holds open, files just made, and anything that is not a frame file stay. The private copies of a load
-// killed mid-way go at the next start; those of a load still running in another process stay.
+// killed mid-way go at the next start; those of a load still running in another process stay. Every folder of the
+// core's tmp folder that no live process holds goes at a start, whatever its name.
 #include "frame/frame_files.h"
 #include "test_common.h"
 #include "vantoracore/conn_conf.h"
@@ -17,8 +18,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <tuple>
 #include <cstdio>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using namespace vantoracore;
@@ -265,7 +268,115 @@ private Q_SLOTS:
         AtomicFile::sweep_stale();
         QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("-Ab12Cd")));
         QVERIFY(QFileInfo::exists(tmp + QStringLiteral("-Fresh1")));
-        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("-notours")));
+        // Not named as those versions named theirs, and held by no one: nobody's.
+        QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("-notours")));
+        QVERIFY(QDir(tmp + QStringLiteral("-Fresh1")).removeRecursively());
+    }
+
+    // A start removes every folder of this version's in the tmp folder that no live process holds, whatever its name, without
+    // following a link inside it or stopping at what a program made unwritable; a folder another process holds
+    // (alone, or shared as the engine's spill folders are) stays until that process ends.
+    void folders_nobody_holds_go_whatever_their_name() {
+        const QString tmp = CoreDef::TEMP_FOLDER();
+        const QString outside = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(write(outside + QStringLiteral("/keep.txt")));
+        const QStringList left = {QStringLiteral("session-7"), QStringLiteral("staging-py-0123456789ab"), QStringLiteral("duckdb"),
+                                  QStringLiteral(".hidden"), QStringLiteral("anything at all")};
+        for (const QString& name : left) {
+            const QString d = tmp + QLatin1Char('/') + name;
+            // Made and held as this version makes its folders, then let go as a kill lets them go.
+            { const HeldFolder made(d, false, true); }
+            QVERIFY(QDir().mkpath(d + QStringLiteral("/deep/er")));
+            QVERIFY(write(d + QStringLiteral("/deep/er/f")));
+            QVERIFY(QFile::link(outside, d + QStringLiteral("/out")));
+            QVERIFY(QFile::link(outside + QStringLiteral("/keep.txt"), d + QStringLiteral("/deep/keep.txt")));
+            QCOMPARE(::chmod(QFile::encodeName(d + QStringLiteral("/deep/er")).constData(), 0500), 0);
+            QCOMPARE(::chmod(QFile::encodeName(d + QStringLiteral("/deep")).constData(), 0), 0);
+        }
+        QProcess alone, shared;
+        for (auto [child, name, mode] : {std::tuple{&alone, "held-alone", "alone"}, std::tuple{&shared, "held-shared", "shared"}}) {
+            child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-folder"), tmp + QLatin1Char('/') + QLatin1String(name), QLatin1String(mode)});
+            QVERIFY(child->waitForStarted(vnt_test::ms(30000)));
+            QVERIFY2(child->waitForReadyRead(vnt_test::ms(60000)), child->readAllStandardError().constData());
+            QCOMPARE(child->readLine().trimmed(), QByteArray("held"));
+            QVERIFY(write(tmp + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/f")));
+        }
+        AtomicFile::sweep_stale();
+        for (const QString& name : left) QVERIFY2(!QFileInfo::exists(tmp + QLatin1Char('/') + name), qPrintable(name));
+        QVERIFY(QFile::exists(outside + QStringLiteral("/keep.txt")));
+        QVERIFY(QFile::exists(tmp + QStringLiteral("/held-alone/f")));
+        QVERIFY(QFile::exists(tmp + QStringLiteral("/held-shared/f")));
+        // This process shares the shared one too: it stays while either holds it.
+        HeldFolder::hold_for_process(tmp + QStringLiteral("/held-shared"));
+        for (QProcess* child : {&alone, &shared}) {
+            child->kill();
+            QVERIFY(child->waitForFinished(vnt_test::ms(30000)));
+        }
+        AtomicFile::sweep_stale();
+        QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/held-alone")));
+        QVERIFY(QFile::exists(tmp + QStringLiteral("/held-shared/f")));
+    }
+
+    // The standing folders earlier versions used held no lock and carry no mark: one may be in use by such a
+    // version still running, so it goes only once a day old. One this version made carries its mark and goes as
+    // soon as nobody holds it (a kill leaves nothing past the next start).
+    void standing_folders_of_earlier_versions_go_when_old_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("made_here");
+        QTest::addColumn<bool>("day_old");
+        QTest::addColumn<bool>("kept");
+        for (const char* name : {"duckdb", "duckdb-frames", "blobs-agent"}) {
+            QTest::addRow("%s of this version, left by a kill", name) << QString::fromLatin1(name) << true << false << false;
+            QTest::addRow("%s of an earlier version, fresh", name) << QString::fromLatin1(name) << false << false << true;
+            QTest::addRow("%s of an earlier version, a day old", name) << QString::fromLatin1(name) << false << true << false;
+        }
+    }
+    void standing_folders_of_earlier_versions_go_when_old() {
+        QFETCH(QString, name);
+        QFETCH(bool, made_here);
+        QFETCH(bool, day_old);
+        QFETCH(bool, kept);
+        const QString d = CoreDef::TEMP_FOLDER() + QLatin1Char('/') + name;
+        QVERIFY(!QFileInfo::exists(d));
+        if (made_here) {
+            const HeldFolder made(d, true, true);
+        } else {
+            QVERIFY(QDir().mkpath(d));
+        }
+        QVERIFY(write(d + QStringLiteral("/f_0123.duckdb")));
+        if (day_old) {
+            struct timeval tv[2];
+            ::gettimeofday(&tv[0], nullptr);
+            tv[0].tv_sec -= 2 * 24 * 3600;
+            tv[1] = tv[0];
+            QCOMPARE(::utimes(QFile::encodeName(d).constData(), tv), 0);
+        }
+        AtomicFile::sweep_stale();
+        QCOMPARE(QFile::exists(d + QStringLiteral("/f_0123.duckdb")), kept);
+        QCOMPARE(QFileInfo::exists(d), kept);
+        QVERIFY(!QFileInfo::exists(d) || QDir(d).removeRecursively());
+    }
+
+    // Staging folders go with their owner on every way out, what a program made unwritable inside too; a link
+    // inside goes, not what it names.
+    void a_staging_folder_goes_with_its_owner() {
+        const QString outside = m_dir.filePath(QStringLiteral("outside-staging"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(write(outside + QStringLiteral("/keep.txt")));
+        QString path;
+        {
+            const StagingDir dir(QStringLiteral("py"));
+            path = dir.path();
+            QVERIFY(QDir().mkpath(dir.file_path(QStringLiteral("home/x"))));
+            QVERIFY(write(dir.file_path(QStringLiteral("home/x/f"))));
+            QVERIFY(QFile::link(outside, dir.file_path(QStringLiteral("home/out"))));
+            QCOMPARE(::chmod(QFile::encodeName(dir.file_path(QStringLiteral("home"))).constData(), 0), 0);
+            AtomicFile::sweep_stale();  // held: another start's sweep leaves it
+            QVERIFY(QFile::exists(dir.file_path(QStringLiteral("home/x/f"))));
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFile::exists(outside + QStringLiteral("/keep.txt")));
     }
 };
 
@@ -284,6 +395,20 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         try {
             return load_and_wait(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
+    if (argc == 4 && QByteArray(argv[1]) == "--hold-folder") {
+        QCoreApplication app(argc, argv);
+        try {
+            const HeldFolder held(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "shared", true);
+            std::puts("held");
+            std::fflush(stdout);
+            while (std::getchar() != EOF) {
+            }
+            return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 2;

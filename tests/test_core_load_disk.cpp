@@ -328,8 +328,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("after_create");
         QTest::newRow("CSV, while made") << QStringLiteral("stop.csv") << big_select(kRows) << false;
         QTest::newRow("JSON, while made") << QStringLiteral("stop.json") << big_select(kRows) << false;
-        // DECIMAL is brought to DOUBLE once the table is there.
-        QTest::newRow("Parquet, its type change")
+        // Stopped once the table is in its file (its decimal's digits counted, the frame made).
+        QTest::newRow("Parquet, once made")
             << QStringLiteral("stop.parquet") << QStringLiteral("SELECT i AS n, CAST(i / 8 AS DECIMAL(18, 3)) AS m, 'v' || (i % 1000) AS t FROM range(%1) r(i)").arg(kRows)
             << true;
     }

@@ -360,7 +360,7 @@ private Q_SLOTS:
                                                         "'TMPDIR']\nHaswell 512\n")),
                  qPrintable(second.console));
         // The exchange folder is removed afterwards.
-        QVERIFY(QDir(CoreDef::TEMP_FOLDER()).entryList({QStringLiteral("py-*")}, QDir::Dirs).isEmpty());
+        QVERIFY(QDir(CoreDef::TEMP_FOLDER()).entryList({QStringLiteral("staging-py-*")}, QDir::Dirs).isEmpty());
     }
 
     // Whatever way the job ends, no process the code started is left: checked through /proc.

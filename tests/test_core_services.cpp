@@ -34,6 +34,11 @@
 #include <ctime>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
 using namespace vantoracore;
 
 namespace {
@@ -221,6 +226,138 @@ Ending ending_within(int fd, int limit_ms) {
 }
 
 int status_of(const QByteArray& answer) { return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0; }
+
+// Reads until one whole answer (its head and Content-Length bytes) has come, the connection ends or the limit passes.
+Ending answer_within(int fd, int limit_ms) {
+    Ending e;
+    QElapsedTimer t;
+    t.start();
+    while (true) {
+        read_ending(fd, e);
+        const qsizetype head = e.got.indexOf("\r\n\r\n");
+        if (head >= 0) {
+            const QByteArray lower = e.got.left(head).toLower();
+            const qsizetype at = lower.indexOf("content-length:");
+            const qsizetype length = at < 0 ? 0 : lower.mid(at + 15, lower.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            if (e.got.size() >= head + 4 + length) return e;
+        }
+        if (e.kind != Ending::Open || t.elapsed() >= limit_ms) return e;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+}
+
+// A loopback service on its own thread, standing for a worker's service that goes while requests arrive: it
+// answers each request (keeping the connection), except those whose number (0, 1, ... over all connections) is
+// in `dropped`, whose connection it ends unanswered as it reads them: closed, reset, or closed with its listener
+// too, listening again on the same port `back_after_ms` later (a service that went and came back).
+class ForgetfulService {
+public:
+    enum class Drop { Close, Reset, Go };
+    ForgetfulService(std::set<int> dropped, Drop how, int back_after_ms = 0)
+        : m_dropped(std::move(dropped)), m_how(how), m_back_after_ms(back_after_ms) {
+        m_listener = listen_on(0);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ForgetfulService() {
+        m_stop = true;
+        m_thread.join();
+        if (m_listener >= 0) ::close(m_listener);
+        for (auto& [fd, buffer] : m_connections) ::close(fd);
+    }
+    quint16 port() const { return m_port; }
+    // The first line of each request read, in order.
+    QList<QByteArray> seen() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    static int listen_on(quint16 port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void run() {
+        QElapsedTimer gone;
+        while (!m_stop) {
+            if (m_listener < 0 && gone.isValid() && gone.elapsed() >= m_back_after_ms) m_listener = listen_on(m_port);
+            std::vector<pollfd> fds;
+            if (m_listener >= 0) fds.push_back({m_listener, POLLIN, 0});
+            for (auto& [fd, buffer] : m_connections) fds.push_back({fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 20);
+            for (const pollfd& p : fds) {
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (p.fd == m_listener) {
+                    const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) m_connections[c];
+                    continue;
+                }
+                char buf[4096];
+                const ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) {
+                    ::close(p.fd);
+                    m_connections.erase(p.fd);
+                    continue;
+                }
+                QByteArray& buffer = m_connections[p.fd];
+                buffer.append(buf, n);
+                const qsizetype head = buffer.indexOf("\r\n\r\n");
+                if (head < 0) continue;
+                const QByteArray line = buffer.left(buffer.indexOf("\r\n"));
+                buffer.remove(0, head + 4);
+                int number = 0;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    number = static_cast<int>(m_seen.size());
+                    m_seen << line;
+                }
+                if (!m_dropped.count(number)) {
+                    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(line.size()) + "\r\n\r\n" + line;
+                    ::send(p.fd, answer.constData(), answer.size(), MSG_NOSIGNAL);
+                    continue;
+                }
+                if (m_how == Drop::Reset) {
+                    const linger now{1, 0};
+                    ::setsockopt(p.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                }
+                if (m_how == Drop::Go && m_listener >= 0) {
+                    ::close(m_listener);
+                    m_listener = -1;
+                    gone.start();
+                }
+                ::close(p.fd);
+                m_connections.erase(p.fd);
+                break;  // the connections changed under this round
+            }
+        }
+    }
+
+    std::set<int> m_dropped;
+    Drop m_how;
+    int m_back_after_ms;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::map<int, QByteArray> m_connections;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_seen;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -645,6 +782,77 @@ private Q_SLOTS:
         // rightly have ended it as silent): answered.
         if (silent_for < 1000) QCOMPARE(status_of(f.got), 200);
         else QVERIFY(f.got.isEmpty() || status_of(f.got) == 200);
+    }
+
+    // A request its service ended the connection on before answering (the service went, or closed the connection
+    // as the request came): one that only asks for something is sent again, on its fresh connection or on one kept
+    // alive after an earlier answer, and its client gets the answer on the connection it sent it on (a browser
+    // sends such a request again only in some cases, and then the engine may refuse the answer). One that changes
+    // something is not sent again: its client sees the end, as it would without the tunnel. A service that never
+    // answers gets the request a few times only.
+    void an_unanswered_request_is_sent_again_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("drop");
+        QTest::addColumn<bool>("kept_alive");
+        QTest::addColumn<bool>("never");
+        QTest::addColumn<bool>("sent_again");
+        using D = ForgetfulService::Drop;
+        QTest::newRow("get, closed") << QByteArray("GET") << int(D::Close) << false << false << true;
+        QTest::newRow("get, reset") << QByteArray("GET") << int(D::Reset) << false << false << true;
+        QTest::newRow("get, service gone a while") << QByteArray("GET") << int(D::Go) << false << false << true;
+        QTest::newRow("get on a kept-alive connection") << QByteArray("GET") << int(D::Close) << true << false << true;
+        QTest::newRow("head, reset") << QByteArray("HEAD") << int(D::Reset) << false << false << true;
+        QTest::newRow("options, kept alive, gone") << QByteArray("OPTIONS") << int(D::Go) << true << false << true;
+        QTest::newRow("post") << QByteArray("POST") << int(D::Close) << false << false << false;
+        QTest::newRow("put, kept alive, reset") << QByteArray("PUT") << int(D::Reset) << true << false << false;
+        QTest::newRow("get, never answered") << QByteArray("GET") << int(D::Close) << false << true << false;
+    }
+    void an_unanswered_request_is_sent_again() {
+        QFETCH(QByteArray, method);
+        QFETCH(int, drop);
+        QFETCH(bool, kept_alive);
+        QFETCH(bool, never);
+        QFETCH(bool, sent_again);
+        // The request that goes unanswered: the first, or the second on a connection that answered one.
+        const int lost = kept_alive ? 1 : 0;
+        std::set<int> dropped{lost};
+        if (never)
+            for (int i = lost; i < 64; ++i) dropped.insert(i);
+        ForgetfulService service(dropped, static_cast<ForgetfulService::Drop>(drop), 1000);
+        const QString instance = QStringLiteral("forgetful-node");
+        const auto port = tunnels->open_tunnel(instance, QStringLiteral("jupyter_lab"), QStringLiteral("127.0.0.1"), service.port());
+        QVERIFY(port);
+        auto close_tunnel = qScopeGuard([&] { tunnels->disconnect_all_tcp_tunnels(instance); });
+        const int fd = raw_connect(*port);
+        QVERIFY(fd >= 0);
+        auto close_fd = qScopeGuard([&] { ::close(fd); });
+        const auto request = [](const QByteArray& m, const QByteArray& path) {
+            return m + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+        };
+        if (kept_alive) {
+            const QByteArray first = request("GET", "/first");
+            QCOMPARE(::send(fd, first.constData(), first.size(), MSG_NOSIGNAL), first.size());
+            const Ending e = answer_within(fd, vnt_test::ms(10000));
+            QCOMPARE(e.kind, Ending::Open);
+            QCOMPARE(status_of(e.got), 200);
+        }
+        const QByteArray asked = request(method, "/asked");
+        QCOMPARE(::send(fd, asked.constData(), asked.size(), MSG_NOSIGNAL), asked.size());
+        const Ending e = answer_within(fd, vnt_test::ms(20000));
+        const QByteArray line = method + " /asked HTTP/1.1";
+        const QList<QByteArray> seen = service.seen();
+        const qsizetype times = seen.count(line);
+        if (sent_again) {
+            QCOMPARE(e.kind, Ending::Open);  // answered on its own connection, which stays
+            QCOMPARE(status_of(e.got), 200);
+            QVERIFY2(e.got.endsWith(line), e.got.constData());
+            QCOMPARE(times, 2);
+        } else {
+            QCOMPARE(e.kind, Ending::Fin);
+            QVERIFY2(e.got.isEmpty(), e.got.constData());
+            if (never) QVERIFY2(times > 1 && times < 10, QByteArray::number(times).constData());
+            else QCOMPARE(times, 1);
+        }
     }
 
     void the_notebook_asks_for_its_token_on_every_node() {

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <tuple>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <limits>
@@ -54,6 +55,25 @@ void write_file(const QString& path, const QByteArray& data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
+}
+
+// One column of a text file as pandas reads it (tests/fixtures/times_pandas_dump.py): the count and least of
+// its values finer than a microsecond, then each value cut to the microsecond; empty when pandas failed.
+QStringList pandas_times(const QString& path, const QString& kind, const QString& column) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {vnt_test::fixture(QStringLiteral("times_pandas_dump.py")), path, kind, column});
+    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("pandas failed: %s", p.readAllStandardError().constData());
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+}
+
+QStringList column_texts(const DataFrame& df, const QString& column) {
+    QStringList out;
+    const int c = static_cast<int>(df.columns().indexOf(column));
+    for (qint64 r = 0; r < df.row_count(); ++r) out << df.value_text(r, c);
+    return out;
 }
 
 }  // namespace
@@ -312,6 +332,100 @@ private Q_SLOTS:
         QVERIFY2(done.back().success, qPrintable(done.back().msg.value_or("") + " | " + done.back().details.value_or("")));
         QCOMPARE(vnt_test::dump(m.ws()->df()), QStringLiteral("g:object | d0_sum:int64 | d10_sum:float64\n"
                                                               "a | 9000000000000000001 | 3.75\nb | 7 | -0.125"));
+    }
+
+    // Times finer than a microsecond (the frame's unit) load cut to it, each such column told with its count and
+    // its least value, as pandas counts them; the values equal pandas' cut to the microsecond. A Parquet file
+    // is made from the CSV's text (TIMESTAMP_NS), so pandas reads the same values from the CSV.
+    void finer_times_are_told_data() {
+        QTest::addColumn<QString>("kind");  // csv, parquet (made from the CSV text) or json (lines)
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("dtype");
+        QByteArray nine = "at,n\n2020-01-01 00:00:00.000000997,1\n2021-06-30 12:34:56.123456789,2\n,3\n2020-01-01 00:00:02.250000000,4\n";
+        // Far past the sniffer's sample, and with a microsecond-only form before it.
+        QByteArray late = "at,n\n";
+        for (int i = 0; i < 30000; ++i) late += "2022-03-04 05:06:" + QByteArray::number(10 + i % 50) + ".123456,1\n";
+        late += "2022-03-04 05:06:07.123456001,2\n";
+        QTest::newRow("nine digits csv") << "csv" << nine << "datetime64[ns]";
+        QTest::newRow("a nine-digit time past the sample csv") << "csv" << late << "datetime64[ns]";
+        // Not UTF-8: the bytes are searched on their own, not in the encoding check's reading.
+        QTest::newRow("nine digits windows-1252 csv")
+            << "csv" << QByteArray("at,w\n2020-01-01 00:00:00.000000997,caf\xe9\n2020-01-01 00:00:01,x\n") << "datetime64[ns]";
+        QTest::newRow("zeros past the sixth digit csv")
+            << "csv" << QByteArray("at,n\n2020-01-01 00:00:00.123456000,1\n2020-01-01 00:00:01.5,2\n") << "datetime64[ns]";
+        QTest::newRow("microseconds csv") << "csv" << QByteArray("at,n\n2020-01-01 00:00:00.123456,1\n2020-01-01 00:00:01,2\n") << "datetime64[ns]";
+        QTest::newRow("TIMESTAMP_NS parquet") << "parquet" << nine << "datetime64[ns]";
+        // read_json keeps a nine-digit time as its text, as pandas does for a column not named as a date.
+        QTest::newRow("nine digits json lines")
+            << "json" << QByteArray("{\"at\": \"2020-01-01 00:00:00.000000997\", \"n\": 1}\n{\"at\": \"2021-06-30 12:34:56.123456789\", \"n\": 2}\n")
+            << "object";
+    }
+
+    void finer_times_are_told() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, dtype);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+        const QString source = tmp(name + (kind == QLatin1String("json") ? QStringLiteral(".json") : QStringLiteral(".csv")));
+        write_file(source, text);
+        QString path = source;
+        if (kind == QLatin1String("parquet")) {
+            path = tmp(name + QStringLiteral(".parquet"));
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT * FROM read_csv(%1, types={'at': 'TIMESTAMP_NS'})) TO %2 (FORMAT parquet)")
+                               .arg(sql::literal(source), sql::literal(path)),
+                           {}});
+        }
+        const QStringList pandas = pandas_times(source, kind == QLatin1String("json") ? kind : QStringLiteral("csv"), QStringLiteral("at"));
+        QVERIFY(!pandas.isEmpty());
+        const qint64 finer = pandas[0].section(u'|', 0, 0).toLongLong();
+        const QString least = pandas[0].section(u'|', 1);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.dtype_name(0), dtype);
+        QCOMPARE(column_texts(df, QStringLiteral("at")), pandas.mid(1));
+        QStringList told;
+        for (const ActivityLog& a : m.ws()->activity_log_list())
+            if (a.activity_text.contains(QStringLiteral("finer than a microsecond"))) told << a.activity_text;
+        if (finer == 0) {
+            QVERIFY2(told.isEmpty(), qPrintable(told.join(u'\n')));
+        } else {
+            QCOMPARE(told.size(), qsizetype(1));
+            QVERIFY2(told[0].startsWith(QStringLiteral("Column at holds times finer than a microsecond (%1 %2, such as %3)")
+                                            .arg(finer)
+                                            .arg(finer == 1 ? QStringLiteral("value") : QStringLiteral("values"), least)),
+                     qPrintable(told[0]));
+        }
+    }
+
+    // The casts a Parquet file's columns need are made in its create: the columns keep their order and names, a
+    // whole decimal past the signed range takes the create a second time (its range read from the file), and
+    // only that column is told.
+    void parquet_casts_in_the_create() {
+        const QString path = tmp(QStringLiteral("casts.parquet"));
+        {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT i::DECIMAL(38,0) AS \"small id\", 'k' || i AS k, "
+                                          "(18446744073709551615 - i)::DECIMAL(38,0) AS big, (i * 0.25)::DECIMAL(20,2) AS price, "
+                                          "make_timestamp(2024, 1, 2, 3, 4, i + 0.5)::TIMESTAMP_MS AS at_ms, i::DECIMAL(9,0) AS narrow "
+                                          "FROM range(3) t(i)) TO %1 (FORMAT parquet)")
+                               .arg(sql::literal(path)),
+                           {}});
+        }
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.columns(), (QStringList{"small id", "k", "big", "price", "at_ms", "narrow"}));
+        QCOMPARE(dtypes(df), (QStringList{"int64", "object", "uint64", "float64", "datetime64[ns]", "int64"}));
+        QCOMPARE(row_texts(df, 2), (QStringList{"2", "k2", "18446744073709551613", "0.5", "2024-01-02 03:04:02.500000", "2"}));
+        QStringList log;
+        for (const ActivityLog& a : m.ws()->activity_log_list())
+            if (a.activity_text.startsWith(QStringLiteral("Column "))) log << a.activity_text;
+        QCOMPARE(log, QStringList{QStringLiteral("Column big (DECIMAL(38,0)) holds whole numbers above the 64-bit integers' range: "
+                                                 "read as unsigned 64-bit integers.")});
     }
 
     // The word None is a missing value, as pandas 2 reads it; where a file holds it, the activity log says so.

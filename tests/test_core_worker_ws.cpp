@@ -18,7 +18,9 @@
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/export_request.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/init.h"
+#include "vantoracore/sql.h"
 #include "vantoracore/worksheet.h"
 
 #include <QCryptographicHash>
@@ -454,6 +456,46 @@ private Q_SLOTS:
                                                                       << 3000LL << "0";
         QTest::newRow("all with the preview's rows") << "All" << 10000.0 << "All" << preview << none << 25000LL << 25000LL
                                                      << "0";
+    }
+    // What a worker's read tells (a decimal widened, times cut to the microsecond) reaches this worksheet's
+    // activity log, with the values the same read gives locally.
+    void a_worker_load_tells_what_its_read_told_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("make");  // SQL of the Parquet file's rows, or the CSV text
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("parquet") << "parquet"
+                                 << "SELECT 18446744073709551615::DECIMAL(38,0) AS big, '2020-01-01 00:00:00.000000997'::TIMESTAMP_NS AS at"
+                                 << QStringList{QStringLiteral("Column big (DECIMAL(38,0)) holds whole numbers above the 64-bit integers' range"),
+                                                QStringLiteral("Column at holds times finer than a microsecond (1 value, such as 2020-01-01 00:00:00.000000997)")};
+        QTest::newRow("csv") << "csv" << "big,at\n1,2020-01-01 00:00:00.000000997\n"
+                             << QStringList{QStringLiteral("Column at holds times finer than a microsecond (1 value, such as 2020-01-01 00:00:00.000000997)")};
+    }
+    void a_worker_load_tells_what_its_read_told() {
+        QFETCH(QString, suffix);
+        QFETCH(QString, make);
+        QFETCH(QStringList, notices);
+        const QString node_path = kHome + QStringLiteral("/data/told.") + suffix;
+        const QString local = workers.home_of(node) + QStringLiteral("/data/told.") + suffix;
+        QDir().mkpath(QFileInfo(local).absolutePath());
+        if (suffix == QLatin1String("parquet")) {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT parquet)").arg(make, sql::literal(local)), {}});
+        } else {
+            QVERIFY(vnt_test::put_worker_file(node, node_path, make.toUtf8()));
+        }
+        WorksheetManager here({}, sampling("All"));
+        QVERIFY(here.load({std::make_shared<LocalFileConnConf>(local), std::nullopt}).success);
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(node_path));
+        QVERIFY(wsm);
+        QCOMPARE(dump(wsm->ws()->df()), dump(here.ws()->df()));
+        for (const WorksheetManager* m : {wsm.get(), &here}) {
+            QStringList told;
+            for (const ActivityLog& a : m->ws()->activity_log_list())
+                if (a.activity_text.startsWith(QStringLiteral("Column "))) told << a.activity_text;
+            QCOMPARE(told.size(), notices.size());
+            for (qsizetype i = 0; i < notices.size(); ++i) QVERIFY2(told[i].startsWith(notices[i]), qPrintable(told[i]));
+        }
+        wsm->delete_();
     }
     void worker_bound_load() {
         QFETCH(QString, technique);

@@ -372,7 +372,11 @@ private Q_SLOTS:
 
         // Its own copy of the configuration: what a kind writes into it never reaches the defined connection.
         QVERIFY(f.conn_conf && f.conn_conf != conn->conn_conf);
-        QVERIFY(*f.conn_conf == *conn->conn_conf);
+        // It names the saved connection it was read through; the rest is the connection's own.
+        QCOMPARE(f.conn_conf->defined_conn_uuid, QStringLiteral("conn-uuid-1"));
+        const ConnConfPtr unnamed = f.conn_conf->clone();
+        unnamed->defined_conn_uuid.clear();
+        QVERIFY(*unnamed == *conn->conn_conf);
         std::static_pointer_cast<NodeFileConnConf>(mgr.conn_conf)->file_path = QStringLiteral("/home/ubuntu/b.csv");
         QCOMPARE(std::static_pointer_cast<NodeFileConnConf>(conn->conn_conf)->file_path, QStringLiteral("/home/ubuntu/a.csv"));
 

@@ -926,7 +926,7 @@ private Q_SLOTS:
         QVERIFY(agent);
         const QString home = vnt_test::WorkerFixture::home_of(agent);
         const auto scratch_folders = [&] {
-            return QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("script-*")}, QDir::Dirs | QDir::Hidden);
+            return QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("staging-script-*")}, QDir::Dirs | QDir::Hidden);
         };
         QDir().mkpath(home + QStringLiteral("/k"));
         {
@@ -952,6 +952,88 @@ private Q_SLOTS:
             QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(30)));
         }
         QCOMPARE(scratch_folders(), QStringList());
+    }
+
+    // A code step's staged input goes with a kill of the agent or of the session while the step runs: at the next
+    // start (the agent's, or a new session's), and a second step runs and leaves nothing either.
+    void code_step_folders_do_not_stay_data() {
+        QTest::addColumn<bool>("agent_killed");
+        QTest::newRow("the agent is killed during the step") << true;
+        QTest::newRow("the session is killed during the step") << false;
+    }
+    void code_step_folders_do_not_stay() {
+        QFETCH(bool, agent_killed);
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        const QString tmp = home + QStringLiteral("/.vantora/tmp");
+        const auto code_folders = [&] { return QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); };
+        QDir().mkpath(home + QStringLiteral("/k"));
+        {
+            QFile f(home + QStringLiteral("/k/rows.csv"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray rows("id,v\n");
+            for (int i = 0; i < 20000; ++i) rows += QByteArray::number(i) + ",value-" + QByteArray::number(i) + "\n";
+            QVERIFY(f.write(rows) == rows.size());
+        }
+        const QString pid_file = home + QStringLiteral("/k/py.pid");
+        const auto code_step = [](const QString& code) {
+            return Step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(code)}, {StepParam::CODE_BLOCK_IS_ENCODED, true}});
+        };
+        const auto open_sheet = [&] {
+            auto wsm = std::make_shared<WorksheetManager>(agent);
+            const OPResult loaded = wsm->load({std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/k/rows.csv")), std::nullopt});
+            return loaded.success ? wsm : nullptr;
+        };
+        const QStringList before = code_folders();
+
+        auto first = open_sheet();
+        QVERIFY(first);
+        RunArgs slow;
+        slow.step_list = {code_step(QStringLiteral("import os, time\ndef f(df):\n    open(%1, 'w').write(str(os.getpid()))\n"
+                                                   "    time.sleep(300)\n    return df\n")
+                                        .arg(QLatin1Char('\'') + pid_file + QLatin1Char('\'')))};
+        slow.user_issued = true;
+        QVERIFY(first->run_step_list_on_node(slow).success);
+        QTRY_VERIFY_WITH_TIMEOUT(!pids_in(pid_file).isEmpty(), vnt_test::ms(60000));
+        const qint64 python_pid = pids_in(pid_file).value(0);
+        QStringList staged = code_folders();
+        for (const QString& name : before) staged.removeAll(name);
+        staged.removeIf([](const QString& name) { return !name.startsWith(QLatin1String("staging-py-")); });
+        QCOMPARE(staged.size(), 1);  // the step's input is staged there while it runs
+        const NodeResult stat = cloud_manager_glbl().refresh_node(agent);
+        QVERIFY(stat.node && stat.node->worker_stats.size() == 1);
+        const qint64 session_pid = stat.node->worker_stats.begin()->pid.value_or(0);
+        const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
+        QVERIFY(session_pid > 0 && agent_pid > 0);
+
+        QCOMPARE(::kill(static_cast<pid_t>(agent_killed ? agent_pid : session_pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent_killed ? agent_pid : session_pid, 15000));
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(session_pid, 30000));
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(python_pid, 30000));
+        QVERIFY(QFileInfo(tmp + QLatin1Char('/') + staged.front()).isDir());  // nobody removed it on the way out
+        first.reset();
+
+        // The next start: the agent's after its kill; a new worksheet's session after the session's kill.
+        if (agent_killed) {
+            QVERIFY(local_process_provider().start(agent).success);
+            QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(30)));
+            QVERIFY(!QFileInfo::exists(tmp + QLatin1Char('/') + staged.front()));
+        }
+        auto second = open_sheet();
+        QVERIFY(second);
+        QVERIFY(!QFileInfo::exists(tmp + QLatin1Char('/') + staged.front()));
+        const QStringList issues = run_until_free(*second, {code_step(QStringLiteral("def f(df):\n    return df.head(7)\n"))});
+        QVERIFY2(issues.isEmpty(), qPrintable(issues.join(u'\n')));
+        GetDFRequest all;
+        all.sampling_method = QStringLiteral("All");
+        const DfResult got = second->api_manager().get_df(all, second->webs_client());
+        QVERIFY(got.df);
+        QCOMPARE(got.df->row_count(), qint64(7));
+        QStringList after = code_folders();
+        after.removeIf([](const QString& name) { return !name.startsWith(QLatin1String("staging-py-")); });
+        QCOMPARE(after, QStringList());
+        second->delete_();
     }
 
     // Two uploads of one file: the second is refused while the first runs, and the first arrives whole.
@@ -1015,6 +1097,184 @@ private Q_SLOTS:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), first_bytes);
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/two/up.bin.part")));
+    }
+
+    // Uploads never leave the home while a process on the worker swaps what their path goes through: a folder on
+    // the way swapped for a link to outside the home, and a named pipe swapped in at the target, back and forth
+    // during the requests. Each upload lands in the home or is refused; nothing arrives outside; the pipe is never
+    // replaced.
+    void uploads_stay_in_the_home_while_their_path_is_swapped_data() {
+        QTest::addColumn<bool>("swap_folder");
+        QTest::newRow("a folder on the way swapped for a link") << true;
+        QTest::newRow("a named pipe swapped in at the target") << false;
+    }
+    void uploads_stay_in_the_home_while_their_path_is_swapped() {
+        QFETCH(bool, swap_folder);
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QTemporaryDir outside_dir;
+        QVERIFY(outside_dir.isValid());
+        const QByteArray outside = QFile::encodeName(outside_dir.path());
+        const QString area = home + (swap_folder ? QStringLiteral("/swap") : QStringLiteral("/pipe"));
+        QVERIFY(QDir(area).removeRecursively() && QDir().mkpath(area + QStringLiteral("/d")));
+        const QByteArray d = QFile::encodeName(area + QStringLiteral("/d")), other = QFile::encodeName(area + QStringLiteral("/other"));
+        // The other name: a link to outside the home, or a named pipe (held by descriptor, so its end is seen).
+        int pipe_fd = -1;
+        if (swap_folder) {
+            QCOMPARE(::symlink(outside.constData(), other.constData()), 0);
+        } else {
+            QCOMPARE(::mkfifo(other.constData(), 0600), 0);
+            pipe_fd = ::open(other.constData(), O_PATH | O_CLOEXEC);
+            QVERIFY(pipe_fd >= 0);
+            QFile old(QFile::decodeName(d + "/t.bin"));
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        }
+        const QByteArray swapped = swap_folder ? d : d + "/t.bin";
+        std::atomic<bool> swapping{true};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (swapping) {
+                if (::renameat2(AT_FDCWD, swapped.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+                std::this_thread::yield();
+            }
+        });
+        auto stop = qScopeGuard([&] {
+            swapping = false;
+            swapper.join();
+        });
+        QTemporaryDir scratch;
+        const auto client = vnt_test::WorkerFixture::client(node);
+        int landed = 0, refused = 0;
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray bytes = "upload " + QByteArray::number(i);
+            QFile chunk(scratch.filePath(QStringLiteral("c")));
+            QVERIFY(chunk.open(QIODevice::WriteOnly | QIODevice::Truncate) && chunk.write(bytes) == bytes.size());
+            chunk.close();
+            PutFileChunkRequest put;
+            put.node_path = kHome + (swap_folder ? QStringLiteral("/swap/d/f%1.bin").arg(i) : QStringLiteral("/pipe/d/t.bin"));
+            put.file_size = bytes.size();
+            put.is_last = true;
+            put.file_digest = vnt_test::file_digest_hex(bytes);
+            put.chunk = Blob{QStringLiteral("chunk"), chunk.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
+            const Response r = client->send(put, std::chrono::seconds(20));
+            r.op_result.success ? ++landed : ++refused;
+        }
+        stop.dismiss();
+        swapping = false;
+        swapper.join();
+        QVERIFY(swaps > 0);
+        QVERIFY(landed > 0);  // the swaps leave room for uploads, which then land in the home
+        // Nothing outside the home: not a file, not a ".part".
+        QCOMPARE(QDir(outside_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+        if (!swap_folder) {
+            struct stat st {};
+            QCOMPARE(::fstat(pipe_fd, &st), 0);
+            ::close(pipe_fd);
+            QVERIFY(S_ISFIFO(st.st_mode));
+            QCOMPARE(st.st_nlink, nlink_t(1));  // still at one of its names: never replaced
+            QVERIFY(refused > 0);
+        }
+        // What a refused upload left: no ".part" anywhere in the area.
+        QDirIterator it(area, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+    }
+
+    // Every other file request stays in the home too while a folder on its path is swapped back and forth for a
+    // link to outside the home: deletes (of files and of folders with what they hold), new folders, listings and
+    // previews. Outside the home nothing is made or removed, and nothing of it is shown.
+    void file_requests_stay_in_the_home_while_their_path_is_swapped_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("delete a file") << "delete";
+        QTest::newRow("delete a folder with what it holds") << "delete-folder";
+        QTest::newRow("create a folder") << "create-folder";
+        QTest::newRow("list a folder") << "list";
+        QTest::newRow("preview a file") << "preview";
+    }
+    void file_requests_stay_in_the_home_while_their_path_is_swapped() {
+        QFETCH(QString, request);
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QTemporaryDir outside_dir;
+        QVERIFY(outside_dir.isValid());
+        const QString outside = outside_dir.path();
+        const QString area = home + QStringLiteral("/swapped");
+        QVERIFY(QDir(area).removeRecursively() && QDir().mkpath(area + QStringLiteral("/d")));
+        constexpr int rounds = 300;
+        const auto write_file = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        // The same names inside and outside: what a request reaches is told by where it acted.
+        const auto fill = [&](const QString& folder, const QByteArray& text) {
+            for (int i = 0; i < rounds; ++i) {
+                const QString name = folder + QStringLiteral("/f%1").arg(i);
+                if (request == QLatin1String("delete-folder")) {
+                    if (!QDir().mkpath(name + QStringLiteral("/in"))) return false;
+                    if (!write_file(name + QStringLiteral("/in/x.csv"), text)) return false;
+                } else if (request == QLatin1String("delete") || request == QLatin1String("preview")) {
+                    if (!write_file(name + QStringLiteral(".csv"), text)) return false;
+                }
+            }
+            return write_file(folder + QStringLiteral("/only-") + QString::fromLatin1(text.left(text.indexOf(','))) + QStringLiteral(".csv"), text);
+        };
+        QVERIFY(fill(area + QStringLiteral("/d"), "inside,b\n1,2\n"));
+        QVERIFY(fill(outside, "outside,b\n3,4\n"));
+        const QStringList outside_before = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QByteArray d = QFile::encodeName(area + QStringLiteral("/d")), other = QFile::encodeName(area + QStringLiteral("/other"));
+        QCOMPARE(::symlink(QFile::encodeName(outside).constData(), other.constData()), 0);
+        std::atomic<bool> swapping{true};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (swapping) {
+                if (::renameat2(AT_FDCWD, d.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+                std::this_thread::yield();
+            }
+        });
+        auto stop = qScopeGuard([&] {
+            swapping = false;
+            swapper.join();
+        });
+        const auto client = vnt_test::WorkerFixture::client(node);
+        int done = 0;
+        QStringList shown_outside;
+        for (int i = 0; i < rounds; ++i) {
+            const QString path = kHome + QStringLiteral("/swapped/d/f%1").arg(i);
+            Response r;
+            if (request == QLatin1String("delete") || request == QLatin1String("delete-folder")) {
+                DeleteKeysRequest del;
+                del.keys = {request == QLatin1String("delete") ? path + QStringLiteral(".csv") : path};
+                del.delete_sub_keys = true;
+                r = client->send(del, std::chrono::seconds(20));
+            } else if (request == QLatin1String("create-folder")) {
+                CreateFolderRequest make;
+                make.full_path = path;
+                r = client->send(make, std::chrono::seconds(20));
+            } else if (request == QLatin1String("list")) {
+                GetObjectStorageMetaRequest list;
+                list.prefix = kHome + QStringLiteral("/swapped/d");
+                r = client->send(list, std::chrono::seconds(20));
+                for (const QJsonValue& m : r.body.value(QStringLiteral("meta_list")).toArray())
+                    if (m.toObject().value(QStringLiteral("name")).toString() == QLatin1String("only-outside.csv")) shown_outside << path;
+            } else {
+                PreviewRequest preview;
+                preview.conn_conf = std::make_shared<NodeFileConnConf>(path + QStringLiteral(".csv"));
+                r = client->send(preview, std::chrono::seconds(20));
+                if (r.body.value(QStringLiteral("csv_str")).toString().contains(QLatin1String("outside"))) shown_outside << path;
+            }
+            if (r.op_result.success) ++done;
+        }
+        stop.dismiss();
+        swapping = false;
+        swapper.join();
+        QVERIFY(swaps > 0);
+        QVERIFY(done > 0);  // the swaps leave room for requests, which then act in the home
+        QCOMPARE(shown_outside, QStringList());
+        // Outside the home, all is as it was: nothing made, nothing removed, what a deleted folder held too.
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), outside_before);
+        if (request == QLatin1String("delete-folder"))
+            for (int i = 0; i < rounds; ++i) QVERIFY(QFile::exists(outside + QStringLiteral("/f%1/in/x.csv").arg(i)));
     }
 
     // A full disk on the worker during an upload is named as such (a 2 MiB tmpfs under the worker's home), and

@@ -6,6 +6,7 @@
 #include "manual_clock.h"
 #include "real_worker.h"
 #include "sheet_fixture.h"
+#include "export_data.h"
 
 #include "base/app_options.h"
 #include "base/app_status.h"
@@ -233,29 +234,32 @@ class TestSheetHeartbeat : public QObject {
     }
     // The database as the explorer hands it on: a saved connection of the worker's region, its password in the
     // secret store (memory only: the suites have no keyring), read back as the connection tree reads it.
-    ConnConfPtr saved_pg_connection(const CloudRegionPtr& region) {
+    ConnConfPtr saved_pg_connection(const CloudRegionPtr& region, const QString& password = {}, QString* saved_uuid = nullptr) {
         auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
         db->host = pg->host();
         db->port = pg->port();
         db->user = pg->user();
-        db->password = pg->password();
+        db->password = password.isEmpty() ? pg->password() : password;
         db->database = pg->database();
         db->sql_query = QStringLiteral("SELECT * FROM orders ORDER BY id");
         DefinedConnectionProvider store(region);
         const IdResult made = store.create(QStringLiteral("Orders db %1").arg(QUuid::createUuid().toString(QUuid::Id128)), db,
                                            QString(), true);
         if (!made.op_result.success) return nullptr;
+        if (saved_uuid) *saved_uuid = made.id;
         for (const DefinedConnection& c : store.get_conn_list().items)
             if (c.uuid == made.id) {
-                ConnConfPtr read = c.conn_conf->clone();
+                const vantoracore::ConnConfResult opened = vantoracore::resolve_secrets(c);
+                if (!opened.op_result.success) return nullptr;
+                ConnConfPtr read = opened.conn_conf;
                 read->sampling_method = QStringLiteral("All");
                 return read;
             }
         return nullptr;
     }
     // A worksheet over the saved database on `node`, loaded, with its heart beat running and one tick pending.
-    WSTab* beating_pg_tab(const CloudNodePtr& node, const QString& name = QStringLiteral("Orders")) {
-        const ConnConfPtr conn = saved_pg_connection(node->region);
+    WSTab* beating_pg_tab(const CloudNodePtr& node, const QString& name = QStringLiteral("Orders"), QString* saved_uuid = nullptr) {
+        const ConnConfPtr conn = saved_pg_connection(node->region, {}, saved_uuid);
         if (!conn) return nullptr;
         WSTab* tab = harness->make_tab(conn, node, name);
         tab->open();
@@ -1030,19 +1034,26 @@ private Q_SLOTS:
 
     // A PostgreSQL worksheet with a password, its connection saved where there is no keyring (the password is
     // held in memory only), on a worker that reboots or whose agent is killed and resumed: it reconnects with the
-    // connection's password (a step run on the worker brought the step list back without it), is named back in
-    // the one ready box, says nothing offline, and Reload works after it.
+    // connection's password (a step run on the worker or an export brought the step list back without it), is
+    // named back in the one ready box, says nothing offline, and Reload works after it. A look-alike saved first
+    // with a stale password (the same server, database and user) lends it nothing, also once the worksheet's own
+    // connection is deleted.
     void a_database_worksheet_comes_back_data() {
         QTest::addColumn<bool>("reboot");  // else the agent is killed (-9), the beats say so, and it is resumed
-        QTest::addColumn<bool>("step_on_worker");
-        QTest::newRow("reboot, loaded") << true << false;
-        QTest::newRow("reboot, after a step on the worker") << true << true;
-        QTest::newRow("kill -9 and resume, loaded") << false << false;
-        QTest::newRow("kill -9 and resume, after a step on the worker") << false << true;
+        QTest::addColumn<QString>("before");  // loaded | step (run on the worker) | export (File > Export Data)
+        QTest::addColumn<QString>("look_alike");  // none | stale (saved first) | own deleted (the stale one left)
+        QTest::newRow("reboot, loaded") << true << "loaded" << "none";
+        QTest::newRow("reboot, after a step on the worker") << true << "step" << "none";
+        QTest::newRow("kill -9 and resume, loaded") << false << "loaded" << "none";
+        QTest::newRow("kill -9 and resume, after a step on the worker") << false << "step" << "none";
+        QTest::newRow("reboot, exported, a stale look-alike") << true << "export" << "stale";
+        QTest::newRow("kill -9 and resume, exported, a stale look-alike") << false << "export" << "stale";
+        QTest::newRow("reboot, exported, its connection deleted, a stale look-alike left") << true << "export" << "own deleted";
     }
     void a_database_worksheet_comes_back() {
         QFETCH(bool, reboot);
-        QFETCH(bool, step_on_worker);
+        QFETCH(QString, before);
+        QFETCH(QString, look_alike);
         QVERIFY2(pg_error().isEmpty(), qPrintable(pg_error()));
         watcher->leave_open = [](const vnt_test::BoxSeen& b) {
             return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
@@ -1056,18 +1067,37 @@ private Q_SLOTS:
         });
         const CloudNodePtr node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Db box"));
         QVERIFY(node && node->ready);
-        WSTab* tab = beating_pg_tab(node);
+        QStringList saved;  // the case's saved connections, deleted at its end
+        const auto drop_saved = qScopeGuard([&saved, &node] {
+            for (const QString& id : saved) DefinedConnectionProvider(node->region).delete_conn(id);
+        });
+        if (look_alike != QLatin1String("none")) {
+            QString stale;
+            QVERIFY(saved_pg_connection(node->region, QStringLiteral("not-the-password-7031"), &stale));
+            saved << stale;
+        }
+        QString own;
+        WSTab* tab = beating_pg_tab(node, QStringLiteral("Orders"), &own);
+        saved << own;
         QVERIFY(tab);
         QVERIFY(secret_store_glbl().values_end_with_process());  // "Secrets are kept in memory only"
-        if (step_on_worker) {
+        if (before == QLatin1String("step")) {
             tab->apply_custom_code(QStringLiteral("SELECT * FROM orders ORDER BY id DESC"), true, QStringLiteral("orders"));
             QVERIFY(vnt_test::settled(tab, 60000));
             QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
         }
+        if (before == QLatin1String("export")) {
+            QVERIFY(vnt_test::export_data_on_its_worker(tab, *watcher));
+            QVERIFY(vnt_test::settled(tab, 60000));
+            watcher->boxes.clear();
+        }
+        if (look_alike == QLatin1String("own deleted")) QVERIFY(DefinedConnectionProvider(node->region).delete_conn(own).success);
         const auto held = std::dynamic_pointer_cast<RelationalConnConf>(tab->wsm->ws()->load_step_conn_conf());
         QVERIFY(held);
-        // What the worker sent back never holds the password.
-        QCOMPARE(held->password.isEmpty(), step_on_worker);
+        // What the worker sent back never holds the password: the worksheet keeps the one it held, and the saved
+        // connection it was opened through.
+        QCOMPARE(held->password, pg->password());
+        QCOMPARE(held->defined_conn_uuid, own);
         const QString rows = vnt_test::dump(tab->wsm->ws()->df());
         const QString old_session = tab->wsm->worker_uuid();
         const int loads = worker->request_count(QStringLiteral("LoadWSRequest"));

@@ -1,5 +1,6 @@
 // Moving a worksheet to another worker, source or sampling: the file transfer runner, the reconfiguration
 // job with its upload, and the tab's worker configuration commands driven through the real dialog.
+#include "export_data.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "real_worker.h"
@@ -183,7 +184,9 @@ class TestSheetReconfigure : public QObject {
         for (const vantoracore::DefinedConnection& c : store.get_conn_list().items)
             if (c.uuid == made.id) {
                 saved = c;
-                ConnConfPtr read = c.conn_conf->clone();
+                const vantoracore::ConnConfResult opened = vantoracore::resolve_secrets(c);
+                if (!opened.op_result.success) return nullptr;
+                ConnConfPtr read = opened.conn_conf;
                 read->sampling_method = QStringLiteral("All");
                 return read;
             }
@@ -558,8 +561,9 @@ private Q_SLOTS:
     // brought back by a step on the worker without the password, read again on another road: another worker,
     // other sampling, a replica, fresh data for a worksheet file saved from it. The source is read with the saved
     // connection's password: the data comes back, its steps run again, and an export on the new worker reads the
-    // source there again (the rows its sampling holds). A connection whose stored password is gone says so in the
-    // application's words before anything reaches the worker, and the worksheet stays as it was.
+    // source there again (the rows its sampling holds). A connection whose stored password is gone leaves the
+    // worksheet to read with the one it holds; a worksheet file holds none, and that says so in the application's
+    // words before anything reaches the worker, and the worksheet stays as it was.
     void database_source_read_again_data() {
         QTest::addColumn<QString>("road");  // worker | sampling | replicate | file
         QTest::addColumn<bool>("password_gone");
@@ -575,7 +579,9 @@ private Q_SLOTS:
         QTest::newRow("fresh data for a worksheet file")
             << "file" << false << QStringList{QStringLiteral("1 | Oslo"), QStringLiteral("2 | Lima"), QStringLiteral("3 | Pune")}
             << QByteArray("id,city\n1,Oslo\n2,Lima\n3,Pune\n");
-        QTest::newRow("another worker, the stored password gone") << "worker" << true << QStringList{} << QByteArray();
+        // The stored value gone: a worksheet that holds the password reads with it; its file holds none.
+        QTest::newRow("another worker, the stored password gone") << "worker" << true << descending << all_descending;
+        QTest::newRow("fresh data for a worksheet file, the stored password gone") << "file" << true << QStringList{} << QByteArray();
     }
     void database_source_read_again() {
         QFETCH(QString, road);
@@ -604,10 +610,11 @@ private Q_SLOTS:
             tab->apply_custom_code(QStringLiteral("SELECT * FROM orders ORDER BY id DESC"), true, QStringLiteral("orders"));
             QVERIFY(vnt_test::settled(tab, vnt_test::ms(60000)));
             QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
-            // What the worker sent back holds no password.
+            // What the worker sent back holds no password: the worksheet keeps the one it held, and its connection.
             const auto held = std::dynamic_pointer_cast<vantoracore::RelationalConnConf>(tab->wsm->ws()->load_step_conn_conf());
             QVERIFY(held);
-            QVERIFY(held->password.isEmpty());
+            QCOMPARE(held->password, pg->password());
+            QCOMPARE(held->defined_conn_uuid, saved.uuid);
         }
         const QStringList before = rows_of(tab->wsm->ws()->df());
         if (password_gone) QVERIFY(forget_stored_password(saved));
@@ -721,6 +728,114 @@ private Q_SLOTS:
         QVERIFY2(tab->wsm->ws()->df().is_valid(), qPrintable(boxes.join(u'\n')));
         QCOMPARE(rows_of(tab->wsm->ws()->df()),
                  (QStringList{QStringLiteral("1 | Oslo"), QStringLiteral("2 | Lima"), QStringLiteral("3 | Pune")}));
+    }
+
+    // Two saved connections to the database as one user, the stale one saved first; a worksheet opened through the
+    // second, then exported (the worker's step list comes back without the password), is moved, sampled again or
+    // reopened from its file with the second's password, never the first's. With the second deleted since, the
+    // password the worksheet holds stays; a worksheet file, which holds none, then names what to fix.
+    void database_look_alike_after_an_export_data() {
+        QTest::addColumn<QString>("road");  // worker | sampling | file
+        QTest::addColumn<bool>("own_deleted");
+        QTest::addColumn<QStringList>("rows");  // none: it failed
+        const QStringList all = {QStringLiteral("1 | Oslo"), QStringLiteral("2 | Lima"), QStringLiteral("3 | Pune")};
+        QTest::newRow("another worker") << "worker" << false << all;
+        QTest::newRow("other sampling: the first two rows") << "sampling" << false << all.mid(0, 2);
+        QTest::newRow("reopened from its file") << "file" << false << all;
+        QTest::newRow("another worker, its connection deleted since") << "worker" << true << all;
+        QTest::newRow("reopened from its file, its connection deleted since") << "file" << true << QStringList{};
+    }
+    void database_look_alike_after_an_export() {
+        QFETCH(QString, road);
+        QFETCH(bool, own_deleted);
+        QFETCH(QStringList, rows);
+        QVERIFY2(pg_error().isEmpty(), qPrintable(pg_error()));
+        vantoracore::DefinedConnection stale, good;
+        QVERIFY(saved_pg_connection(region, stale, QStringLiteral("not-the-password-7031")));
+        const auto drop_stale = qScopeGuard([&stale] { vantoracore::DefinedConnectionProvider(stale.region).delete_conn(stale.uuid); });
+        const ConnConfPtr conn = saved_pg_connection(region, good);
+        QVERIFY(conn);
+        const auto drop_good = qScopeGuard([&good] { vantoracore::DefinedConnectionProvider(good.region).delete_conn(good.uuid); });
+        vantoracore::cloud_manager_glbl().remember_node(second_agent);
+        vnt_test::ModalWatcher watcher;
+        watcher.answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Load data from its original source?") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        WSTab* tab = h->make_tab(conn, agent, QStringLiteral("Orders"));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab, vnt_test::ms(30000)));
+        QVERIFY(tab->wsm->ws()->df().is_valid());
+
+        QVERIFY(vnt_test::export_data_on_its_worker(tab, watcher));
+        // The worksheet still names its connection and holds its password.
+        const auto held = std::dynamic_pointer_cast<vantoracore::RelationalConnConf>(tab->wsm->ws()->load_step_conn_conf());
+        QVERIFY(held);
+        QCOMPARE(held->defined_conn_uuid, good.uuid);
+        QCOMPARE(held->password, pg->password());
+        if (own_deleted) QVERIFY(vantoracore::DefinedConnectionProvider(good.region).delete_conn(good.uuid).success);
+        const CloudNodePtr target = road == QLatin1String("worker") ? second_agent : agent;
+        const qsizetype boxes_before = watcher.boxes.size();
+
+        if (road == QLatin1String("file")) {
+            // Saved with its data, opened here without a worker: Yes to fresh data, and a worker picked for it.
+            QTemporaryDir dir;
+            const QString file = dir.filePath(QStringLiteral("orders.vnt"));
+            QVERIFY(tab->wsm->save_ws(std::make_shared<LocalFileConnConf>(file), true).success);
+            {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                const QByteArray bytes = f.readAll();
+                QVERIFY(!bytes.contains(pg->password().toUtf8()));
+            }
+            bool picked = false;
+            watcher.other = [&](QWidget* w) {
+                auto* d = qobject_cast<CloudWorkerConfigDialog*>(w);
+                if (!d) return;
+                select_node(*d, target);
+                picked = true;
+                d->_on_ok();
+            };
+            WSTab* cached = h->make_tab(std::make_shared<LocalFileConnConf>(file), nullptr, QStringLiteral("Orders"));
+            QVERIFY(cached->open());
+            QTRY_VERIFY_WITH_TIMEOUT(picked, vnt_test::ms(15000));
+            watcher.other = nullptr;
+            // The file named the connection: the source read from it does too.
+            const ConnConfPtr from_file = cached->wsm->ws()->load_step_conn_conf();
+            QVERIFY(from_file);
+            QCOMPARE(from_file->defined_conn_uuid, good.uuid);
+        } else {
+            with_dialog(tab, CloudWorkerConfigTask::DEFAULT, [&](CloudWorkerConfigDialog& d) {
+                if (road == QLatin1String("sampling")) {
+                    auto changed = std::make_shared<SamplingSettings>(*d.get_selected_sampling_settings());
+                    changed->change_with_sampling_technique(QStringLiteral("Top"));
+                    changed->sample_size_node = 2;
+                    changed->sample_size_app = 2;
+                    d.sampling_settings_widget->initialize(changed);
+                }
+                select_node(d, target);
+                d._on_ok();
+            }, watcher);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(replacements.size(), 1, vnt_test::ms(15000));
+        WSTab* fresh = open_replacement(replacements[0], QStringLiteral("Orders"));
+        QVERIFY(fresh);
+        QStringList seen;
+        for (qsizetype i = boxes_before; i < watcher.boxes.size(); ++i) seen << watcher.boxes[i].title + QStringLiteral(": ") + watcher.boxes[i].text;
+        if (rows.isEmpty()) {
+            // Nothing to read with: the words say which connection to mend, and no look-alike lent its password.
+            QVERIFY(!fresh->wsm->ws()->df().is_valid());
+            const QString words = QStringLiteral("The saved connection the worksheet was opened through (%1) no longer exists")
+                                      .arg(conn->friendly_desc());
+            QVERIFY2(seen.join(u'\n').contains(words), qPrintable(seen.join(u'\n')));
+            QVERIFY(!seen.join(u'\n').contains(QLatin1String("password authentication failed")));
+            return;
+        }
+        QVERIFY2(fresh->wsm->ws()->df().is_valid(), qPrintable(seen.join(u'\n')));
+        QCOMPARE(rows_of(fresh->wsm->ws()->df()), rows);
+        for (const QString& b : seen) QVERIFY2(!b.contains(QLatin1String("Could not")) && !b.contains(QLatin1String("credentials")), qPrintable(b));
+        const ConnConfPtr now = fresh->wsm->ws()->load_step_conn_conf();
+        QVERIFY(now);
+        QCOMPARE(now->defined_conn_uuid, good.uuid);
     }
 
     // The details show the worksheet's own process on its worker as the worker reports it: its OS pid and the

@@ -258,16 +258,24 @@ class Home:
             return True
 
 
-def watch(pid, runtime):
+def watch(pid, runtime, loop):
     # The agent that started this server owns it: when the agent is gone, so is the server, and its runtime
-    # folder (the server's file there names the token).
+    # folder (the server's file there names the token). The folder goes on the server's own thread, where no
+    # request is answered meanwhile: answered while it went, a page's custom script (kept there) was a 404, and
+    # the page lost it ("Script error for custom/custom"). What comes meanwhile stays unanswered, which the
+    # tunnel sends again to the restarted server. A server too busy to take the end gets it from here.
+    def end():
+        shutil.rmtree(runtime, ignore_errors=True)
+        os._exit(0)
+
     while True:
         time.sleep(0.5)
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
-            shutil.rmtree(runtime, ignore_errors=True)
-            os._exit(0)
+            loop.add_callback(end)
+            time.sleep(2)
+            end()
         except PermissionError:
             pass
 
@@ -1083,7 +1091,7 @@ def main(s):
     from tornado.ioloop import IOLoop
     IOLoop.current().add_callback(started)
     if s.get('watch_pid'):
-        threading.Thread(target=watch, args=(int(s['watch_pid']), runtime), daemon=True).start()
+        threading.Thread(target=watch, args=(int(s['watch_pid']), runtime, IOLoop.current()), daemon=True).start()
     try:
         app.start()
     finally:

@@ -883,7 +883,7 @@ void Agent::on_session_finished(const QString& worker_id) {
     it->second->process->deleteLater();
     m_sessions.erase(it);
     // The session's scratch and spill folder, should it have ended without removing it.
-    QDir(m_options.home + QStringLiteral("/.vantora/tmp/session-") + worker_id).removeRecursively();
+    remove_folder_tree(m_options.home + QStringLiteral("/.vantora/tmp/session-") + worker_id);
     m_ended.insert(worker_id);
     // Requests the session did not answer: it is gone, so pollers stop.
     for (auto r = m_routes.begin(); r != m_routes.end();) {

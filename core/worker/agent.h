@@ -178,8 +178,6 @@ void remove_stale_uploads();
 // Removes the export folders under ".vantora/export" that no live agent holds: those of an agent that died with
 // the copy from it unfinished (call before serving).
 void remove_stale_exports();
-// Removes the scratch folders of scripts an earlier run of the agent did not see end (call before serving).
-void remove_stale_scripts();
 
 // Serves one node request that needs no agent state (files, sources, scripts); throws CoreError.
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);

@@ -76,9 +76,63 @@ void note_upload(const QString& part) {
     QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
     AtomicFile::write(upload_record(part), QFile::encodeName(part), 0600);
 }
-void end_upload(const QString& part, bool remove_part) {
-    if (remove_part) QFile::remove(part);
-    QFile::remove(upload_record(part));
+
+// The folder of the home at `local_folder`, opened as every file request opens one (NodeHome::open_folder).
+// Throws CoreError: a link on the way as the path gate words it, `missing` for a folder that is not there.
+int folder_beneath(const QString& node_path, const QString& local_folder, bool make, const QString& missing) {
+    const int fd = NodeHome::open_folder(local_folder, node_path, make);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) throw CoreError(ErrorKind::FileNotFoundError, missing);
+    throw write_error(node_path, errno);
+}
+
+// What a save refuses to replace, in its words: a link, a device, a pipe or a socket; a folder cannot be replaced.
+void refuse_replacing(const struct stat& st, const QString& node_path) {
+    if (S_ISLNK(st.st_mode))
+        throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(node_path));
+    if (S_ISDIR(st.st_mode)) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
+    if (!S_ISREG(st.st_mode))
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("Could not write %1: it is not a regular file").arg(node_path));
+}
+
+// Puts the finished ".part" in the folder open at `dir` in place of `leaf`. What is at `leaf` is judged as the
+// node it is at the moment it is replaced, not as a name checked before: the two are swapped in one step and the
+// node taken out is checked on its own descriptor; one a save refuses goes back, untouched.
+void place_upload(int dir, const QByteArray& leaf, const QString& node_path) {
+    const QByteArray part = leaf + ".part";
+    const CoreError failed(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        struct stat st {};
+        if (::fstatat(dir, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) throw failed;
+            if (::renameat2(dir, part.constData(), dir, leaf.constData(), RENAME_NOREPLACE) == 0) return;
+            if (errno == EEXIST) continue;  // made meanwhile: judged as it is
+            if (errno != EINVAL) throw failed;
+            // A file system without the swap: replaced by name, as checked just before.
+            if (::renameat(dir, part.constData(), dir, leaf.constData()) != 0) throw failed;
+            return;
+        }
+        refuse_replacing(st, node_path);
+        if (::renameat2(dir, part.constData(), dir, leaf.constData(), RENAME_EXCHANGE) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile
+            if (errno != EINVAL) throw failed;
+            if (::renameat(dir, part.constData(), dir, leaf.constData()) != 0) throw failed;
+            return;
+        }
+        const int old = ::openat(dir, part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat was {};
+        const bool known = old >= 0 && ::fstat(old, &was) == 0;
+        if (old >= 0) ::close(old);
+        if (known && S_ISREG(was.st_mode)) {
+            ::unlinkat(dir, part.constData(), 0);  // the file replaced
+            return;
+        }
+        // Swapped in since the check: it goes back to its name and the upload is refused.
+        ::renameat2(dir, part.constData(), dir, leaf.constData(), RENAME_EXCHANGE);
+        if (known) refuse_replacing(was, node_path);
+        throw failed;
+    }
+    throw failed;
 }
 
 // What the application's saves refuse, refused in their words: the rename at an upload's end would replace a
@@ -110,6 +164,13 @@ QString upload_target(const QString& node_path) {
     return NodeHome::to_local(node_path);
 }
 
+// Closes `fd` keeping errno for the caller.
+void errno_keep_close(int fd) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+}
+
 bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -130,9 +191,13 @@ struct FileStreams::Stream {
     struct timespec mtime {};
     QElapsedTimer used;
     bool ended = false;
+    // An upload: the folder its file is in, held open from the home down, and the file's name there.
+    int dir_fd = -1;
+    QByteArray leaf;
 
     ~Stream() {
         if (fd >= 0) ::close(fd);
+        if (dir_fd >= 0) ::close(dir_fd);
     }
 };
 
@@ -252,7 +317,13 @@ void FileStreams::end_locked(Stream& stream, bool remove_part) {
     stream.ended = true;
     if (stream.fd >= 0) ::close(stream.fd);
     stream.fd = -1;
-    if (stream.upload) end_upload(stream.name, remove_part);
+    if (stream.upload) {
+        // Only through the folder it was written in: by name, a link swapped in on the way could lead elsewhere.
+        if (remove_part && stream.dir_fd >= 0) ::unlinkat(stream.dir_fd, (stream.leaf + ".part").constData(), 0);
+        QFile::remove(upload_record(stream.name));
+    }
+    if (stream.dir_fd >= 0) ::close(stream.dir_fd);
+    stream.dir_fd = -1;
     std::lock_guard<std::mutex> l(m_mutex);
     const auto it = m_streams.find({stream.owner, stream.name});
     if (it != m_streams.end() && it->second.get() == &stream) m_streams.erase(it);
@@ -362,11 +433,7 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         }
         if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
         part = local + QStringLiteral(".part");
-        QDir().mkpath(QFileInfo(local).path());
-        // Re-gate now that the folders exist: nothing on the way may have become a link.
-        NodeHome::to_local(node_path);
     }
-    const QByteArray part_name = QFile::encodeName(part);
 
     const QString busy = QStringLiteral("%1 is being uploaded; try again once that upload has ended").arg(node_path);
     StreamPtr stream;
@@ -413,9 +480,18 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
             return e;
         };
         if (offset == 0) note_upload(part);
+        if (s.dir_fd < 0) {
+            try {
+                s.dir_fd = folder_beneath(node_path, QFileInfo(local).path(), true, out_of_order(node_path));
+            } catch (const CoreError& e) {
+                throw fail(e);
+            }
+            s.leaf = QFile::encodeName(QFileInfo(local).fileName());
+        }
+        const QByteArray part_leaf = s.leaf + ".part";
         // O_NONBLOCK: a named pipe in the way fails the open instead of waiting for a reader (the check below refuses it).
         const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
-        s.fd = ::open(part_name.constData(), flags, 0644);
+        s.fd = ::openat(s.dir_fd, part_leaf.constData(), flags, 0644);
         if (s.fd < 0) {
             if (errno == ELOOP) throw fail(CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path)));
             throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
@@ -424,7 +500,7 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != offset)
             throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
         if (offset > 0) {
-            const int read_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            const int read_fd = ::openat(s.dir_fd, part_leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
             const bool hashed = read_fd >= 0 && transfer::add_chunks_of(read_fd, offset, s.digest);
             if (read_fd >= 0) ::close(read_fd);
             if (!hashed) throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
@@ -454,19 +530,15 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         throw spoiled(CoreError(ErrorKind::ValueError,
                                 QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path)));
     if (::fsync(s.fd) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) throw spoiled(write_error(node_path, errno));
-    try {
-        refuse_unlike_a_save(node_path, local);  // made since the upload started
-    } catch (const CoreError& e) {
-        throw spoiled(e);
-    }
-    if (QFileInfo(local).isDir())
-        throw spoiled(CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path)));
     if (epoch > 0) {
         const struct timespec times[2] = {{epoch, 0}, {epoch, 0}};
         ::futimens(s.fd, times);
     }
-    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0)
-        throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path)));
+    try {
+        place_upload(s.dir_fd, s.leaf, node_path);
+    } catch (const CoreError& e) {
+        throw spoiled(e);
+    }
     end_locked(s, false);
     out.insert(QStringLiteral("file_size"), static_cast<double>(file_size));
     return wire::answer_to(request.envelope, OPResult::ok(), out);
@@ -519,8 +591,13 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
     int fd = stream ? stream->fd : -1;
     struct stat st {};
     if (fd < 0) {
-        // O_NONBLOCK: a named pipe opens at once and is refused below as no file.
-        own_fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        // Opened from the home down, never through a link on the way. O_NONBLOCK: a named pipe opens at once and
+        // is refused below as no file.
+        if (local == NodeHome::local_home()) throw CoreError(ErrorKind::FileNotFoundError, not_found);
+        const int dir = folder_beneath(node_path, QFileInfo(local).path(), false, not_found);
+        own_fd = ::openat(dir, QFile::encodeName(QFileInfo(local).fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (own_fd < 0) errno_keep_close(dir);
+        else ::close(dir);
         if (own_fd < 0) {
             if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
             throw CoreError(ErrorKind::FileNotFoundError, not_found);
@@ -621,11 +698,19 @@ void remove_stale_uploads() {
     for (const QFileInfo& r : records.entryInfoList(QDir::Files)) {
         QFile f(r.filePath());
         const QString part = f.open(QIODevice::ReadOnly) ? QFile::decodeName(f.read(8192)) : QString();
-        struct stat st {};
-        // Only a regular ".part" under the home, never what a link points at.
-        if (part.endsWith(QLatin1String(".part")) && part.startsWith(NodeHome::local_home() + QLatin1Char('/')) &&
-            ::lstat(QFile::encodeName(part).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            QFile::remove(part);
+        // Only a regular ".part" in the home, reached without a link on the way.
+        if (part.endsWith(QLatin1String(".part")) && part.startsWith(NodeHome::local_home() + QLatin1Char('/'))) {
+            try {
+                const int dir = folder_beneath(part, QFileInfo(part).path(), false, part);
+                const QByteArray leaf = QFile::encodeName(QFileInfo(part).fileName());
+                struct stat st {};
+                if (::fstatat(dir, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    ::unlinkat(dir, leaf.constData(), 0);
+                ::close(dir);
+            } catch (const CoreError&) {
+                // A folder on the way is gone or a link now: nothing of ours to remove there.
+            }
+        }
         QFile::remove(r.filePath());
     }
 }

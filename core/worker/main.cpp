@@ -2,6 +2,7 @@
 #include "agent.h"
 #include "session_process.h"
 
+#include "vantoracore/files.h"
 #include "vantoracore/init.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
@@ -75,16 +76,14 @@ int main(int argc, char** argv) {
             // Chunk buffers (1 MiB each) are mapped on their own and go back to the system once sent: with glibc's
             // sliding threshold they came from the heaps, which kept a peak of slow readers' chunks resident.
             mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+            // The core's start has swept its tmp folder: what an earlier run left there (received data, spill
+            // files, sessions' and code steps' folders, scripts' scratch) went unless a live process holds it.
             init_core(home, home + QStringLiteral("/agent.log"));
-            // Left by an earlier run of this agent (its sessions ended with it): nothing there is anyone's any more.
-            QDir(home + QStringLiteral("/.vantora/tmp/blobs-agent")).removeRecursively();
-            QDir(home + QStringLiteral("/.vantora/tmp/duckdb")).removeRecursively();
-            for (const QString& name : QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("session-*")}, QDir::Dirs))
-                QDir(home + QStringLiteral("/.vantora/tmp/") + name).removeRecursively();
-            vantoracore::wire::set_blob_dir(home + QStringLiteral("/.vantora/tmp/blobs-agent"));
+            const QString blobs = home + QStringLiteral("/.vantora/tmp/blobs-agent");
+            vantoracore::HeldFolder::hold_for_process(blobs);
+            vantoracore::wire::set_blob_dir(blobs);
             vantoracore::agent::remove_stale_uploads();
             vantoracore::agent::remove_stale_exports();
-            vantoracore::agent::remove_stale_scripts();
             vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
                                                 .port = port, .idle_seconds = idle, .app_pids = app_pids,
                                                 .test_hooks = hooks, .in_container = in_container};

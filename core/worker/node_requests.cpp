@@ -98,25 +98,62 @@ QJsonObject meta_to_json(const ObjectStorageMeta& m) {
 
 // ---- files ---------------------------------------------------------------------------------------------
 
+// The status of a file seen on its folder's descriptor; `local` names it.
+QJsonObject status_of(const QString& local, const struct stat& st) {
+    return {{QStringLiteral("file_path"), NodeHome::to_node(local)},
+            {QStringLiteral("file_size"), static_cast<double>(st.st_size)},
+            {QStringLiteral("file_epoch"), static_cast<double>(st.st_mtim.tv_sec)}};
+}
+
+// The files of the folder open at `fd` (taken, closed here), deeper ones too when `recursive`; links are skipped,
+// never followed.
+void add_files_of(int fd, const QString& local, bool recursive, QJsonArray& list, int depth = 0) {
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const QString path = local + QLatin1Char('/') + QFile::decodeName(e->d_name);
+        if (S_ISREG(st.st_mode)) {
+            list.append(status_of(path, st));
+        } else if (S_ISDIR(st.st_mode) && recursive && depth < 256) {
+            const int child = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) add_files_of(child, path, recursive, list, depth + 1);
+        }
+    }
+    ::closedir(d);
+}
+
 wire::WireMessage get_file_status(const wire::WireMessage& request) {
     const QJsonObject body = body_of(request);
     const bool recursive = body.value(QStringLiteral("recursive")).toBool();
     QJsonArray list, missing;
     for (const QJsonValue& v : body.value(QStringLiteral("node_path_list")).toArray()) {
         const QString local = NodeHome::to_local(v.toString());
-        const QFileInfo info(local);
-        if (info.isSymLink() || !info.exists()) {
-            missing.append(v.toString());
-        } else if (info.isFile()) {
-            list.append(status_of(info));
-        } else if (info.isDir()) {
-            QDirIterator it(local, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                            recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-            while (it.hasNext()) {
-                it.next();
-                if (!it.fileInfo().isSymLink()) list.append(status_of(it.fileInfo()));
-            }
+        // Looked at from the home down, never through a link.
+        struct stat st {};
+        int folder = -1;
+        if (local == NodeHome::local_home()) {
+            folder = NodeHome::open_folder(local, v.toString());
+            if (folder >= 0 && ::fstat(folder, &st) != 0) st.st_mode = 0;
+        } else {
+            const HomeEntry entry(local, v.toString());
+            if (entry.dir() < 0 || ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_mode = 0;
+            else if (S_ISDIR(st.st_mode)) folder = entry.open(O_PATH | O_DIRECTORY);
         }
+        if (S_ISREG(st.st_mode)) {
+            list.append(status_of(local, st));
+        } else if (S_ISDIR(st.st_mode) && folder >= 0) {
+            const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (readable >= 0) add_files_of(readable, local, recursive, list);
+        } else if (st.st_mode == 0 || S_ISLNK(st.st_mode)) {
+            missing.append(v.toString());
+        }
+        if (folder >= 0) ::close(folder);
     }
     return ok(request, {{QStringLiteral("file_status_list"), list}, {QStringLiteral("missing"), missing}});
 }
@@ -166,11 +203,17 @@ wire::WireMessage copy_to_bucket(const wire::WireMessage& request) {
     const BucketCopy c = bucket_copy_of(body_of(request), QStringLiteral("key_list"), QStringLiteral("node_path_list"));
     for (qsizetype i = 0; i < c.keys.size(); ++i) {
         const QString& node_path = c.node_paths.at(i);
-        const QFileInfo source(NodeHome::to_local(node_path));
-        if (source.isSymLink()) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
-        if (!source.isFile())
-            throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
-        s3::upload_object(*c.bucket, source.absoluteFilePath(), c.keys.at(i));
+        const QString local = NodeHome::to_local(node_path);
+        const QString not_found = QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path);
+        if (local == NodeHome::local_home()) throw CoreError(ErrorKind::FileNotFoundError, not_found);
+        // Looked at from the home down, never through a link.
+        struct stat st {};
+        const HomeEntry entry(local, node_path);
+        if (entry.dir() >= 0 && ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
+        if (entry.dir() < 0 || ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            throw CoreError(ErrorKind::FileNotFoundError, not_found);
+        s3::upload_object(*c.bucket, local, c.keys.at(i));
     }
     return ok(request);
 }
@@ -197,44 +240,19 @@ struct ScriptRun {
     QString out, err;
 };
 
-// Gives back to the agent every real folder under `fd` (a script may have made one unwritable or unsearchable),
-// never following a link; deeper than any script needs is left for the removal to report.
-void open_up(int fd, int depth) {
-    ::fchmod(fd, 0700);
-    if (depth > 256) return ::close(fd), void();
-    DIR* d = ::fdopendir(fd);
-    if (!d) return ::close(fd), void();
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const int child = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) open_up(child, depth + 1);
-    }
-    ::closedir(d);
-}
-
-const QString& scripts_scratch_prefix() {
-    static const QString prefix = QStringLiteral("script-");
-    return prefix;
-}
-
-// Removes a script's scratch folder with whatever the script left in it.
-void remove_scratch(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    open_up(fd, 0);
-    if (!QDir(path).removeRecursively())
-        log_manager_glbl().get_logger().warning(QStringLiteral("Could not remove the script folder %1").arg(path));
-}
-
 // Runs the script to its end or its time limit under a guard: the script and everything it started end with it,
 // with the thread waiting here (and so with the agent), or at the guard's own limit.
 ScriptRun run_script(const QString& node_path, const QString& local) {
     ScriptRun run;
-    QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/tmp"));
-    QTemporaryDir scratch(NodeHome::local_home() + QStringLiteral("/.vantora/tmp/") + scripts_scratch_prefix() + QStringLiteral("XXXXXX"));
-    if (!scratch.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for the script's output"));
-    scratch.setAutoRemove(false);
-    const auto remove = qScopeGuard([path = scratch.path()] { remove_scratch(path); });
+    // Removed with whatever the script left in it (also what it made unwritable); a kill leaves it to the next
+    // start's sweep.
+    std::optional<StagingDir> held;
+    try {
+        held.emplace(QStringLiteral("script"));
+    } catch (const CoreError& e) {
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for the script's output"), e.message());
+    }
+    const StagingDir& scratch = *held;
     QProcess p;
     if (local.endsWith(QLatin1String(".py"), Qt::CaseInsensitive))
         p.setProgram(core_conf_glbl().python__interpreter()), p.setArguments({QStringLiteral("-I"), local});
@@ -248,8 +266,8 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(scratch.filePath(QStringLiteral("out")));
-    p.setStandardErrorFile(scratch.filePath(QStringLiteral("err")));
+    p.setStandardOutputFile(scratch.file_path(QStringLiteral("out")));
+    p.setStandardErrorFile(scratch.file_path(QStringLiteral("err")));
     const int limit_s = script_limit_s();
     QElapsedTimer ran;
     ran.start();
@@ -261,8 +279,8 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     const qint64 pid = p.processId();
     const bool finished = p.waitForFinished(limit_s * 1000);
     if (!finished) stop_guarded(p, pid);
-    run.out = read_capped(scratch.filePath(QStringLiteral("out")));
-    run.err = read_capped(scratch.filePath(QStringLiteral("err")));
+    run.out = read_capped(scratch.file_path(QStringLiteral("out")));
+    run.err = read_capped(scratch.file_path(QStringLiteral("err")));
     // Past the limit the guard may have ended it while this thread could not (the agent held up).
     if (!finished || (p.exitStatus() != QProcess::NormalExit && ran.elapsed() >= qint64(limit_s) * 1000))
         run.result = OPResult::fail(
@@ -278,12 +296,6 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
 
 }  // namespace
 
-void remove_stale_scripts() {
-    const QString tmp = NodeHome::local_home() + QStringLiteral("/.vantora/tmp");
-    for (const QFileInfo& d : QDir(tmp).entryInfoList({scripts_scratch_prefix() + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
-        remove_scratch(d.filePath());
-}
-
 namespace {
 
 wire::WireMessage run_script_request(const wire::WireMessage& request) {
@@ -298,8 +310,14 @@ wire::WireMessage run_script_request(const wire::WireMessage& request) {
     } catch (const CoreError&) {
         user_error(not_found);
     }
-    const QFileInfo info(local);
-    if (info.isSymLink() || !info.isFile()) user_error(not_found);
+    {
+        // Looked at from the home down, never through a link: a regular file.
+        struct stat st {};
+        if (local == NodeHome::local_home()) user_error(not_found);
+        const HomeEntry entry(local, node_path);
+        if (entry.dir() < 0 || ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            user_error(not_found);
+    }
     {
         QMutexLocker l(&scripts_mutex());
         if (running_scripts().contains(local)) user_error(QStringLiteral("Script %1 is already running").arg(node_path));

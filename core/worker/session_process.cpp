@@ -1,6 +1,7 @@
 #include "session_process.h"
 
 #include "vantoracore/engine.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "worker/session_server.h"
 #include "worker/wire.h"
@@ -36,7 +37,9 @@ int run(QCoreApplication& app, const QString& home, const QString& worker_id, qi
     const int out_fd = ::dup(STDOUT_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     const QString tmp = home + QStringLiteral("/.vantora/tmp/session-") + worker_id;
-    QDir(tmp).removeRecursively();
+    remove_folder_tree(tmp);
+    // Held while the session lives: another process's start-up sweep leaves it, and a kill leaves it to the next.
+    HeldFolder::hold_for_process(tmp);
     wire::set_blob_dir(tmp + QStringLiteral("/blobs"));
     // Sessions spilling into one folder crashed each other.
     DuckEngine::set_process_defaults(tmp + QStringLiteral("/duckdb"), memory_mib);

@@ -50,6 +50,7 @@ Exp2ConnMgr::Exp2ConnMgr(DefinedConnectionPtr conn_, std::shared_ptr<Explore2Tas
     const vantoracore::ConnConf& saved = conf_of(conn);
     const vantoracore::ConnConfResult resolved = vantoracore::resolve_secrets(*conn);
     conn_conf = resolved.op_result.success && resolved.conn_conf ? resolved.conn_conf : saved.clone();
+    if (vantoracore::is_saved(*conn)) conn_conf->defined_conn_uuid = conn->uuid;
     region = conn->region;
     api_manager = &vantoracore::api_manager_glbl();
     notifier = &notifier_glbl();

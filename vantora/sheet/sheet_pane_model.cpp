@@ -398,17 +398,18 @@ void WSTab::_download_xl_model(const ModelConfig& config, const QString& xl_path
                            config.short_model_name + QLatin1Char('/') + config.version_name;
     const QString node_path = folder + QLatin1Char('/') + CoreDef::XL_MODEL_FILE_NAME;
     // A folder of its own: two tabs downloading at once would otherwise write the same file.
-    const QString temp_root = CoreDef::TEMP_FOLDER();
-    QDir().mkpath(temp_root);
-    QTemporaryDir private_dir(QDir(temp_root).filePath(QStringLiteral("xl_model_XXXXXX")));
-    if (!private_dir.isValid()) {
-        popup_error(XL_DOWNLOAD_FAILED, {.details = QStringLiteral("Cannot create a folder in ") + temp_root});
+    // Held while the job lives (a kill leaves it to the next start's sweep); removed by the finish handler once
+    // the workbook has moved, or with the job.
+    std::shared_ptr<vantoracore::StagingDir> private_dir;
+    try {
+        private_dir = std::make_shared<vantoracore::StagingDir>(QStringLiteral("xl-model"));
+    } catch (const CoreError& e) {
+        popup_error(XL_DOWNLOAD_FAILED, {.details = e.message()});
         return;
     }
-    private_dir.setAutoRemove(false);  // removed by the finish handler once the workbook has moved
     auto holder = std::make_shared<QPointer<DownloadFilesThread>>();
     const QPointer<WSTab> self(this);
-    const QString dir_path = private_dir.path();
+    const QString dir_path = private_dir->path();
     auto* job = new DownloadFilesThread(
         main_frame(), {.wsm = wsm,
                        .node_path_list = QStringList{node_path},
@@ -418,7 +419,7 @@ void WSTab::_download_xl_model(const ModelConfig& config, const QString& xl_path
                        .skip_unmodified_files = false,
                        .dynamic_args = QVariantMap{{QStringLiteral("local_xl_path"), xl_path}},
                        .on_finished =
-                           [self, holder, dir_path] {
+                           [self, holder, dir_path, private_dir] {
                                if (self && *holder)
                                    self->_xl_model_downloaded(*holder);
                                else

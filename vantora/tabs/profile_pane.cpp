@@ -51,6 +51,9 @@ DownloadProfileThread::DownloadProfileThread(QObject* parent, vantoracore::Cloud
 QString DownloadProfileThread::private_download_dir() {
     // Reports hold the user's data: never the shared /tmp, and a folder only this user can enter.
     const QString dir = CoreDef::TEMP_FOLDER() + QStringLiteral("/profiles");
+    // Held while this window lives (other windows' reports stay); made by the hold, so marked as this version's:
+    // the next start's sweep removes it once none holds it.
+    vantoracore::HeldFolder::hold_for_process(dir);
     if (!QDir().mkpath(dir)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create the folder ") + dir);
     const QByteArray path = QFile::encodeName(dir);
     struct stat st {};

@@ -42,6 +42,9 @@ public:
 
     VNTConn conn_type;
     QString ws_uuid;
+    // The saved connection (its uuid) the source was opened through; empty for a built-in one, a source typed in
+    // and dicts saved before it was kept. Later reads take their secrets from that connection alone.
+    QString defined_conn_uuid;
     std::optional<QString> sampling_method;  // ALL | TOP | BOTTOM | RANDOM, case-insensitive
     std::optional<qint64> sample_size, sample_size_app;
     // How the load split and decoded a text source (a CSV, TSV or TXT file or bucket object), recorded with the

@@ -31,14 +31,23 @@ struct ConnConfResult {
     ConnConfPtr conn_conf;
     OPResult op_result;
 };
+// A saved connection's configuration names it (`ConnConf::defined_conn_uuid`); built-in ones do not.
 ConnConfResult resolve_secrets(const DefinedConnection& conn);
+bool is_saved(const DefinedConnection& conn);  // one the user saved, not a built-in one
 // A configuration read without the explorer (every load of a worksheet on its worker: another worker, other
 // sampling, fresh data for a worksheet file, a reconnect, Reload) with the secrets of the saved connection of
 // `region` that reads the same source (kind, server, database, user and the like; the query, keys, table,
 // sampling and worksheet aside), resolved through the overload above. A step list that came back from a worker,
 // or from a worksheet file, carries no secrets. Without such a connection the configuration keeps its own values,
-// references resolved. Reads the store file and the secret store: job threads only.
+// references resolved. A configuration that names its saved connection takes the secrets of that one alone, else
+// keeps those it holds; matching by source is only for one that names none. Reads the store file and the secret
+// store: job threads only.
 ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& region);
+
+// `back` (a worksheet's source as its worker gives it back: no secrets) with the secrets and the saved connection
+// of `held`, the worksheet's own source, when both read the same source through the same saved connection (or
+// `back` names none); null otherwise, or when `back` holds secrets itself or `held` holds none.
+ConnConfPtr with_held_secrets(const ConnConf& back, const ConnConf& held);
 
 class DefinedConnectionProvider {  // thr: S
 public:

@@ -37,10 +37,10 @@ struct AtomicFile {
         bool m_done = false;
     };
 
-    // Removes what writers of this application killed mid-way left behind: temp files named in the journal
-    // under the core's tmp folder, staging folders there (loads' private copies among them), and with a target
-    // `.<name>.<id>.part` beside it.
-    // Only unlocked ones go: a write in progress (this process or another) holds its lock. Never throws.
+    // Removes what processes of this application killed mid-way left behind: temp files named in the journal
+    // under the core's tmp folder, every folder there that no live process holds (HeldFolder, StagingDir), whatever
+    // its name, and with a target `.<name>.<id>.part` beside it. Only unlocked ones go: work in progress (this
+    // process or another) holds its lock. Earlier versions' unlocked folders go once a day old. Never throws.
     static void sweep_stale(const QString& target = {});
 
     // Removes each folder directly in `parent` (and all it holds) that no live process holds (HeldFolder,
@@ -51,23 +51,31 @@ struct AtomicFile {
 // A folder at a path of the caller's choosing, locked while this object lives, so that no sweep of this or another
 // process takes it meanwhile; left in place when this object goes (its owner removes it, or the next sweep once no
 // process holds it). Made 0700 when it is not there. Throws CoreError(OSError) when it cannot be made or held.
+// `shared`: a standing folder that several processes use at once (the engine's spill folder): each holds it, and
+// only a sweep waits for none. `mark`: a folder of the core's tmp folder, which this makes marked as this
+// version's when it makes it (the start-up sweep takes a marked one as soon as nobody holds it; an unmarked one is
+// an earlier version's, which held no lock, and goes only once a day old).
 class HeldFolder {
 public:
-    explicit HeldFolder(const QString& path);
+    explicit HeldFolder(const QString& path, bool shared = false, bool mark = false);
     ~HeldFolder();
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;
     QString path() const { return m_path; }
     // Whether the folder at path() is still the one held (false once it was removed).
     bool still_there() const;
+    // Holds `path` (shared, marked) until this process ends: a standing folder of the core's tmp folder this
+    // process uses. Best effort: a folder that cannot be held is left as it is. Never throws.
+    static void hold_for_process(const QString& path);
 
 private:
     QString m_path;
     int m_lock_fd = -1;
 };
 
-// A private folder under the core's tmp folder for files a reader or writer stages; locked while in use,
-// removed with its contents on destruction. Throws CoreError(OSError) when it cannot be made.
+// A private folder under the core's tmp folder for files a reader, writer, code step or script stages; locked while
+// in use, removed with its contents on destruction (a kill leaves it to the next start's sweep). Every temporary
+// folder of the application and the agent is one. Throws CoreError(OSError) when it cannot be made.
 class StagingDir {
 public:
     explicit StagingDir(const QString& label);  // label: [a-z-]+, part of the folder's name
@@ -81,5 +89,12 @@ private:
     QString m_path;
     int m_lock_fd = -1;
 };
+
+// Removes a folder and all it holds without following a link (a link inside goes, not what it names); folders a
+// program made unwritable or unsearchable are opened up on the way. True when nothing is left. Never throws.
+bool remove_folder_tree(const QString& path);
+// The same for the entry `name` of the folder open at `parent` (an O_PATH descriptor will do): a file or link
+// itself, a folder with all it holds.
+bool remove_folder_tree_at(int parent, const char* name);
 
 }  // namespace vantoracore

@@ -1,5 +1,6 @@
 #pragma once
 // Turning names and paths that come from outside (a worker, a user name) into local paths safely.
+#include <QByteArray>
 #include <QString>
 
 namespace vantoracore {
@@ -30,6 +31,36 @@ struct NodeHome {
     // Whether a name at the top of the home is one the agent keeps for itself (its logs, sessions, private
     // folder, port file): never offered to the user as a file of theirs.
     static bool is_agent_own(const QString& top_name);
+    // The folder `local_folder` (the home or a folder under it) opened from the home down one folder at a time,
+    // never through a link (O_PATH | O_DIRECTORY | O_NOFOLLOW at each step): what a request then does there with
+    // the *at calls stays in the home whatever a process on the worker swaps in on the way meanwhile. With
+    // `make`, missing folders are made on the way. Returns the descriptor (the caller closes it), or -1 with
+    // errno (ENOENT: a folder is missing). Throws CoreError: ValueError for a path outside the home,
+    // PermissionError "Refused path <shown>: symbolic link on the way" for a link met.
+    static int open_folder(const QString& local_folder, const QString& shown, bool make = false);
+};
+
+// An entry of the worker's home reached as NodeHome::open_folder reaches a folder: its folder held open and its
+// name there. Every file request of the worker goes through one (unlinkat, mkdirat, renameat2, openat, fdopendir
+// on dir()), so the name gate's answer still holds when the request acts. The home itself has no entry.
+class HomeEntry {
+public:
+    // `local`: a path under the home, gated by name already. Throws as open_folder; dir() < 0 with error() set
+    // for a folder on the way that cannot be opened (ENOENT: missing).
+    HomeEntry(const QString& local, const QString& shown, bool make_folders = false);
+    ~HomeEntry();
+    HomeEntry(const HomeEntry&) = delete;
+    HomeEntry& operator=(const HomeEntry&) = delete;
+    int dir() const { return m_dir; }
+    int error() const { return m_error; }
+    const char* leaf() const { return m_leaf.constData(); }
+    // Opens the entry itself on dir(), never through a link (O_NOFOLLOW added); -1 with errno as openat.
+    int open(int flags, int mode = 0) const;
+
+private:
+    int m_dir = -1;
+    int m_error = 0;
+    QByteArray m_leaf;
 };
 
 struct FileNameUtil {

@@ -46,9 +46,12 @@ public:
     // but never descended into; entries that cannot be read, dangling links among them, are skipped.
     // A missing prefix is FileNotFoundError, a file OSError, an unreadable folder PermissionError.
     std::vector<ObjectStorageMeta> get_tree(const QString& prefix) const;
+    // The same for the folder open at `folder_fd` (an O_PATH descriptor will do), named `folder` in the entries
+    // and messages: what is listed is the folder held, whatever its name leads to meanwhile. Unix only.
+    std::vector<ObjectStorageMeta> get_tree_at(int folder_fd, const QString& folder) const;
 
 private:
-    std::vector<ObjectStorageMeta> list_folder(const QString& folder, int level) const;
+    std::vector<ObjectStorageMeta> list_folder(const QString& folder, int level, int folder_fd = -1) const;
     int m_max_level;
     bool m_utc;
 };

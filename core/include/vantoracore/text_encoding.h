@@ -44,8 +44,10 @@ inline constexpr qint64 kTextCheckLimit = qint64(512) * 1024 * 1024;
 TextCheck check_text_file(const QString& path);
 // The same check, and in the same reading of the bytes whether the whole file holds `word` (its bytes as they
 // stand): `holds` is set when that is known, which it is not when the bytes are not UTF-8 (unless the word was
-// found before) or hold a UTF-16 byte order mark.
-TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds);
+// found before) or hold a UTF-16 byte order mark. With `holds_finer_times`, whether the bytes hold a time of
+// more than six fraction digits (":ss.fffffff"), known as `holds` is.
+TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds,
+                          std::optional<bool>* holds_finer_times = nullptr);
 // Whether every byte of the file, at any size, is valid UTF-8 (a byte order mark is). Streamed on several
 // threads. Throws CoreError (OSError) when it cannot be read.
 bool text_file_is_utf8(const QString& path);

@@ -3,6 +3,7 @@
 #include "frame/duck_util.h"
 #include "frame/engine_internal.h"
 #include "frame/frame_files.h"
+#include "vantoracore/files.h"
 #include "frame/frame_data.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -195,6 +196,9 @@ DuckEngine::DuckEngine() {
         chosen_mib = process_defaults().memory_limit_mib;
     }
     if (tmp.isEmpty()) tmp = CoreDef::TEMP_FOLDER() + QStringLiteral("/duckdb");
+    // Held while this process lives, by every process using them: a start-up sweep removes them once none does.
+    HeldFolder::hold_for_process(tmp);
+    HeldFolder::hold_for_process(tmp + QStringLiteral("-frames"));
     QDir().mkpath(tmp);
     set_frames_folder(tmp + QStringLiteral("-frames"));
     // Frames a crashed process left on disk can be gigabytes each: none of them is ever read again. Swept

@@ -5,6 +5,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 
 #include <QDeadlineTimer>
@@ -17,11 +18,11 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -359,12 +360,17 @@ bool PyRunner::available() {
     }
     bool ok = false;
     if (interpreter_usable(path)) {
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vnt-pycheck-XXXXXX"));
+        std::optional<StagingDir> dir;
+        try {
+            dir.emplace(QStringLiteral("pycheck"));
+        } catch (const CoreError&) {
+            return false;  // not cached: the folder may be made next time
+        }
         QProcess proc;
         proc.setProgram(path);
         proc.setArguments({QStringLiteral("-I"), QStringLiteral("-c"), QStringLiteral("import pandas")});
-        proc.setProcessEnvironment(py_exchange::minimal_env(dir.path()));
-        proc.setWorkingDirectory(dir.path());
+        proc.setProcessEnvironment(py_exchange::minimal_env(dir->path()));
+        proc.setWorkingDirectory(dir->path());
         proc.setProcessChannelMode(QProcess::MergedChannels);
         start_child(proc, proc.program(), child_address_space());
         if (proc.waitForStarted(10000)) {
@@ -400,13 +406,15 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
                                 ? core_conf_glbl().python__code_timeout_sec()
                                 : core_conf_glbl().python__udf_timeout_sec();
 
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
-    QTemporaryDir tmp(CoreDef::TEMP_FOLDER() + QStringLiteral("/py-XXXXXX"));
-    if (!tmp.isValid())
+    // Held while the step runs (its input can be hundreds of MiB): a kill leaves it to the next start's sweep.
+    std::optional<StagingDir> tmp;
+    try {
+        tmp.emplace(QStringLiteral("py"));
+    } catch (const CoreError& e) {
         return fail_result(QStringLiteral("Could not create a folder for custom code under %1").arg(CoreDef::TEMP_FOLDER()),
-                           tmp.errorString(), OPResultErrorCode::INTERNAL);
-    const QString dir = tmp.path();
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                           e.message(), OPResultErrorCode::INTERNAL);
+    }
+    const QString dir = tmp->path();
 
     try {
         QDir(dir).mkpath(QStringLiteral("home"));

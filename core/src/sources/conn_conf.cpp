@@ -74,6 +74,7 @@ QJsonObject ConnConf::to_dict(SecretPolicy) const {
     QJsonObject d;
     d.insert(QStringLiteral("conn_type"), vnt_conn_name(conn_type));
     if (!ws_uuid.isEmpty()) d.insert(QStringLiteral("ws_uuid"), ws_uuid);
+    if (!defined_conn_uuid.isEmpty()) d.insert(QStringLiteral("defined_conn_uuid"), defined_conn_uuid);
     put_optional(d, "sampling_method", sampling_method);
     put_optional(d, "sample_size", sample_size);
     put_optional(d, "sample_size_app", sample_size_app);
@@ -84,6 +85,7 @@ QJsonObject ConnConf::to_dict(SecretPolicy) const {
 
 void ConnConf::read_common(const QJsonObject& d) {
     ws_uuid = d.value(QStringLiteral("ws_uuid")).toString();
+    defined_conn_uuid = d.value(QStringLiteral("defined_conn_uuid")).toString();
     const QJsonValue m = d.value(QStringLiteral("sampling_method"));
     if (m.isString()) sampling_method = m.toString();
     sample_size = read_int(d, "sample_size");

@@ -234,7 +234,14 @@ OPResult error_result(const QString& what, const CoreError& e) {
     return OPResult::fail(what, e.message());
 }
 
+// The key a configuration names its saved connection by; the store's entries hold it as their own uuid only.
+const QString kOwnKey = QStringLiteral("defined_conn_uuid");
+
 }  // namespace
+
+bool is_saved(const DefinedConnection& conn) {
+    return !conn.uuid.isEmpty() && !conn.is_worker_node && conn.uuid != DefinedConnectionProvider::LOCAL_FILES_UUID;
+}
 
 QString DefinedConnection::friendly_desc() const {
     if (!conn_conf) return name;
@@ -258,17 +265,18 @@ ConnConfResult resolve_secrets(const DefinedConnection& conn) {
         for (const ConnField& f : conn.conn_conf->fields()) has_refs = has_refs || (f.secret && SecretStore::is_ref(f.value));
         if (!has_refs) {
             out.conn_conf = conn.conn_conf->clone();
-            out.op_result = OPResult::ok();
-            return out;
+        } else {
+            // A configuration that still holds references (made elsewhere than the provider) is resolved here.
+            QStringList missing;
+            out.conn_conf = resolve_dict(conn.conn_conf->to_dict(SecretPolicy::Include), missing);
+            if (!missing.isEmpty()) {
+                out.conn_conf.reset();
+                out.op_result = OPResult::user_fail(missing_text);
+                return out;
+            }
         }
-        // A configuration that still holds references (made elsewhere than the provider) is resolved here.
-        QStringList missing;
-        ConnConfPtr resolved = resolve_dict(conn.conn_conf->to_dict(SecretPolicy::Include), missing);
-        if (!missing.isEmpty()) {
-            out.op_result = OPResult::user_fail(missing_text);
-            return out;
-        }
-        out.conn_conf = std::move(resolved);
+        // What is read through a saved connection names it: every later read takes its secrets from that one.
+        if (is_saved(conn)) out.conn_conf->defined_conn_uuid = conn.uuid;
         out.op_result = OPResult::ok();
     } catch (const CoreError& e) {
         out.op_result = error_result(QStringLiteral("Could not read the connection %1").arg(conn.name), e);
@@ -283,7 +291,7 @@ namespace {
 QJsonObject source_of(const ConnConf& c) {
     QJsonObject d = c.to_dict(SecretPolicy::Omit);
     for (const char* key : {"sql_query", "target_table_name", "s3_keys", "sampling_method", "sample_size",
-                            "sample_size_app", "ws_uuid", "text_separator", "text_encoding"})
+                            "sample_size_app", "ws_uuid", "text_separator", "text_encoding", "defined_conn_uuid"})
         d.remove(QLatin1String(key));
     return d;
 }
@@ -297,6 +305,61 @@ bool holds_own_secrets(const ConnConf& c, const QStringList& names) {
     return true;
 }
 
+bool holds_a_secret(const ConnConf& c, const QStringList& names) {
+    const QJsonObject d = c.to_dict(SecretPolicy::Include);
+    for (const QString& name : names)
+        if (!d.value(name).toString().isEmpty()) return true;
+    return false;
+}
+
+// `conn` with the secret fields `fields` taken from `from`.
+ConnConfResult with_secrets_of(const ConnConf& conn, const QJsonObject& from, const QStringList& fields) {
+    QJsonObject dict = conn.to_dict(SecretPolicy::Include);
+    for (const QString& name : fields) dict.insert(name, from.value(name));
+    ConnConfResult out;
+    out.conn_conf = ConnConfFactory::from_dict(dict);
+    out.op_result = OPResult::ok();
+    return out;
+}
+
+// A configuration that names the saved connection it was opened through reads with that connection's current
+// secrets (a password edited there since), and with none of any other's. Where that connection cannot give them
+// (deleted, edited to read elsewhere, its stored secret gone, the store unreadable) the configuration reads with
+// what it holds; holding nothing, the words name what to fix. `self` is the configuration as its own connection.
+ConnConfResult resolve_through_own(const ConnConf& conn, const CloudRegionPtr& region, const QStringList& names,
+                                   const DefinedConnection& self) {
+    const auto held_or = [&](OPResult why) {
+        if (holds_a_secret(conn, names)) return resolve_secrets(self);
+        ConnConfResult out;
+        out.op_result = std::move(why);
+        return out;
+    };
+    ItemResult<DefinedConnection> found;
+    try {
+        found = DefinedConnectionProviderFactory::get_defined_conn_provider(region)->get_conn(conn.defined_conn_uuid);
+    } catch (const CoreError& e) {
+        found.op_result = error_result(QStringLiteral("Could not read the saved connections"), e);
+    }
+    if (!found.op_result.success || !found.item) {
+        if (found.op_result.error_code == OPResultErrorCode::NOT_FOUND)
+            return held_or(OPResult::user_fail(QStringLiteral("The saved connection the worksheet was opened through (%1) "
+                                                              "no longer exists; open the worksheet again from a saved "
+                                                              "connection")
+                                                   .arg(self.name)));
+        logger().warning(QStringLiteral("The saved connection of %1 could not be read: %2")
+                             .arg(self.name, found.op_result.msg.value_or(QString())));
+        return held_or(found.op_result);
+    }
+    const DefinedConnection& saved = *found.item;
+    if (!saved.conn_conf || saved.conn_conf->conn_type != conn.conn_type || source_of(*saved.conn_conf) != source_of(conn))
+        return held_or(OPResult::user_fail(QStringLiteral("The saved connection %1 no longer reads %2; correct it, or open "
+                                                          "the worksheet again from a connection that reads it")
+                                               .arg(saved.name, self.name)));
+    const ConnConfResult resolved = resolve_secrets(saved);
+    if (!resolved.op_result.success || !resolved.conn_conf) return held_or(resolved.op_result);
+    return with_secrets_of(conn, resolved.conn_conf->to_dict(SecretPolicy::Include), names);
+}
+
 }  // namespace
 
 ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& region) {
@@ -305,6 +368,9 @@ ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& regio
     own.name = conn.friendly_desc();
     own.conn_conf = conn.clone();
     if (names.isEmpty()) return resolve_secrets(own);
+    // Matching by source below serves only a configuration that names no saved connection (one saved before they
+    // were named, or a source typed in).
+    if (!conn.defined_conn_uuid.isEmpty()) return resolve_through_own(conn, region, names, own);
     std::optional<ConnConfResult> refused;
     struct Alike {
         QString name;
@@ -335,12 +401,7 @@ ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& regio
         return resolve_secrets(own);
     }
     const auto with_secrets = [&](const QJsonObject& from, const QStringList& fields) {
-        QJsonObject dict = conn.to_dict(SecretPolicy::Include);
-        for (const QString& name : fields) dict.insert(name, from.value(name));
-        ConnConfResult out;
-        out.conn_conf = ConnConfFactory::from_dict(dict);
-        out.op_result = OPResult::ok();
-        return out;
+        return with_secrets_of(conn, from, fields);
     };
     // The one connection of that source is the worksheet's own: its current secrets win (a password edited there
     // since the worksheet was opened).
@@ -378,6 +439,17 @@ ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& regio
         return out;
     }
     return with_secrets(agreeing.front()->secrets, lacking);
+}
+
+ConnConfPtr with_held_secrets(const ConnConf& back, const ConnConf& held) {
+    if (back.conn_type != held.conn_type) return nullptr;
+    const QStringList names = secret_field_names(back);
+    if (names.isEmpty() || holds_a_secret(back, names) || !holds_a_secret(held, names)) return nullptr;
+    if (!back.defined_conn_uuid.isEmpty() && back.defined_conn_uuid != held.defined_conn_uuid) return nullptr;
+    if (source_of(back) != source_of(held)) return nullptr;
+    ConnConfPtr out = with_secrets_of(back, held.to_dict(SecretPolicy::Include), names).conn_conf;
+    out->defined_conn_uuid = held.defined_conn_uuid;
+    return out;
 }
 
 DefinedConnectionProvider::DefinedConnectionProvider(CloudRegionPtr region) : m_region(std::move(region)) {}
@@ -469,6 +541,7 @@ IdResult DefinedConnectionProvider::create(const QString& name, ConnConfPtr conn
         out.op_result = OPResult::ok();
         QJsonObject dict = conn_conf->to_dict(SecretPolicy::Include);
         stash_secrets(dict, secret_field_names(*conn_conf), {}, made, out.op_result);
+        dict.remove(kOwnKey);  // the entry's own uuid is its identity
         QJsonObject e;
         out.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         e.insert(QStringLiteral("uuid"), out.id);
@@ -506,6 +579,7 @@ OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QStri
         OPResult result = OPResult::ok();
         QJsonObject dict = conn_conf->to_dict(SecretPolicy::Include);
         stash_secrets(dict, secret_field_names(*conn_conf), old, made, result);
+        dict.remove(kOwnKey);  // the entry's own uuid is its identity
         e.insert(QStringLiteral("name"), name.trimmed());
         e.insert(QStringLiteral("tree_path"), tree_path);
         e.insert(QStringLiteral("can_write"), can_write);

@@ -39,6 +39,17 @@ private:
     char* m_data = nullptr;
 };
 
+// A time of more than six fraction digits in a text file's bytes: ":ss.fffffff" (a colon, the seconds, a point
+// and seven digits), `kFinerTimeBytes` long from `at`, its colon.
+constexpr qint64 kFinerTimeBytes = 11;
+inline bool finer_time_at(const char* at) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (at[0] != ':' || !digit(at[1]) || !digit(at[2]) || at[3] != '.') return false;
+    for (qint64 k = 4; k < kFinerTimeBytes; ++k)
+        if (!digit(at[k])) return false;
+    return true;
+}
+
 // Reads `len` bytes at `offset` of `fd` into `buf`; the count read, less on an error or a file that shrank
 // since its size was read.
 qint64 read_at(int fd, char* buf, qint64 len, qint64 offset);

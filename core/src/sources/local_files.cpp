@@ -92,7 +92,25 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree(const QString& prefix
     return list_folder(folder, 0);
 }
 
-std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& folder, int level) const {
+std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree_at(int folder_fd, const QString& folder) const {
+#ifdef Q_OS_UNIX
+    const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw CoreError(ErrorKind::PermissionError, QStringLiteral("The folder cannot be read: %1").arg(folder));
+    struct stat st {};
+    const bool searchable = ::fstat(fd, &st) == 0 && ::faccessat(folder_fd, ".", X_OK, 0) == 0;
+    if (!searchable) {
+        ::close(fd);
+        throw CoreError(ErrorKind::PermissionError, QStringLiteral("The folder cannot be read: %1").arg(folder));
+    }
+    return list_folder(QDir::cleanPath(folder), 0, fd);
+#else
+    Q_UNUSED(folder_fd);
+    return get_tree(folder);
+#endif
+}
+
+// `folder_fd` (taken, closed here): the folder already open, listed instead of opening `folder` by name.
+std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& folder, int level, int folder_fd) const {
     std::vector<ObjectStorageMeta> out;
     bool cut = false;
     const QString head = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -116,7 +134,8 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
     // One stat per entry, relative to the open folder. A wide folder is listed on the GUI thread, and the stats
     // are most of it: each batch of names read is looked at by a few threads at once, then taken in the order
     // read.
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = folder_fd >= 0 ? ::fdopendir(folder_fd) : ::opendir(QFile::encodeName(folder).constData());
+    if (!dir && folder_fd >= 0) ::close(folder_fd);
     if (dir) {
         const int fd = ::dirfd(dir);
         struct Seen {

@@ -18,8 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -805,17 +805,18 @@ QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const Te
     return out;
 }
 
-// Whether the file's bytes hold `word`: read in pieces (kFilePiece) on several threads, each piece searched from
-// the first byte of the word (memchr) and read on by the word's length less one into the next. One thread took
-// as long as two thirds of read_csv's create (250 ms at 5M rows).
-bool file_holds(const QString& path, const QByteArray& word) {
+// Whether the file's bytes hold a match: read in pieces (kFilePiece) on several threads, each piece searched
+// from the match's first byte `first` (memchr) and read on by `length` less one into the next; `matches` is
+// asked at each such byte with `length` bytes there. One thread took as long as two thirds of read_csv's create
+// (250 ms at 5M rows).
+bool file_holds_match(const QString& path, char first, qint64 length, const std::function<bool(const char*)>& matches) {
     QFile f(path);
-    if (word.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
+    if (length <= 0 || !f.open(QIODevice::ReadOnly)) return false;
     const qint64 n = f.size();
-    if (n < word.size()) return false;
+    if (n < length) return false;
     const int fd = f.handle();
     constexpr qint64 kPiece = kFilePiece;
-    const qint64 span = kPiece + word.size() - 1;
+    const qint64 span = kPiece + length - 1;
     const std::size_t pieces = static_cast<std::size_t>((n + kPiece - 1) / kPiece), threads = 16;
     std::vector<PieceBuffer> bufs;
     bufs.reserve(threads);
@@ -826,11 +827,11 @@ bool file_holds(const QString& path, const QByteArray& word) {
         if (!buf) return true;
         const qint64 begin = static_cast<qint64>(i) * kPiece;
         const qint64 got = read_at(fd, buf, std::min(span, n - begin), begin);
-        for (qint64 at = 0; at + word.size() <= got;) {
-            const void* hit = std::memchr(buf + at, word[0], static_cast<size_t>(got - word.size() + 1 - at));
+        for (qint64 at = 0; at + length <= got;) {
+            const void* hit = std::memchr(buf + at, first, static_cast<size_t>(got - length + 1 - at));
             if (!hit) break;
             at = static_cast<const char*>(hit) - buf;
-            if (std::memcmp(buf + at, word.constData(), static_cast<size_t>(word.size())) == 0) {
+            if (matches(buf + at)) {
                 found = true;
                 return false;  // the other pieces need not be read
             }
@@ -839,6 +840,60 @@ bool file_holds(const QString& path, const QByteArray& word) {
         return true;
     });
     return found;
+}
+
+bool file_holds(const QString& path, const QByteArray& word) {
+    if (word.isEmpty()) return false;
+    return file_holds_match(path, word[0], word.size(), [&word](const char* at) {
+        return std::memcmp(at, word.constData(), static_cast<size_t>(word.size())) == 0;
+    });
+}
+
+// The activity log's word for a column whose times were cut to the microsecond (the frame's unit), with one of
+// its values as the file gives it.
+QString finer_times_notice(const QString& column, qint64 count, const QString& example) {
+    return QStringLiteral("Column %1 holds times finer than a microsecond (%2 %3, such as %4): read to the microsecond, "
+                          "the digits past it dropped.")
+        .arg(column, QString::number(count), count == 1 ? QStringLiteral("value") : QStringLiteral("values"), example);
+}
+
+// Whether a text file's bytes hold a time with more than six fraction digits (finer_time_at).
+bool file_holds_finer_times(const QString& path) { return file_holds_match(path, ':', kFinerTimeBytes, finer_time_at); }
+
+// Timestamp columns of a text file whose times read_csv cut to the microsecond: a time of more than six
+// fraction digits with one past the sixth not zero. Only a file whose bytes hold such a time is read again,
+// as texts, for the count; each such column is told in `notices` with its count and a value. `holds`: whether
+// the bytes hold one, when the whole file's check beside the create searched them already.
+void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions& o, const LoadTable& t, QStringList& notices,
+                      std::optional<bool> holds = {}) {
+    std::vector<std::pair<int, QString>> times;
+    int index = 0;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
+        ++index;
+        if (c.type == DUCKDB_TYPE_TIMESTAMP || c.type == DUCKDB_TYPE_TIMESTAMP_TZ) times.emplace_back(index, c.name);
+    }
+    if (times.empty() || text.utf16le || !(holds ? *holds : file_holds_finer_times(text.path))) return;
+    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
+    SqlQuery q{{}, {Value::from_text(text.path)}};
+    if (!o.delim.isNull()) {
+        read += QStringLiteral(", delim=$2");
+        q.params.push_back(Value::from_text(QString(o.delim)));
+    }
+    if (o.long_lines) read += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) read += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    const QString finer = QStringLiteral("regexp_matches(#%1, ':[0-9][0-9]\\.[0-9]{6}[0-9]*[1-9]')");
+    QStringList sel;
+    for (const auto& [i, name] : times)
+        sel << QStringLiteral("count(*) FILTER (WHERE %1), min(trim(#%2)) FILTER (WHERE %1)").arg(finer.arg(i), QString::number(i));
+    q.text = QStringLiteral("SELECT %1 FROM %2)").arg(sel.join(QStringLiteral(", ")), read);
+    try {
+        const auto rows = lease.query_rows(q);
+        if (rows.empty() || rows[0].size() != 2 * times.size()) return;
+        for (size_t k = 0; k < times.size(); ++k)
+            if (const qint64 n = rows[0][2 * k].as_int(); n > 0) notices << finer_times_notice(times[k].second, n, rows[0][2 * k + 1].as_text());
+    } catch (const CoreError&) {
+        // Only a notice: the load itself succeeded.
+    }
 }
 
 // Columns where the word None, a value for pandas 1.5, was read as a missing value (pandas 2's list, which the
@@ -873,12 +928,146 @@ void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOpt
     Q_UNUSED(interrupted);
 }
 
-// Gives the row count the statement reports (-1 when it reports none).
-qint64 create_from_function(ConnLease& lease, const LoadTable& t, const QString& function, const QString& path,
-                            const std::function<bool()>& interrupted) {
-    return execute_create(
-        lease, {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM %2($1)").arg(t.ref(), function), {Value::from_text(path)}},
-        interrupted);
+// How a Parquet file's decimals and finer timestamps become the frame's kinds, decided from the file's schema
+// before its create and cast in the create's select list: an ALTER COLUMN of the made table rewrote it whole
+// (13 s of a 20M-row DECIMAL(38,0) load against 1.3 s for the whole create with the cast).
+struct ParquetCasts {
+    struct Cast {
+        QString name, type;  // type: as the file's column is described ("DECIMAL(38,0)")
+        QString to;          // BIGINT, UBIGINT, DOUBLE or TIMESTAMP
+        bool range_open = false;  // a whole decimal past 18 digits taken as BIGINT until a value says otherwise
+    };
+    std::vector<Cast> casts;
+    QStringList long_decimals;  // decimals of more than 15 digits with a fraction: their digits counted for the notice
+    QStringList fine_times;     // nanosecond timestamps: the values past the microsecond counted for the notice
+    bool ranged = false;        // the open ranges were read from the file
+
+    QString select() const {
+        QStringList r;
+        for (const Cast& c : casts) r << QStringLiteral("CAST(%1 AS %2) AS %1").arg(sql::ident(c.name), c.to);
+        return r.isEmpty() ? QStringLiteral("*") : QStringLiteral("* REPLACE (%1)").arg(r.join(QStringLiteral(", ")));
+    }
+    bool any_open() const {
+        return std::any_of(casts.begin(), casts.end(), [](const Cast& c) { return c.range_open; });
+    }
+};
+
+// The casts a Parquet file's columns need, from its schema alone (the reader bound, nothing read past the
+// footer). A schema that cannot be read gives none: the create names what is wrong with the file, and the
+// made table's columns are converted as before.
+ParquetCasts parquet_casts(ConnLease& lease, const QString& path) {
+    ParquetCasts out;
+    try {
+        Prepared p;
+        prepare_bound(lease.raw(), SqlQuery{QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql::literal(path)), {}}, p);
+        const idx_t n = duckdb_prepared_statement_column_count(p.s);
+        for (idx_t i = 0; i < n; ++i) {
+            LogicalType t(duckdb_prepared_statement_column_logical_type(p.s, i));
+            const QString name = QString::fromUtf8(duckdb_prepared_statement_column_name(p.s, i));
+            const duckdb_type id = duckdb_get_type_id(t.t);
+            if (id == DUCKDB_TYPE_DECIMAL) {
+                const int width = duckdb_decimal_width(t.t), scale = duckdb_decimal_scale(t.t);
+                const QString type = QStringLiteral("DECIMAL(%1,%2)").arg(width).arg(scale);
+                if (scale == 0) {
+                    // Up to 18 digits every value is an int64; past that the values decide.
+                    out.casts.push_back({name, type, QStringLiteral("BIGINT"), width > 18});
+                } else {
+                    out.casts.push_back({name, type, QStringLiteral("DOUBLE"), false});
+                    if (width > 15) out.long_decimals << name;
+                }
+            } else if (id == DUCKDB_TYPE_TIMESTAMP_S || id == DUCKDB_TYPE_TIMESTAMP_MS || id == DUCKDB_TYPE_TIMESTAMP_NS) {
+                out.casts.push_back({name, {}, QStringLiteral("TIMESTAMP"), false});
+                if (id == DUCKDB_TYPE_TIMESTAMP_NS) out.fine_times << name;
+            }
+        }
+    } catch (const CoreError&) {
+        return {};
+    }
+    return out;
+}
+
+// The whole decimals past 18 digits as their values fit: int64, else uint64, else float64 (read once from the
+// file, only when a cast to int64 failed), each widened one told in `notices`.
+void range_wide_decimals(ConnLease& lease, ParquetCasts& casts, const QString& path, QStringList& notices) {
+    QStringList tests;
+    for (const auto& c : casts.casts)
+        if (c.range_open)
+            tests << QStringLiteral("coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 9223372036854775807, true), "
+                                    "coalesce(min(%1) >= 0 AND max(%1) <= 18446744073709551615, true)")
+                         .arg(sql::ident(c.name));
+    if (tests.isEmpty()) return;
+    const auto r = lease.query_rows(
+        {QStringLiteral("SELECT %1 FROM read_parquet($1)").arg(tests.join(QStringLiteral(", "))), {Value::from_text(path)}});
+    size_t i = 0;
+    for (auto& c : casts.casts) {
+        if (!c.range_open) continue;
+        const bool signed_fits = !r.empty() && r[0][i].as_bool(), unsigned_fits = !r.empty() && r[0][i + 1].as_bool();
+        i += 2;
+        c.range_open = false;
+        c.to = signed_fits ? QStringLiteral("BIGINT") : unsigned_fits ? QStringLiteral("UBIGINT") : QStringLiteral("DOUBLE");
+        if (unsigned_fits && !signed_fits)
+            notices << QStringLiteral("Column %1 (%2) holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.")
+                           .arg(c.name, c.type);
+        else if (!signed_fits)
+            notices << QStringLiteral("Column %1 (%2) holds whole numbers wider than 64 bits: read as floats, rounded to about 16 significant digits.")
+                           .arg(c.name, c.type);
+    }
+    casts.ranged = true;
+}
+
+// The Parquet file's table with its casts made in the create. A whole decimal taken as int64 that holds a
+// value past it fails the create (a conversion error, at most one read of the file); its range is then read
+// and the table made again. Any other failure comes back the same way from the second create, or from the
+// range's read, so a damaged file is named as before. Gives the row count the statement reports (-1: none).
+qint64 create_from_parquet(ConnLease& lease, const LoadTable& t, const QString& path, ParquetCasts& casts, QStringList& notices,
+                           const std::function<bool()>& interrupted) {
+    const auto create = [&] {
+        return execute_create(lease,
+                              {QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM read_parquet($1)").arg(t.ref(), casts.select()),
+                               {Value::from_text(path)}},
+                              interrupted);
+    };
+    if (!casts.any_open()) return create();
+    try {
+        return create();
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError&) {
+        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+        range_wide_decimals(lease, casts, path, notices);
+        return create();
+    }
+}
+
+// What the casts changed, for the activity log, read from the file (the made table no longer holds it): a
+// decimal's digits past a float's 15, a nanosecond timestamp's digits past the microsecond, with one value.
+void tell_parquet_casts(ConnLease& lease, const ParquetCasts& casts, const QString& path, QStringList& notices) {
+    if (casts.long_decimals.isEmpty() && casts.fine_times.isEmpty()) return;
+    QStringList sel;
+    for (const QString& d : casts.long_decimals)
+        sel << QStringLiteral("coalesce(max(length(trim(replace(ltrim(CAST(%1 AS VARCHAR), '-'), '.', ''), '0'))), 0)").arg(sql::ident(d));
+    for (const QString& f : casts.fine_times)
+        sel << QStringLiteral("count(*) FILTER (WHERE epoch_ns(%1) % 1000 <> 0), CAST(min(%1) FILTER (WHERE epoch_ns(%1) % 1000 <> 0) AS VARCHAR)")
+                   .arg(sql::ident(f));
+    const auto r = lease.query_rows(
+        {QStringLiteral("SELECT %1 FROM read_parquet($1)").arg(sel.join(QStringLiteral(", "))), {Value::from_text(path)}});
+    if (r.empty()) return;
+    const auto& row = r[0];
+    size_t i = 0;
+    for (const QString& d : casts.long_decimals) {
+        const qint64 most = row[i++].as_int();
+        const auto c = std::find_if(casts.casts.begin(), casts.casts.end(), [&](const ParquetCasts::Cast& x) { return x.name == d; });
+        if (most > 15)
+            notices << QStringLiteral("Column %1 (%2) holds decimals of up to %3 significant digits, more than a float keeps: "
+                                      "read as floats, rounded to about 16 significant digits.")
+                           .arg(d, c->type, QString::number(most));
+    }
+    for (const QString& f : casts.fine_times) {
+        const qint64 n = row[i].as_int();
+        const QString first = row[i + 1].is_null() ? QString() : row[i + 1].as_text();
+        i += 2;
+        if (n > 0) notices << finer_times_notice(f, n, first);
+    }
 }
 
 duckdb_type xlsx_duck_type(XlsxColumn::Type t) {
@@ -1261,10 +1450,21 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     }
     try {
         SourceRead out = read_held_file(*held, canonical, kind, conn, settings, ws_uuid, interrupted);
-        // Nothing read from a file that changed meanwhile is shown as its data.
-        held->check_unchanged();
-        // A cancel that came as the last stage ended is still a cancel.
-        if (interrupted && interrupted()) throw InterruptedError();
+        try {
+            // Nothing read from a file that changed meanwhile is shown as its data.
+            held->check_unchanged();
+            // A cancel that came as the last stage ended is still a cancel.
+            if (interrupted && interrupted()) throw InterruptedError();
+        } catch (...) {
+            // The frame made goes now, with its table and its file, not at the next statement's flush.
+            out = SourceRead{};
+            try {
+                auto lease = engine_glbl().connect();
+                engine_glbl().flush_drops(lease);
+            } catch (const CoreError&) {
+            }
+            throw;
+        }
         return out;
     } catch (const InterruptedError&) {
         throw;
@@ -1282,12 +1482,16 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
     // DuckDB expands glob patterns in reader paths: such a file is read through a link with a plain name
     // (only where the descriptor's own path could not be used).
     QString read_path = held.read_path();
-    std::unique_ptr<QTemporaryDir> link_dir;
+    std::unique_ptr<StagingDir> link_dir;
     static const QRegularExpression glob(QStringLiteral("[*?\\[\\]{}]"));
     if (read_path.contains(glob)) {
-        link_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantora-link-XXXXXX"));
-        const QString link = link_dir->path() + QStringLiteral("/source.") + fi.suffix().toLower();
-        if (!link_dir->isValid() || link.contains(glob) || !QFile::link(read_path, link))
+        try {
+            link_dir = std::make_unique<StagingDir>(QStringLiteral("link"));
+        } catch (const CoreError&) {
+            throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
+        }
+        const QString link = link_dir->file_path(QStringLiteral("source.") + fi.suffix().toLower());
+        if (link.contains(glob) || !QFile::link(read_path, link))
             throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
         read_path = link;
     }
@@ -1324,13 +1528,13 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             // Whether the bytes hold the word None, searched beside the create too: in the check's own reading
             // of the file when there is one (which tells it unless the file is not UTF-8), else on its own.
             // Before the check's future, which waits for its thread on every way out.
-            std::optional<bool> whole_holds_none;
+            std::optional<bool> whole_holds_none, whole_holds_finer;  // and a time finer than a microsecond
             std::future<TextCheck> whole;
             if (!recorded) {
                 const TextCheck head = head_check(read_path);
                 if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
-                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none] {
-                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none);
+                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none, &whole_holds_finer] {
+                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none, &whole_holds_finer);
                         if (c.encoding != TextEncoding::Utf8) not_utf8 = true;
                         return c;
                     });
@@ -1500,6 +1704,9 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     else if (none_in_check && !checking) none_known = whole_holds_none;  // the check is in
                 }
                 tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted, none_known);
+                std::optional<bool> finer_known;
+                if (text.path == none_path && none_in_check && !checking) finer_known = whole_holds_finer;
+                tell_finer_times(lease, text, o, target, out.notices, finer_known);
                 if (!used.isNull()) out.delimiter = used;
             } catch (const InterruptedError&) {
                 throw;
@@ -1613,14 +1820,16 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 }
                 return footer_past_switch.load();
             };
+            ParquetCasts casts = parquet_casts(lease, read_path);
             try {
-                created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, stop);
+                created_rows = create_from_parquet(lease, target, read_path, casts, out.notices, stop);
             } catch (const InterruptedError&) {
                 if (!footer_past_switch || stopped_by_user) throw;
                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                 into_file_past_switch(footer.get().bytes);
-                created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, interrupted);
+                created_rows = create_from_parquet(lease, target, read_path, casts, out.notices, interrupted);
             }
+            tell_parquet_casts(lease, casts, read_path, out.notices);
             // Nested values as JSON text (the engine's own text drops the quotes of their texts).
             const QStringList retyped = plain_json_columns(lease, target, true, interrupted);
             keep_exact_numbers(lease, target, out.notices, interrupted);

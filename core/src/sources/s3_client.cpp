@@ -20,7 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
+#include <optional>
 
 #include <algorithm>
 #include <csignal>
@@ -165,12 +165,13 @@ QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, co
     const QByteArray code = script();
     if (code.isEmpty()) throw CoreError(ErrorKind::Internal, QStringLiteral("The S3 script is missing from the build"));
 
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
-    QTemporaryDir tmp(CoreDef::TEMP_FOLDER() + QStringLiteral("/s3-XXXXXX"));
-    if (!tmp.isValid())
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the S3 request"), tmp.errorString());
-    const QString dir = tmp.path();
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    std::optional<StagingDir> tmp;
+    try {
+        tmp.emplace(QStringLiteral("s3"));
+    } catch (const CoreError& e) {
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the S3 request"), e.message());
+    }
+    const QString dir = tmp->path();
     QDir(dir).mkpath(QStringLiteral("home"));
     QDir(dir).mkpath(QStringLiteral("tmp"));
     write_file(dir + QStringLiteral("/vnt_s3.py"), code);

@@ -762,19 +762,20 @@ std::size_t scan_threads(qint64 n) {
 struct Utf8AndWord {
     bool utf8 = true;
     std::optional<bool> holds;
+    std::optional<bool> finer;  // a time finer than a microsecond (detail::finer_time_at), when searched
 };
 
-Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const QByteArray& word) {
+Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const QByteArray& word, bool finer_times = false) {
     using namespace detail;
     const bool search = !word.isEmpty();
     if (!search) size = n;
-    const qint64 utf8_span = kFilePiece + 3, word_span = kFilePiece + word.size() - 1;
-    const qint64 span = std::max(utf8_span, search ? word_span : 0);
+    const qint64 utf8_span = kFilePiece + 3, word_span = kFilePiece + word.size() - 1, finer_span = kFilePiece + kFinerTimeBytes - 1;
+    const qint64 span = std::max({utf8_span, search ? word_span : 0, search && finer_times ? finer_span : 0});
     const std::size_t pieces = static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece), threads = scan_threads(size);
     std::vector<PieceBuffer> bufs;
     bufs.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(span);
-    std::atomic<bool> invalid{false}, cut_short{false}, found{false};
+    std::atomic<bool> invalid{false}, cut_short{false}, found{false}, finer_found{false};
     run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
         char* buf = bufs[worker].data();
         if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be read"), QStringLiteral("out of memory"));
@@ -782,7 +783,8 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
         // What this piece needs: its UTF-8 part (below n) and, while the word is not found, its search part.
         const qint64 utf8_want = begin < n ? std::min(utf8_span, n - begin) : 0;
         const qint64 word_want = search && !found.load(std::memory_order_relaxed) ? std::min(word_span, size - begin) : 0;
-        const qint64 want = std::max(utf8_want, word_want);
+        const qint64 finer_want = search && finer_times && !finer_found.load(std::memory_order_relaxed) ? std::min(finer_span, size - begin) : 0;
+        const qint64 want = std::max({utf8_want, word_want, finer_want});
         if (want <= 0) return false;  // past the check with the word already found
         const qint64 got = read_at(fd, buf, want, begin);
         if (got < want) {
@@ -810,6 +812,16 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
             }
             ++at;
         }
+        for (qint64 at = 0; finer_want > 0 && at + kFinerTimeBytes <= finer_want;) {
+            const void* hit = std::memchr(buf + at, ':', static_cast<size_t>(finer_want - kFinerTimeBytes + 1 - at));
+            if (!hit) break;
+            at = static_cast<const char*>(hit) - buf;
+            if (finer_time_at(buf + at)) {
+                finer_found = true;
+                break;
+            }
+            ++at;
+        }
         return true;
     });
     if (cut_short) changed_under_check();
@@ -817,6 +829,8 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
     out.utf8 = !invalid;
     if (found) out.holds = true;
     else if (search && !invalid) out.holds = false;
+    if (finer_found) out.finer = true;
+    else if (search && finer_times && !invalid) out.finer = false;
     return out;
 }
 
@@ -927,7 +941,8 @@ TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
 
 namespace {
 
-TextCheck check_text_file_searching(const QString& path, const QByteArray& word, std::optional<bool>* holds) {
+TextCheck check_text_file_searching(const QString& path, const QByteArray& word, std::optional<bool>* holds,
+                                    std::optional<bool>* finer = nullptr) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) io_error(QStringLiteral("the file cannot be opened for reading"), f);
     const QByteArray head = f.read(kTextHeadBlock);
@@ -940,8 +955,9 @@ TextCheck check_text_file_searching(const QString& path, const QByteArray& word,
     const qint64 size = f.size(), checked = std::min(size, kTextCheckLimit);
     if (checked > 0) {
         const int fd = f.handle();
-        const Utf8AndWord scan = utf8_and_word_file(fd, checked, checked == size, size, word);
+        const Utf8AndWord scan = utf8_and_word_file(fd, checked, checked == size, size, word, finer != nullptr);
         if (holds) *holds = scan.holds;
+        if (finer) *finer = scan.finer;
         if (!scan.utf8) {
             c.encoding = TextEncoding::Windows1252;
             const HighBytes high = high_bytes_file(fd, checked);
@@ -950,6 +966,7 @@ TextCheck check_text_file_searching(const QString& path, const QByteArray& word,
         }
     } else if (holds && !word.isEmpty()) {
         *holds = false;  // an empty file
+        if (finer) *finer = false;
     }
     c.fully_checked = checked == size;
     return c;
@@ -966,9 +983,11 @@ bool text_file_is_utf8(const QString& path) {
     return size == 0 || utf8_and_word_file(f.handle(), size, true, size, {}).utf8;
 }
 
-TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds) {
+TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds,
+                          std::optional<bool>* holds_finer_times) {
     holds.reset();
-    return check_text_file_searching(path, word, &holds);
+    if (holds_finer_times) holds_finer_times->reset();
+    return check_text_file_searching(path, word, &holds, holds_finer_times);
 }
 
 QByteArray windows1252_to_utf8(const QByteArray& bytes) {

@@ -6,6 +6,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/relational.h"
 #include "vantoracore/utils.h"
@@ -13,12 +14,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <memory>
 #include <QUuid>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantoracore::worker_sources {
 
@@ -75,7 +81,15 @@ Listing list_worker_folder(const QString& prefix, int max_size, const std::optio
     std::vector<ObjectStorageMeta> entries;
     try {
         const QString local = NodeHome::to_local(node_prefix);
-        entries = LocalFileMetaTree(0, true).get_tree(local);
+        // The folder listed is the one reached from the home down, never through a link swapped in meanwhile.
+        const int fd = NodeHome::open_folder(local, local);
+        if (fd < 0) {
+            if (errno == ENOENT) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Folder not found: %1").arg(local));
+            if (errno == ENOTDIR) throw CoreError(ErrorKind::OSError, QStringLiteral("Not a folder: %1").arg(local));
+            throw CoreError(ErrorKind::PermissionError, QStringLiteral("The folder cannot be read: %1").arg(local));
+        }
+        const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+        entries = LocalFileMetaTree(0, true).get_tree_at(fd, local);
         for (ObjectStorageMeta& m : entries) {
             m.key = NodeHome::to_node(m.key);
             m.prefix = NodeHome::to_node(m.prefix);
@@ -155,18 +169,19 @@ SamplingSettings every_row() {
 QString suffix_of(const QString& path) { return QFileInfo(path).suffix().toLower(); }
 
 // A private folder for one preview's files, removed when it goes.
-std::unique_ptr<QTemporaryDir> preview_dir() {
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
-    auto dir = std::make_unique<QTemporaryDir>(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
-    if (!dir->isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
-    return dir;
+std::unique_ptr<StagingDir> preview_dir() {
+    try {
+        return std::make_unique<StagingDir>(QStringLiteral("preview"));
+    } catch (const CoreError& e) {
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"), e.message());
+    }
 }
 
 // A text table's head (header and at most 1000 rows, whole lines) read by the local reader from a private copy.
 DataFrame read_text_head(const QString& text, const QString& suffix) {
-    const std::unique_ptr<QTemporaryDir> scratch = preview_dir();
-    QTemporaryDir& dir = *scratch;
-    const QString path = dir.filePath(QStringLiteral("head.") + suffix);
+    const std::unique_ptr<StagingDir> scratch = preview_dir();
+    const StagingDir& dir = *scratch;
+    const QString path = dir.file_path(QStringLiteral("head.") + suffix);
     // The reader refuses a file without rows: a header alone is read with itself repeated as one row, which gives
     // the columns as the reader names them, and the row is dropped.
     qsizetype lines = 0;
@@ -240,10 +255,10 @@ Preview preview_object(const S3ConnConf& conn) {
         throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 could not be previewed: objects of this kind are read whole, and this "
                                                               "one is larger than %2 MiB")
                                                    .arg(shown, QString::number(kWholeObjectPreviewBytes >> 20)));
-    const std::unique_ptr<QTemporaryDir> scratch = preview_dir();
-    QTemporaryDir& dir = *scratch;
+    const std::unique_ptr<StagingDir> scratch = preview_dir();
+    const StagingDir& dir = *scratch;
     // The key never becomes a path: only its suffix is kept.
-    const QString local = dir.filePath(QStringLiteral("object.") + suffix_of(key));
+    const QString local = dir.file_path(QStringLiteral("object.") + suffix_of(key));
     const bool partial = text && info.size > LocalFile::kReadStatsHeadBytes;
     s3::download_object(conn, key, local, {}, partial ? LocalFile::kReadStatsHeadBytes : -1);
     qint64 head_bytes = info.size;
@@ -279,12 +294,76 @@ Preview preview_table(const RelationalConnConf& conn) {
     return p;
 }
 
+
+// The worker's own folders and deletes, in LocalFile's words: each folder on the way is reached from the home
+// down (HomeEntry), so a folder swapped for a link after the path's gate never makes or removes anything outside.
+void create_home_folder(const QString& local) {
+    if (local == NodeHome::local_home()) return;
+    const HomeEntry entry(local, local, true);
+    const QString failed = QStringLiteral("Could not create the folder %1").arg(local);
+    if (entry.dir() < 0) throw CoreError(ErrorKind::OSError, failed);
+    if (::mkdirat(entry.dir(), entry.leaf(), 0777) == 0) return;
+    if (errno != EEXIST) throw CoreError(ErrorKind::OSError, failed);
+    struct stat st {};
+    if (::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw CoreError(ErrorKind::OSError, failed);
+    if (S_ISLNK(st.st_mode))
+        throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refused path %1: symbolic link on the way").arg(local));
+    if (!S_ISDIR(st.st_mode)) throw CoreError(ErrorKind::OSError, QStringLiteral("A file with this name exists: %1").arg(local));
+}
+
+void delete_home_entries(const QStringList& locals, bool delete_sub_keys) {
+    // The user's own home and any folder holding it are never removed, as LocalFile::delete_keys refuses them.
+    QString user_home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    if (user_home.isEmpty()) user_home = QDir::cleanPath(QDir::homePath());
+    struct Target {
+        std::unique_ptr<HomeEntry> entry;
+        QString local;
+        bool is_dir = false;
+    };
+    std::vector<Target> targets;
+    // Every path is checked before anything goes.
+    for (const QString& local : locals) {
+        if (local.trimmed().isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("Empty path in the delete list"));
+        if (local == NodeHome::local_home() || user_home == local || user_home.startsWith(local + u'/'))
+            throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to delete %1").arg(local));
+        auto entry = std::make_unique<HomeEntry>(local, local);
+        struct stat st {};
+        if (entry->dir() < 0 || ::fstatat(entry->dir(), entry->leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Not found: %1").arg(local));
+        targets.push_back({std::move(entry), local, S_ISDIR(st.st_mode)});
+    }
+    for (const Target& t : targets) {
+        const int dir = t.entry->dir();
+        bool ok = false;
+        if (!t.is_dir) {
+            ok = ::unlinkat(dir, t.entry->leaf(), 0) == 0;
+        } else if (delete_sub_keys) {
+            ok = remove_folder_tree_at(dir, t.entry->leaf());
+        } else {
+            ok = ::unlinkat(dir, t.entry->leaf(), AT_REMOVEDIR) == 0;
+            if (!ok && (errno == ENOTEMPTY || errno == EEXIST))
+                throw CoreError(ErrorKind::OSError, QStringLiteral("The folder is not empty: %1").arg(t.local));
+        }
+        if (!ok) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not delete %1").arg(t.local));
+    }
+}
+
 }  // namespace
 
-void require_regular_file(const QString& local, const QString& node_path) {
+qint64 require_regular_file(const QString& local, const QString& node_path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(local).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    const QString home = NodeHome::local_home();
+    bool found = false;
+    if (!home.isEmpty() && local.startsWith(home + u'/')) {
+        // Looked at from the home down, as it is read.
+        const HomeEntry entry(local, node_path);
+        found = entry.dir() >= 0 && ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+        found = ::stat(QFile::encodeName(local).constData(), &st) == 0;
+    }
+    if (found && !S_ISREG(st.st_mode))
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
+    return found ? qint64(st.st_size) : -1;
 }
 
 Listing list(const ConnConf* conn, const QString& prefix, int max_size, const std::optional<QString>& starting_token) {
@@ -303,9 +382,9 @@ Preview preview(const ConnConf& conn) {
         } catch (const CoreError& e) {
             rethrow_as_node(e);
         }
-        require_regular_file(local, node->file_path);
+        const qint64 size = require_regular_file(local, node->file_path);
         Preview p = preview_file(local, node->file_path).preview;
-        p.selection_stats.insert(QStringLiteral("total_size_in_bytes"), QFileInfo(local).size());
+        p.selection_stats.insert(QStringLiteral("total_size_in_bytes"), std::max<qint64>(0, size));
         return p;
     }
     if (const auto* s3c = dynamic_cast<const S3ConnConf*>(&conn)) return preview_object(*s3c);
@@ -317,7 +396,7 @@ Preview preview(const ConnConf& conn) {
 void create_folder(const ConnConf* conn, const QString& full_path) {
     if (is_worker_folder(conn)) {
         try {
-            LocalFile::create_folder(NodeHome::to_local(full_path));
+            create_home_folder(NodeHome::to_local(full_path));
         } catch (const CoreError& e) {
             rethrow_as_node(e);
         }
@@ -338,7 +417,7 @@ void delete_keys(const ConnConf* conn, const QStringList& keys, bool delete_sub_
                     throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to delete %1").arg(CoreDef::NODE_HOME_PATH));
                 locals << NodeHome::to_local(p);
             }
-            LocalFile::delete_keys(locals, delete_sub_keys);
+            delete_home_entries(locals, delete_sub_keys);
         } catch (const CoreError& e) {
             rethrow_as_node(e);
         }

@@ -42,7 +42,8 @@ void save(const DataFrame& df, const ConnConf& target, const std::function<bool(
 
 // Worker files are read only when they are regular files: a named pipe or a device would block the reader.
 // Throws FileNotFoundError ("File <node path> not found on this Ruzid Ivedur") for anything else that exists.
-void require_regular_file(const QString& local, const QString& node_path);
+// A file of the worker's home is looked at from the home down, never through a link. Its size, -1 when missing.
+qint64 require_regular_file(const QString& local, const QString& node_path);
 
 void create_folder(const ConnConf* conn, const QString& full_path);
 void delete_keys(const ConnConf* conn, const QStringList& keys, bool delete_sub_keys);

@@ -9,6 +9,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/export_request.h"
+#include "vantoracore/files.h"
 #include "vantoracore/paths.h"
 
 #include <QDateTime>
@@ -19,7 +20,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
 #include <condition_variable>
@@ -421,12 +421,14 @@ void FileTransferManager::transfer() {
             if (used) transfer::remove_node_path(links.bucket_link(), path);
         }
     } staging_guard{links, staging, staged};
-    std::unique_ptr<QTemporaryDir> local_tmp;
+    std::unique_ptr<StagingDir> local_tmp;
     const auto tmp_file = [&](const Plan& plan) {
         if (!local_tmp) {
-            QDir().mkpath(CoreDef::TEMP_FOLDER());
-            local_tmp = std::make_unique<QTemporaryDir>(CoreDef::TEMP_FOLDER() + QStringLiteral("/transfer-XXXXXX"));
-            if (!local_tmp->isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a temporary folder"));
+            try {
+                local_tmp = std::make_unique<StagingDir>(QStringLiteral("transfer"));
+            } catch (const CoreError& e) {
+                throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a temporary folder"), e.message());
+            }
         }
         return RemotePath::join_under(local_tmp->path(), plan.rel);
     };

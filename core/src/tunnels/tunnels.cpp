@@ -176,14 +176,41 @@ struct Lane {
     Lane& operator=(const Lane&) = delete;
 };
 
+// What a client sent since the service last sent it anything, kept so that a request the service never began to
+// answer (it went, or closed the connection as the request came) is sent again rather than failed: a browser
+// sends again only some requests, and the engine refuses the answer to an XHR it sent again on a new connection
+// ("blocked by CORS policy: Request had a target IP address space of `unknown`"). Only a request that asks for
+// something (GET, HEAD, OPTIONS) is kept, up to ASKED_CAP; a larger one, or one that changes something, fails as
+// it would without the tunnel. A request is sent at most RESEND_LIMIT times more.
+constexpr qsizetype ASKED_CAP = 64 * 1024;
+constexpr int RESEND_LIMIT = 3;
+
+// Whether bytes that begin a request (perhaps only its first few) may be sent again.
+bool may_send_again(const QByteArray& asked) {
+    for (const char* word : {"GET ", "HEAD ", "OPTIONS "}) {
+        const QByteArray method(word);
+        if (asked.size() >= method.size() ? asked.startsWith(method) : method.startsWith(asked)) return true;
+    }
+    return false;
+}
+
+// A client's request to send again to the service, and how many times it was sent already.
+struct Resend {
+    QByteArray bytes;
+    int times = 0;
+};
+
 // One client connection and its connection to the service (being made), on raw non-blocking sockets. When the
-// service cannot be reached the client's descriptor goes back, untouched, to wait for the service's return; when
-// the service's side ends, the tunnel hears of it (the service may have gone).
+// service cannot be reached the client's descriptor goes back, untouched but for a request to send again, to wait
+// for the service's return; when the service's side ends, the tunnel hears of it (the service may have gone),
+// and a request it never began to answer goes back with its client to be sent again.
 class Pair : public QObject {
 public:
-    Pair(int client, int service, std::function<void(int client)> unreached, std::function<void()> service_ended,
+    using Back = std::function<void(int client, Resend resend)>;
+    Pair(int client, int service, Resend resend, Back unreached, Back unanswered, std::function<void()> service_ended,
          QObject* parent)
-        : QObject(parent), m_client(client), m_service(service), m_unreached(std::move(unreached)),
+        : QObject(parent), m_client(client), m_service(service), m_resend(std::move(resend)),
+          m_unreached(std::move(unreached)), m_unanswered(std::move(unanswered)),
           m_service_ended(std::move(service_ended)) {
         const int one = 1;
         ::setsockopt(m_service, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -191,6 +218,7 @@ public:
         ::fcntl(m_client, F_SETFL, ::fcntl(m_client, F_GETFL) | O_NONBLOCK);
         m_up.from = m_client, m_up.to = m_service;
         m_down.from = m_service, m_down.to = m_client;
+        if (!m_resend.bytes.isEmpty()) m_asked = m_resend.bytes, m_asking = Asking::Kept;
         m_connecting = new QSocketNotifier(m_service, QSocketNotifier::Write, this);
         connect(m_connecting, &QSocketNotifier::activated, this, [this] {
             int err = 0;
@@ -201,7 +229,7 @@ public:
             if (err != 0) {
                 const int client = std::exchange(m_client, -1);
                 close();
-                m_unreached(client);
+                m_unreached(client, std::move(m_resend));
                 return;
             }
             start();
@@ -215,6 +243,9 @@ public:
     }
 
 private:
+    // What the client sent since the service's last bytes: nothing, all of it kept, or something not kept.
+    enum class Asking { Nothing, Kept, NotKept };
+
     void start() {
         for (int fd : {m_client, m_service}) {
             auto* r = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -231,43 +262,127 @@ private:
     // Moves what it can in both directions, then waits only for what would let it move more.
     void step() {
         if (m_client < 0) return;
-        bool broken = false;
-        for (Lane* lane : {&m_up, &m_down}) broken = !move(*lane) || broken;
+        m_failed = -1;
+        bool broken = !send_again();
+        // The client's further bytes follow the request sent again.
+        const bool resending = m_resent < m_resend.bytes.size();
+        for (Lane* lane : {&m_up, &m_down})
+            if (!(resending && lane == &m_up)) broken = !move(*lane) || broken;
         // Done when the service has closed and all it sent has gone on to the client: it reads nothing more, and
         // a client that stays idle must not keep the slot.
         if (broken || m_down.shut) {
-            if (m_down.eof || broken) m_service_ended();
+            const bool service_side = m_down.eof || (broken && m_failed == m_service);
+            if (service_side) m_service_ended();
+            // A request the service never began to answer goes back with its client, to be sent again.
+            if (service_side && to_send_again()) {
+                const int client = std::exchange(m_client, -1);
+                Resend again{std::move(m_asked), m_resend.times + 1};
+                close();
+                m_unanswered(client, std::move(again));
+                return;
+            }
             return close();
         }
         for (Lane* lane : {&m_up, &m_down}) {
-            m_read[lane->from]->setEnabled(!lane->eof && lane->pending < lane->capacity);
-            m_write[lane->to]->setEnabled(lane->pending > 0);
+            m_read[lane->from]->setEnabled(!lane->eof && lane->pending < lane->capacity && !(resending && lane == &m_up));
+            m_write[lane->to]->setEnabled(lane->pending > 0 || (resending && lane == &m_up));
         }
+    }
+
+    // A request the service has not begun to answer, which goes again if the service's side ends now.
+    bool to_send_again() const {
+        return m_asking == Asking::Kept && !m_asked.isEmpty() && m_down.pending == 0 && m_resend.times < RESEND_LIMIT;
+    }
+
+    // The request sent again, before anything more of its client's.
+    bool send_again() {
+        while (m_resent < m_resend.bytes.size()) {
+            const ssize_t n = ::send(m_service, m_resend.bytes.constData() + m_resent,
+                                     static_cast<size_t>(m_resend.bytes.size() - m_resent), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                m_resent += n;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+            m_failed = m_service;
+            return false;
+        }
+        return true;
+    }
+
+    // How much of the client's bytes to take now: while its request is kept, what a look at them found, which
+    // goes into the copy.
+    size_t look_at_client(size_t room) {
+        m_looked = 0;
+        if (m_asking == Asking::NotKept) return room;
+        const qsizetype at = m_asked.size();
+        const qsizetype want = std::min<qsizetype>(static_cast<qsizetype>(room), ASKED_CAP - at);
+        if (want <= 0) {
+            drop_asked();
+            return room;
+        }
+        m_asked.resize(at + want);
+        const ssize_t n = ::recv(m_client, m_asked.data() + at, static_cast<size_t>(want), MSG_PEEK | MSG_DONTWAIT);
+        m_asked.resize(at + std::max<ssize_t>(n, 0));
+        if (n <= 0) {
+            if (n == 0) drop_asked();  // the client closed its side: what it asked is not sent again
+            return room;
+        }
+        m_asking = Asking::Kept;
+        if (!may_send_again(m_asked)) {
+            drop_asked();
+            return room;
+        }
+        m_looked = n;
+        return static_cast<size_t>(n);
+    }
+
+    void drop_asked() {
+        m_asked = QByteArray();
+        m_asking = Asking::NotKept;
     }
 
     bool move(Lane& lane) {
         if (lane.pipe_r < 0 || lane.capacity <= 0) return false;
         constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+        const bool up = &lane == &m_up;
         while (true) {
             bool moved = false;
             if (lane.pending > 0) {
                 const ssize_t n = ::splice(lane.pipe_r, nullptr, lane.to, nullptr, static_cast<size_t>(lane.pending), flags);
-                if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    m_failed = lane.to;
+                    return false;
+                }
                 if (n > 0) lane.pending -= n, moved = true;
             }
             if (lane.eof) {
                 if (lane.pending == 0 && !lane.shut) {
-                    ::shutdown(lane.to, SHUT_WR);
+                    // The service's close is not passed on while its client's request is to be sent again.
+                    if (up || !to_send_again()) ::shutdown(lane.to, SHUT_WR);
                     lane.shut = true;
                 }
                 return true;
             }
             if (lane.pending < lane.capacity) {
-                const ssize_t n = ::splice(lane.from, nullptr, lane.pipe_w, nullptr,
-                                           static_cast<size_t>(lane.capacity - lane.pending), flags);
-                if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+                const size_t room = static_cast<size_t>(lane.capacity - lane.pending);
+                const size_t take = up ? look_at_client(room) : room;
+                const ssize_t n = ::splice(lane.from, nullptr, lane.pipe_w, nullptr, take, flags);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    m_failed = lane.from;
+                    return false;
+                }
+                // The copy holds exactly what went on.
+                if (up && m_looked > 0 && std::max<ssize_t>(n, 0) < m_looked)
+                    m_asked.chop(m_looked - std::max<ssize_t>(n, 0));
                 if (n == 0) lane.eof = true, moved = true;
                 if (n > 0) lane.pending += n, moved = true;
+                // The service answers: what was asked is no longer kept.
+                if (!up && n > 0) {
+                    m_asked = QByteArray();
+                    m_asking = Asking::Nothing;
+                    m_resend.times = 0;
+                }
             }
             if (!moved) return true;
         }
@@ -282,7 +397,13 @@ private:
     }
 
     int m_client = -1, m_service = -1;
-    std::function<void(int)> m_unreached;
+    Resend m_resend;
+    qsizetype m_resent = 0;
+    QByteArray m_asked;
+    Asking m_asking = Asking::Nothing;
+    ssize_t m_looked = 0;  // bytes the last look added to the copy
+    int m_failed = -1;  // the descriptor whose error ended the pair
+    Back m_unreached, m_unanswered;
     std::function<void()> m_service_ended;
     Lane m_up, m_down;
     QSocketNotifier* m_connecting = nullptr;
@@ -339,10 +460,10 @@ public:
     // they spoke.
     void drain() {
         while (!m_ready.empty() && has_room() && isListening() && !m_down && m_clock.elapsed() >= m_paused_until) {
-            const int fd = m_ready.front().fd;
+            Ready r = std::move(m_ready.front());
             m_ready.pop_front();
             --m_budget->waiting;
-            take(fd);
+            take(r.fd, std::move(r.resend));
         }
         if (!m_ready.empty()) {
             // The service is asked at once, then at most once a RETRY_MS.
@@ -411,6 +532,7 @@ private:
     struct Ready {
         int fd;
         qint64 since;
+        Resend resend;  // a request of the client's to send again, taken from its socket already
     };
 
     void wait(int fd) {
@@ -429,7 +551,7 @@ private:
         if (n <= 0) return end(at);
         const int fd = at->fd;
         forget(at);
-        m_ready.push_back({fd, m_clock.elapsed()});
+        m_ready.push_back({fd, m_clock.elapsed(), {}});
         drain();
     }
 
@@ -470,11 +592,11 @@ private:
         watch();
     }
 
-    void take(int fd) {
+    void take(int fd, Resend resend) {
         const int service = begin_connect(m_host, m_remote);
         if (service < 0) {
             const int err = errno;
-            hold_again(fd);
+            hold_again(fd, std::move(resend));
             if (local_shortage(err)) {
                 m_paused_until = m_clock.elapsed() + ACCEPT_RETRY_MS;
             } else {
@@ -483,10 +605,18 @@ private:
             return;
         }
         auto* pair = new Pair(
-            fd, service,
-            [this](int client) {
-                hold_again(client);
+            fd, service, std::move(resend),
+            [this](int client, Resend again) {
+                hold_again(client, std::move(again));
                 service_gone();
+                drain();
+            },
+            // The service ended the connection before answering its request: sent again shortly, once the service
+            // is found still there (or on its return), as a connection it refused would be.
+            [this](int client, Resend again) {
+                hold_again(client, std::move(again));
+                m_paused_until = m_clock.elapsed() + RETRY_MS;
+                probe();
                 drain();
             },
             [this] {
@@ -502,9 +632,10 @@ private:
         });
     }
 
-    // A client that spoke, back to the front of the queue: its bytes are still unread in its socket.
-    void hold_again(int fd) {
-        m_ready.push_front({fd, m_clock.elapsed()});
+    // A client that spoke, back to the front of the queue: its bytes are still unread in its socket, or in the
+    // request to send again.
+    void hold_again(int fd, Resend resend) {
+        m_ready.push_front({fd, m_clock.elapsed(), std::move(resend)});
         ++m_budget->waiting;
     }
 

@@ -5,6 +5,7 @@
 #include "util/disk_full.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,7 +14,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +57,8 @@ void ensure_folder(const QString& path) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create the folder %1").arg(dir));
 }
 
-// Staged files and folders are recognised by name: `.<target name>.<id>.part` beside the target, and
-// `staging-<label>-<id>` in the core's tmp folder; the journal there names each staged file by its id.
+// Staged files are recognised by name, `.<target name>.<id>.part` beside the target; the journal in the core's tmp
+// folder names each by its id. Folders there are told by their lock alone.
 const QRegularExpression& id_re() {
     static const QRegularExpression re(QStringLiteral("^[0-9a-f]{12}$"));
     return re;
@@ -62,20 +67,28 @@ const QRegularExpression& part_re() {
     static const QRegularExpression re(QStringLiteral("^\\..+\\.([0-9a-f]{12})\\.part$"));
     return re;
 }
-const QRegularExpression& staging_re() {
-    static const QRegularExpression re(QStringLiteral("^staging-[a-z-]+-[0-9a-f]{12}$"));
-    return re;
+
+// What tells a folder of the core's tmp folder as one of this version's, held while in use: a staging folder's
+// name, or this mark inside a folder HeldFolder made there. Earlier versions held none of theirs (the standing
+// `duckdb`, `duckdb-frames`, `blobs-agent`, their `<kind>-XXXXXX` copies): a run of such a version may still use
+// one, so an unmarked folder goes only once a day old.
+const char* held_mark() { return ".vantora-held"; }
+
+bool marked_as_held(const QFileInfo& folder) {
+    if (folder.fileName().startsWith(QLatin1String("staging-"))) return true;
+    struct stat st {};
+    return ::lstat(QFile::encodeName(folder.filePath() + QLatin1Char('/') + QLatin1String(held_mark())).constData(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
-// Private copies of a load, and of an export to another worker, as earlier versions named them (QTemporaryDir's
-// "text-XXXXXX", "export-XXXXXX"), not locked.
-const QRegularExpression& legacy_copy_re() {
-    static const QRegularExpression re(QStringLiteral("^(text|export)-[A-Za-z0-9]{6}$"));
-    return re;
+// The journal's folder: the sweep's own record, not a folder of work.
+const QString& journal_name() {
+    static const QString name = QStringLiteral("staged");
+    return name;
 }
 
 QString random_id() { return QUuid::createUuid().toString(QUuid::Id128).left(12); }
-QString journal_dir() { return CoreDef::TEMP_FOLDER() + QStringLiteral("/staged"); }
+QString journal_dir() { return CoreDef::TEMP_FOLDER() + QLatin1Char('/') + journal_name(); }
 
 bool same_inode(int fd, const QByteArray& path) {
     struct stat a {}, b {};
@@ -93,6 +106,52 @@ int lock_fresh(const QByteArray& path, int fd) {
     return fd;
 }
 
+constexpr int MAX_DEPTH = 256;
+
+bool empty_folder(int fd, int depth);
+
+// Removes the entry `name` of the folder open at `parent`: a file or link itself, a folder with all it holds.
+bool remove_entry_at(int parent, const char* name, int depth) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM && errno != EACCES) return false;
+    // A folder (or one in a folder a program made unwritable: opened up below by the caller's fchmod).
+    int child = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 && errno == EACCES) {
+        // Unsearchable: opened up through its own descriptor, never a link's target.
+        const int path_fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (path_fd >= 0) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(path_fd);
+            ::chmod(self.constData(), 0700);
+            child = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(path_fd);
+        }
+    }
+    if (child < 0) return errno == ENOENT;
+    if (depth > MAX_DEPTH) {
+        ::close(child);
+        return false;
+    }
+    return empty_folder(child, depth + 1) && (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+// Removes all the folder open at `fd` holds (and closes fd); true when it is empty afterwards.
+bool empty_folder(int fd, int depth) {
+    ::fchmod(fd, 0700);  // a script may have made it unwritable; not ours to change otherwise (fails quietly)
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<QByteArray> names;  // read first: removing while reading may skip entries
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    bool ok = true;
+    for (const QByteArray& name : names) ok = remove_entry_at(::dirfd(d), name.constData(), depth) && ok;
+    ::closedir(d);
+    return ok;
+}
+
 // Removes a staged file or folder whose writer is gone: its lock is free (a lock dies with its process).
 // True when it is gone afterwards.
 bool remove_if_unlocked(const QString& path, bool is_dir) {
@@ -100,8 +159,15 @@ bool remove_if_unlocked(const QString& path, bool is_dir) {
     const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (is_dir ? O_DIRECTORY : 0));
     if (fd < 0) return errno == ENOENT;
     bool removed = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_inode(fd, p))
-        removed = is_dir ? QDir(path).removeRecursively() : ::unlink(p.constData()) == 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_inode(fd, p)) {
+        if (!is_dir) {
+            removed = ::unlink(p.constData()) == 0;
+        } else {
+            // Emptied through the locked descriptor: what is removed is the folder checked, whatever the path names now.
+            const int walk = ::dup(fd);
+            removed = walk >= 0 && empty_folder(walk, 0) && same_inode(fd, p) && ::rmdir(p.constData()) == 0;
+        }
+    }
     ::close(fd);
     return removed;
 }
@@ -217,13 +283,14 @@ void AtomicFile::sweep_stale(const QString& target) {
             const bool ours = pi.isAbsolute() && m.hasMatch() && m.captured(1) == e.fileName();
             if (!ours || remove_if_unlocked(part, false)) QFile::remove(e.filePath());
         }
+        // Every folder of work is held while in use, whatever its kind: one nobody holds is nobody's.
         const QDir tmp(CoreDef::TEMP_FOLDER());
         const QDateTime stale_before = QDateTime::currentDateTimeUtc().addDays(-1);
-        for (const QFileInfo& d : tmp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-            if (staging_re().match(d.fileName()).hasMatch()) remove_if_unlocked(d.filePath(), true);
-            // Copies made by earlier versions held no lock: a day old, no load or export still uses them.
-            else if (legacy_copy_re().match(d.fileName()).hasMatch() && d.lastModified().toUTC() < stale_before)
-                QDir(d.filePath()).removeRecursively();
+        for (const QFileInfo& d : tmp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+            if (d.fileName() == journal_name()) continue;
+            // Folders made by earlier versions held no lock: a day old, no run of theirs still uses them.
+            if (!marked_as_held(d) && d.lastModified().toUTC() >= stale_before) continue;
+            remove_if_unlocked(d.filePath(), true);
         }
         if (!target.isEmpty()) {
             const QFileInfo t(QFileInfo(target).absoluteFilePath());
@@ -251,13 +318,15 @@ void AtomicFile::sweep_unlocked_folders(const QString& parent) {
     }
 }
 
-HeldFolder::HeldFolder(const QString& path) : m_path(QFileInfo(path).absoluteFilePath()) {
+HeldFolder::HeldFolder(const QString& path, bool shared, bool mark) : m_path(QFileInfo(path).absoluteFilePath()) {
     const QByteArray p = QFile::encodeName(m_path);
     int err = 0;
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) err = errno ? errno : EACCES;
     // A sweep may take the folder between its making and its lock: then it is made again.
+    bool made = false;
     for (int attempt = 0; !err && attempt < 4 && m_lock_fd < 0; ++attempt) {
-        if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+        made = ::mkdir(p.constData(), 0700) == 0;
+        if (!made && errno != EEXIST) {
             err = errno;
             break;
         }
@@ -266,16 +335,48 @@ HeldFolder::HeldFolder(const QString& path) : m_path(QFileInfo(path).absoluteFil
             err = errno;
             break;
         }
-        m_lock_fd = lock_fresh(p, fd);
+        if (shared && fd >= 0) {
+            // Waits out a sweep removing it (its exclusive lock), then makes it again.
+            while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+            }
+            if (!same_inode(fd, p)) {
+                ::close(fd);
+                continue;
+            }
+            m_lock_fd = fd;
+        } else {
+            m_lock_fd = lock_fresh(p, fd);
+        }
     }
     if (m_lock_fd < 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("The folder %1 could not be made: %2")
                                                 .arg(m_path, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN))));
+    // Marked as this version's when made here: a sweep then takes it once nobody holds it, whatever its age. One
+    // found unmarked is an earlier version's, which may still use it: it stays unmarked.
+    if (mark && made) {
+        const int mark = ::openat(m_lock_fd, held_mark(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (mark >= 0) ::close(mark);
+    }
 }
 
 HeldFolder::~HeldFolder() { ::close(m_lock_fd); }
 
 bool HeldFolder::still_there() const { return same_inode(m_lock_fd, QFile::encodeName(m_path)); }
+
+void HeldFolder::hold_for_process(const QString& path) {
+    static QMutex mutex;
+    // Kept to the end of the process: the lock goes with it.
+    static auto* held = new std::map<QString, std::unique_ptr<HeldFolder>>;
+    const QString key = QFileInfo(path).absoluteFilePath();
+    QMutexLocker lock(&mutex);
+    const auto it = held->find(key);
+    if (it != held->end() && it->second->still_there()) return;
+    try {
+        (*held)[key] = std::make_unique<HeldFolder>(key, true, true);
+    } catch (const CoreError&) {
+        held->erase(key);  // its user reports what it cannot make there
+    }
+}
 
 StagingDir::StagingDir(const QString& label) {
     const QString base = CoreDef::TEMP_FOLDER();
@@ -295,8 +396,19 @@ StagingDir::StagingDir(const QString& label) {
 }
 
 StagingDir::~StagingDir() {
-    QDir(m_path).removeRecursively();
+    remove_folder_tree(m_path);
     ::close(m_lock_fd);
 }
+
+bool remove_folder_tree(const QString& path) {
+    const QFileInfo fi(QFileInfo(path).absoluteFilePath());
+    const int parent = ::open(QFile::encodeName(fi.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return errno == ENOENT;
+    const bool ok = remove_entry_at(parent, QFile::encodeName(fi.fileName()).constData(), 0);
+    ::close(parent);
+    return ok;
+}
+
+bool remove_folder_tree_at(int parent, const char* name) { return remove_entry_at(parent, name, 0); }
 
 }  // namespace vantoracore

@@ -4,10 +4,16 @@
 #include "vantoracore/errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantoracore {
 
@@ -124,6 +130,59 @@ bool NodeHome::is_agent_own(const QString& top_name) {
     return top_name == CoreDef::CONFIG_DIR || top_name == QLatin1String("sessions") ||
            top_name == QLatin1String(".agent-port") || top_name.startsWith(QLatin1String("agent.log")) ||
            top_name.startsWith(QLatin1String("audit.log"));
+}
+
+int NodeHome::open_folder(const QString& local_folder, const QString& shown, bool make) {
+    const QString home = local_home();
+    if (home.isEmpty() || (local_folder != home && !local_folder.startsWith(home + QLatin1Char('/'))))
+        refuse(shown, QStringLiteral("not under the Ruzid Ivedur's home"));
+    constexpr int walk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(QFile::encodeName(home).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    for (const QString& component : local_folder.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray name = QFile::encodeName(component);
+        if (name == "." || name == "..") {
+            ::close(fd);
+            refuse(shown, QStringLiteral("outside the local folder"));
+        }
+        int next = ::openat(fd, name.constData(), walk);
+        if (next < 0 && errno == ENOENT && make) {
+            if (::mkdirat(fd, name.constData(), 0777) == 0 || errno == EEXIST) next = ::openat(fd, name.constData(), walk);
+        }
+        if (next < 0) {
+            const int err = errno;
+            struct stat st {};
+            const bool link = err == ELOOP || (err == ENOTDIR && ::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                               S_ISLNK(st.st_mode));
+            ::close(fd);
+            if (link) refuse(shown, QStringLiteral("symbolic link on the way"), ErrorKind::PermissionError);
+            errno = err;
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+HomeEntry::HomeEntry(const QString& local, const QString& shown, bool make_folders) {
+    const QFileInfo fi(local);
+    m_leaf = QFile::encodeName(fi.fileName());
+    if (m_leaf.isEmpty() || m_leaf == "." || m_leaf == "..") refuse(shown, QStringLiteral("not under the Ruzid Ivedur's home"));
+    m_dir = NodeHome::open_folder(fi.path(), shown, make_folders);
+    if (m_dir < 0) m_error = errno;
+}
+
+HomeEntry::~HomeEntry() {
+    if (m_dir >= 0) ::close(m_dir);
+}
+
+int HomeEntry::open(int flags, int mode) const {
+    if (m_dir < 0) {
+        errno = m_error;
+        return -1;
+    }
+    return ::openat(m_dir, m_leaf.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 QString FileNameUtil::safe_component(const QString& name) {

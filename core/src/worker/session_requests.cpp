@@ -122,10 +122,15 @@ WireMessage SessionServer::Impl::load_ws(const WireMessage& request) {
     out_of_sync = false;
     take_issues();
     const DataFrame df = m->ws()->df();
+    // What the read told (a column widened, times cut to the microsecond) goes to the application's activity log.
+    QStringList notices;
+    for (const ActivityLog& a : m->ws()->activity_log_list())
+        if (a.activity_state == ActivityState::WARNING && !a.is_comment) notices << a.activity_text;
     return make_answer(request.envelope, r,
                        QJsonObject{{QStringLiteral("total_rows"), static_cast<double>(m->ws()->sampling_settings().total_rows.value_or(df.row_count()))},
                                    {QStringLiteral("row_count"), static_cast<double>(df.row_count())},
-                                   {QStringLiteral("columns"), QJsonArray::fromStringList(df.columns())}});
+                                   {QStringLiteral("columns"), QJsonArray::fromStringList(df.columns())},
+                                   {QStringLiteral("notices"), QJsonArray::fromStringList(notices)}});
 }
 
 void SessionServer::Impl::run_steps(const WireMessage& request, const Reply& reply) {

@@ -1,6 +1,7 @@
 #include "worker/wire.h"
 
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QMutexLocker>
 #include <QUuid>
 #include <QtEndian>
+
+#include <memory>
 
 #include <openssl/evp.h>
 
@@ -25,12 +28,9 @@ namespace {
 struct BlobDirSlot {
     QMutex mutex;
     QString dir;
-    bool made_here = false;
-    // The folder this process made goes with it once its blobs are gone (rmdir leaves a folder that still holds
-    // one); a set folder belongs to whoever set it.
-    ~BlobDirSlot() {
-        if (made_here && !dir.isEmpty()) ::rmdir(QFile::encodeName(dir).constData());
-    }
+    // The folder this process made, held while it lives (a kill leaves it to the next start's sweep) and gone
+    // with it; a set folder belongs to whoever set it.
+    std::unique_ptr<StagingDir> made_here;
 };
 
 BlobDirSlot& blob_dir_slot() {
@@ -90,11 +90,12 @@ QString blob_dir() {
     BlobDirSlot& slot = blob_dir_slot();
     QMutexLocker l(&slot.mutex);
     if (slot.dir.isEmpty()) {
-        QByteArray tmpl = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vnt-blobs-XXXXXX"));
-        if (!::mkdtemp(tmpl.data()))
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for received data"));
-        slot.dir = QFile::decodeName(tmpl);
-        slot.made_here = true;
+        try {
+            slot.made_here = std::make_unique<StagingDir>(QStringLiteral("blobs"));
+        } catch (const CoreError& e) {
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for received data"), e.message());
+        }
+        slot.dir = slot.made_here->path();
     }
     return slot.dir;
 }
@@ -104,8 +105,7 @@ void set_blob_dir(const QString& dir) {
     ::chmod(QFile::encodeName(dir).constData(), 0700);
     BlobDirSlot& slot = blob_dir_slot();
     QMutexLocker l(&slot.mutex);
-    slot.dir = dir;
-    slot.made_here = false;
+    slot.dir = dir;  // a folder made here before keeps its blobs to the end of the process
 }
 
 Blob file_blob(const QString& name, const QString& path, bool remove_when_done) {

@@ -1,4 +1,5 @@
 #include "vantoracore/locks.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/worksheet.h"
 
 #include "sources/local_reader.h"
@@ -196,7 +197,22 @@ bool WorksheetManager::publish(Loaded& loaded) {
 
 void WorksheetManager::update_df(DataFrame df) { m_ws->set_df(std::move(df)); }
 
-void WorksheetManager::update_steps(std::vector<Step> new_step_list) { m_ws->set_step_list(std::move(new_step_list)); }
+void WorksheetManager::update_steps(std::vector<Step> new_step_list) {
+    Locker l(m_ws->m_mutex);
+    // A list from the worker (its state after an export, a worker-only step) holds no secret: the source keeps
+    // those the worksheet holds and the saved connection it was opened through, or a later read could not tell
+    // that connection from its look-alikes.
+    if (!new_step_list.empty() && !m_ws->m_step_list.empty() && Step::is_load_step(new_step_list.front().step_type) &&
+        new_step_list.front().step_type == m_ws->m_step_list.front().step_type) {
+        const ConnConfPtr back = new_step_list.front().conn_conf();
+        const ConnConfPtr held = m_ws->m_step_list.front().conn_conf();
+        if (back && held)
+            if (ConnConfPtr kept = with_held_secrets(*back, *held))
+                new_step_list.front().step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(kept));
+    }
+    m_ws->m_step_list = std::move(new_step_list);
+    ++m_ws->m_generation;
+}
 
 void WorksheetManager::reset_col_view_stat_list() {
     const DataFrame df = m_ws->df();

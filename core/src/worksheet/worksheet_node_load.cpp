@@ -9,6 +9,7 @@
 #include "vantoracore/worksheet.h"
 #include "worksheet/ws_loaded.h"
 
+#include <QJsonArray>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <QThread>
@@ -86,6 +87,9 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         if (stop()) return cancelled(name);
         const qint64 held = count_in(loaded->body, QStringLiteral("row_count"), 0);
         const qint64 total = count_in(loaded->body, QStringLiteral("total_rows"), held);
+        // The worker's read told its notices in its own worksheet; they go to this one's activity log.
+        for (const QJsonValue& n : loaded->body.value(QStringLiteral("notices")).toArray())
+            if (n.isString()) out.notes << n.toString();
 
         const SamplingPlan plan = app_sampling(*conn, out.sampling, held);
         GetDFRequest sample;
