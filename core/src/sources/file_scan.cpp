@@ -395,11 +395,12 @@ struct PieceScan {
 };
 
 // The records of the piece [begin, end) that start after its first break, read on past `end` to finish the
-// last; `quoted`: the quote state at `begin`. Blocks of 64 bytes are classed at once (separators, breaks, quotes,
-// '.', 'e', 'E'), and only those bytes are visited; a field of a watched column holding one of the last three
-// is read again whole to tell a number from a word.
-PieceScan scan_piece(int fd, char* buf, qint64 begin, qint64 end, qint64 n, bool quoted, char delim,
-                     const std::vector<unsigned char>& watch) {
+// last; `quoted`: the quote state at `begin`; `have`: bytes from `begin` already in `buf` (kFilePiece at least).
+// Blocks of 64 bytes are classed at once (separators, breaks, quotes, '.', 'e', 'E'), and only those bytes are
+// visited; a field of a watched column holding one of the last three is read again whole to tell a number from
+// a word. A column found is watched no more in the piece.
+PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, qint64 n, bool quoted, char delim,
+                     std::vector<unsigned char> watch) {
     const std::size_t width = watch.size();
     PieceScan out;
     out.found.assign(width, 0);
@@ -410,10 +411,10 @@ PieceScan scan_piece(int fd, char* buf, qint64 begin, qint64 end, qint64 n, bool
     std::string again;
     alignas(16) char tail[64];
     for (qint64 at = begin; !done && at < n;) {
-        const qint64 got = read_at(fd, buf, std::min(kFilePiece, n - at), at);
+        const qint64 got = at == begin && have > 0 ? std::min(have, n - at) : read_at(fd, buf, std::min(kFilePiece, n - at), at);
         if (got <= 0) break;
         const auto field_ends = [&](qint64 pos) {  // pos: absolute offset of the byte ending the field
-            if (in_record && frac && col < width && watch[col] && !out.found[col]) {
+            if (in_record && frac && col < width && watch[col]) {
                 const qint64 len = pos - field_start;
                 bool number = false;
                 if (field_start >= at) {
@@ -422,7 +423,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 begin, qint64 end, qint64 n, bool
                     again.resize(static_cast<std::size_t>(len));
                     number = read_at(fd, again.data(), len, field_start) == len && number_bytes(again.data(), again.size());
                 }
-                if (number) out.found[col] = 1;
+                if (number) out.found[col] = 1, watch[col] = 0;
             }
             frac = false;
         };
@@ -483,6 +484,51 @@ PieceScan scan_piece(int fd, char* buf, qint64 begin, qint64 end, qint64 n, bool
 
 }  // namespace
 
+CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched)
+    : m_size(size), m_delim(delim), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
+    m_watch.reserve(watched.size());
+    for (const bool w : watched) m_watch.push_back(w ? 1 : 0);
+}
+
+CsvFractionPieces::~CsvFractionPieces() = default;
+
+void CsvFractionPieces::piece(int fd, char* buf, qint64 have, std::size_t i) {
+    const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(m_size, begin + kFilePiece);
+    PieceScan s = scan_piece(fd, buf, have, begin, end, m_size, false, m_delim, m_watch);
+    m_scans[i] = {std::move(s.found), s.odd_quotes};
+}
+
+std::vector<bool> CsvFractionPieces::finish(int fd, const std::function<bool()>& interrupted) {
+    // The quote state at a piece's start is that of the quotes before it (an escaped quote inside a quoted field
+    // is two): only a piece that in fact begins inside a quoted field is scanned again.
+    std::vector<std::size_t> inside;
+    bool quoted = false;
+    for (std::size_t i = 0; i < m_scans.size(); ++i) {
+        if (quoted) inside.push_back(i);
+        quoted = quoted != m_scans[i].odd_quotes;
+    }
+    if (!inside.empty()) {
+        const std::size_t threads = std::min<std::size_t>(inside.size(), 16);
+        std::vector<PieceBuffer> bufs;
+        bufs.reserve(threads);
+        for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
+        const bool all = run_pieces(inside.size(), threads, [&](std::size_t j, std::size_t worker) {
+            char* buf = bufs[worker].data();
+            if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
+            const std::size_t i = inside[j];
+            const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(m_size, begin + kFilePiece);
+            m_scans[i].found = scan_piece(fd, buf, 0, begin, end, m_size, true, m_delim, m_watch).found;
+            return true;
+        }, interrupted);
+        if (!all) throw InterruptedError();
+    }
+    std::vector<bool> found(m_watch.size(), false);
+    for (const Scan& s : m_scans)
+        for (std::size_t c = 0; c < s.found.size() && c < found.size(); ++c)
+            if (s.found[c]) found[c] = true;
+    return found;
+}
+
 std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                            const std::function<bool()>& interrupted) {
     const std::size_t width = watched.size();
@@ -498,35 +544,17 @@ std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, cons
     std::vector<PieceBuffer> bufs;
     bufs.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
-    std::vector<unsigned char> watch(width);
-    for (std::size_t c = 0; c < width; ++c) watch[c] = watched[c] ? 1 : 0;
-
-    // Each piece is scanned once as if it began outside quotes, counting its quotes as it goes; the quote state
-    // at a piece's start is that of the quotes before it (an escaped quote inside a quoted field is two), so
-    // only a piece that in fact begins inside a quoted field is scanned again. A file without quotes is read once.
-    std::vector<PieceScan> scans(pieces);
-    const auto scan = [&](std::size_t i, std::size_t worker, bool quoted) {
-        char* buf = bufs[worker].data();
-        if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
-        const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(n, begin + kFilePiece);
-        scans[i] = scan_piece(fd, buf, begin, end, n, quoted, delim, watch);
-        return true;
-    };
-    if (!run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) { return scan(i, worker, false); }, interrupted))
+    // Each piece is scanned once as if it began outside quotes, counting its quotes as it goes; a file without
+    // quotes is read once.
+    CsvFractionPieces scan(n, delim, watched);
+    if (!run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+            char* buf = bufs[worker].data();
+            if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
+            scan.piece(fd, buf, 0, i);
+            return true;
+        }, interrupted))
         throw InterruptedError();
-    std::vector<std::size_t> inside;  // pieces that begin inside a quoted field
-    bool quoted = false;
-    for (std::size_t i = 0; i < pieces; ++i) {
-        if (quoted) inside.push_back(i);
-        quoted = quoted != scans[i].odd_quotes;
-    }
-    if (!inside.empty() &&
-        !run_pieces(inside.size(), threads, [&](std::size_t j, std::size_t worker) { return scan(inside[j], worker, true); }, interrupted))
-        throw InterruptedError();
-    for (const PieceScan& s : scans)
-        for (std::size_t c = 0; c < width; ++c)
-            if (s.found[c]) found[c] = true;
-    return found;
+    return scan.finish(fd, interrupted);
 }
 
 }  // namespace vantoracore::detail

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <sys/types.h>
 
 // Reading a file in pieces on several threads (the JSON nesting scan, the search for a word). Read, not
@@ -172,5 +173,29 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 // Throws InterruptedError when `interrupted` says so.
 std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                            const std::function<bool()>& interrupted = {});
+
+// The same scan in another reading of the file's pieces of kFilePiece (the encoding check's): `piece` from that
+// reading's threads, once for each piece, with the bytes it read there; `finish` after, which scans again the
+// pieces that begin inside a quoted field (rare: a file without quotes is read once) and gives the answer.
+class CsvFractionPieces {
+public:
+    CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched);
+    ~CsvFractionPieces();
+    CsvFractionPieces(const CsvFractionPieces&) = delete;
+    CsvFractionPieces& operator=(const CsvFractionPieces&) = delete;
+    // Piece i, its first `have` bytes in `buf` (which holds kFilePiece bytes at least and is read on into).
+    void piece(int fd, char* buf, qint64 have, std::size_t i);
+    std::vector<bool> finish(int fd, const std::function<bool()>& interrupted = {});
+
+private:
+    struct Scan {
+        std::vector<unsigned char> found;
+        bool odd_quotes = false;
+    };
+    qint64 m_size;
+    char m_delim;
+    std::vector<unsigned char> m_watch;
+    std::vector<Scan> m_scans;
+};
 
 }  // namespace vantoracore::detail

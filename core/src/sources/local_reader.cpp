@@ -774,13 +774,41 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     return out;
 }
 
+// The search for fractions that rides on the whole file's check (CsvFractionPieces), every column of the
+// header line watched, split at `delim` when given, else at the separator the header line shows most of (the
+// answer stands only when read_csv split the file at the same one). Null when the first block holds no break.
+struct FractionsInCheck {
+    char delim = ',';
+    std::unique_ptr<detail::CsvFractionPieces> scan;
+    PieceSearch search;
+    std::optional<std::vector<bool>> found;  // once the check read the whole file
+};
+
+std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar delim) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray line = f.read(kTextHeadBlock);
+    const qsizetype end = line.indexOf('\n');
+    if (end < 0) return {};
+    line.truncate(end);
+    if (delim.isNull()) delim = delimiter_in_header(QString::fromUtf8(line));
+    if (delim.isNull()) delim = QLatin1Char(',');
+    if (delim.unicode() > 0x7F) return {};
+    auto out = std::make_unique<FractionsInCheck>();
+    out->delim = static_cast<char>(delim.unicode());
+    out->scan = std::make_unique<detail::CsvFractionPieces>(f.size(), out->delim,
+                                                            std::vector<bool>(static_cast<size_t>(line.count(out->delim)) + 1, true));
+    out->search.visit = [scan = out->scan.get()](int fd, char* buf, qint64 have, std::size_t piece) { scan->piece(fd, buf, have, piece); };
+    return out;
+}
+
 // Columns typed whole from the sniffer's rows (its first 20 480) where a later field holds a fraction or an
 // exponent ("38.71", "1e3"): read_csv rounded those into the integers, where pandas reads the column as
 // float64. Such columns are read again as DOUBLE. A byte scan of the file (`csv_fields_with_fraction`) tells
 // them; a file the sniffer saw whole, or without integer columns, needs none. UTF-16 text is not scanned (its
 // bytes do not split at the separators).
 QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
-                                  const std::function<bool()>& interrupted) {
+                                  const std::function<bool()>& interrupted, const std::vector<bool>* known = nullptr) {
     if (o.full_sample || text.utf16le || delim.isNull() || delim.unicode() > 0x7F) return {};
     const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
     std::vector<bool> watched(cols.size(), false);
@@ -797,10 +825,12 @@ QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const Te
         }
     }
     if (!any) return {};
-    const std::vector<bool> found = csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted);
+    const std::vector<bool> found = known && known->size() >= cols.size()
+                                        ? *known
+                                        : csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted);
     QStringList out;
     for (size_t i = 0; i < cols.size(); ++i)
-        if (found[i]) out << cols[i].name;
+        if (watched[i] && found[i]) out << cols[i].name;
     if (!out.isEmpty()) log_manager_glbl().get_logger().info(QStringLiteral("Columns whole in the first rows with fractions further down, read as floats: %1").arg(out.join(QStringLiteral(", "))));
     return out;
 }
@@ -1529,12 +1559,23 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             // of the file when there is one (which tells it unless the file is not UTF-8), else on its own.
             // Before the check's future, which waits for its thread on every way out.
             std::optional<bool> whole_holds_none, whole_holds_finer;  // and a time finer than a microsecond
+            std::unique_ptr<FractionsInCheck> fractions;  // and the fields with fractions (late_fraction_columns)
             std::future<TextCheck> whole;
             if (!recorded) {
                 const TextCheck head = head_check(read_path);
                 if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
-                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none, &whole_holds_finer] {
-                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none, &whole_holds_finer);
+                    fractions = fractions_in_check(read_path, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar());
+                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none, &whole_holds_finer, f = fractions.get()] {
+                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none, &whole_holds_finer,
+                                                      f ? &f->search : nullptr);
+                        if (f && f->search.whole) {
+                            try {
+                                QFile file(read_path);
+                                if (file.open(QIODevice::ReadOnly)) f->found = f->scan->finish(file.handle());
+                            } catch (const CoreError&) {
+                                // Left to the scan of its own after the create.
+                            }
+                        }
                         if (c.encoding != TextEncoding::Utf8) not_utf8 = true;
                         return c;
                     });
@@ -1692,7 +1733,11 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 }
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
-                if (const QStringList late = late_fraction_columns(lease, target, text, o, used, interrupted); !late.isEmpty()) {
+                const std::vector<bool>* fractions_known = nullptr;
+                if (text.path == none_path && none_in_check && !checking && fractions && fractions->found &&
+                    used == QLatin1Char(fractions->delim))
+                    fractions_known = &*fractions->found;
+                if (const QStringList late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known); !late.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     o.float_columns = late;
                     create();
