@@ -1726,6 +1726,10 @@ private Q_SLOTS:
         QTest::newRow("csv, whole numbers beside floats and booleans") << ".csv" << plain << "pd.read_csv(path)";
         QTest::newRow("json lines with a text field") << ".json" << records("", "\n", "\n", cents) << "pd.read_json(path, lines=True)";
         QTest::newRow("json array with a text field") << ".json" << records("[", ",", "]", cents) << "pd.read_json(path)";
+        // Whole numbers written as floats past the sample: pandas keeps the field int64, and so does the grid.
+        QTest::newRow("json lines, late whole floats")
+            << ".json" << records("", "\n", "\n", [](int i) { return i == 25'000 ? QByteArray("1e3") : i == 26'000 ? QByteArray("2.0") : QByteArray::number(i % 50); })
+            << "pd.read_json(path, lines=True)";
         QTest::newRow("json lines, a late uint64")
             << ".json" << records("", "\n", "\n", [](int i) { return i == 25'000 ? QByteArray("9223372036854775808") : QByteArray::number(i); })
             << "pd.read_json(path, lines=True)";
@@ -1749,8 +1753,6 @@ private Q_SLOTS:
                                       path});
         QVERIFY2(own.exit_code == 0, own.err.right(1200).constData());
         QString diff = compare_frames(QJsonDocument::fromJson(own.out).object(), local, true);
-        if (suffix == QLatin1String(".json") && !QByteArray(QTest::currentDataTag()).contains("uint64"))
-            QEXPECT_FAIL("", "not mended yet: a JSON fraction past the sample in a field typed whole is rounded", Abort);
         QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("pandas against the grid: ") + diff));
         // On a worker, and the code exported there (code export reads a worker's CSV and text files).
         const QString name = QStringLiteral("late_") + QString::fromLatin1(QTest::currentDataTag())
