@@ -91,10 +91,11 @@ if mode == 'dask':
 
 // The exported group-by step alone with a deviation of an integer column (1M keys of 20 rows), in the mode
 // given: "exported" (the package in the folder given as it is) or "reference" (that package on its road before
-// integer deviations were exact: pandas' and Dask's own std). Prints
+// integer deviations were exact: pandas' and Dask's own std). VNT_BENCH_STEP_CODES asks for other aggregations
+// of the column instead (`median+mean`, `sum+std`). Prints
 // {"seconds", "worker_peak_mb"} (Dask: the largest worker's peak; pandas: this process's).
 const char* const kStepRunner = R"PY(
-import json, resource, sys, time
+import json, os, resource, sys, time
 package, engine, kind, rows, workers, mode = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 sys.path.insert(0, package)
 import numpy as np, pandas as pd
@@ -108,7 +109,7 @@ def part(n, start):
     v = rng.integers(0, 1000, n) if kind == 'small' else rng.integers(3000000000, 10000000000, n)
     return pd.DataFrame({'k': (i * 7919) % 1000000, 'v': v})
 
-aggs = [('v', ['std'])]
+aggs = [('v', os.environ.get('VNT_BENCH_STEP_CODES', 'std').split('+'))]
 if engine == 'pandas':
     df = part(rows, 0)
     start = time.time()
@@ -208,8 +209,9 @@ bool group_by_std_step(const QString& package, qint64 rows, int workers, int run
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
     bool ok = true;
-    std::printf("group-by step with std of an integer column, %lld rows of 1M keys, %d Dask workers, %d runs\n",
-                static_cast<long long>(rows), workers, runs);
+    const QString codes = qEnvironmentVariable("VNT_BENCH_STEP_CODES", QStringLiteral("std"));
+    std::printf("group-by step with %s of an integer column, %lld rows of 1M keys, %d Dask workers, %d runs\n",
+                qPrintable(codes), static_cast<long long>(rows), workers, runs);
     for (qsizetype b = 0; b < baselines.size(); ++b) std::printf("  baseline %lld: %s\n", static_cast<long long>(b + 1), qPrintable(baselines[b]));
     for (const QString& engine : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
         for (const QString& kind : {QStringLiteral("small"), QStringLiteral("large")}) {

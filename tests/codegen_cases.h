@@ -75,9 +75,11 @@ inline QString pipeline_harness(const QString& head, const QString& body) {
 }
 
 // Runs the pipelines of several engine folders ("pandas" or "dask", then the folders) in one process, one
-// cluster for all: a JSON line per folder, the frame as kHarness prints it or {"error": ...}.
-inline QString batch_harness() {
-    return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\n") + harness_helpers() +
+// cluster for all: a JSON line per folder, the frame as kHarness prints it or {"error": ...}. block_bytes: when
+// given, CSVs are read in blocks of that size (a small file in several partitions).
+inline QString batch_harness(int block_bytes = 0) {
+    return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\nBLOCK_BYTES = %1\n")
+               .arg(block_bytes) + harness_helpers() +
            QStringLiteral(
                "def run_one(folder):\n"
                "    for name in [m for m in sys.modules if m in ('pipeline', 'vnt_export', 'vnt_models') or m.startswith(('vnt_ws_', 'vnt_export.'))]:\n"
@@ -85,6 +87,8 @@ inline QString batch_harness() {
                "    sys.path.insert(0, folder)\n"
                "    try:\n"
                "        import pipeline\n"
+               "        for module in pipeline.FLOW if BLOCK_BYTES else []:\n"
+               "            module.PARTITION_BYTES = BLOCK_BYTES\n"
                "        df = pipeline.run()\n"
                "        return df.compute() if mode == 'dask' else df\n"
                "    finally:\n"

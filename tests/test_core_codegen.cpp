@@ -22,6 +22,7 @@
 #include "vantoracore/text_encoding.h"
 #include "vantoracore/worksheet.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <cmath>
 #include <csignal>
 #include <unistd.h>
@@ -1558,6 +1560,108 @@ private Q_SLOTS:
             QCOMPARE(got.value(QStringLiteral("dtypes")), grid.value(QStringLiteral("dtypes")));
             QCOMPARE(frame_lines(got), want);  // Dask's groups come sorted by key too
         }
+    }
+
+    // Every pair of the group-by's aggregation kinds, and all of them at once, over each column kind and over every
+    // kind in one step: the exported pandas and Dask code gives the grid's frame (its columns, dtypes and values), and
+    // where the grid refuses an aggregation of a column kind, the exported run stops with the grid's words. Dask reads
+    // the file in many blocks, so the partial results of several partitions meet; one process and one cluster per
+    // engine run the whole list.
+    void group_bys_of_any_aggregation_mix_are_the_grids_data() {
+        QTest::addColumn<QStringList>("columns");  // the columns each group-by aggregates
+        QTest::newRow("integer") << QStringList{"i"};
+        QTest::newRow("unsigned") << QStringList{"u"};
+        QTest::newRow("float") << QStringList{"f"};
+        QTest::newRow("true/false") << QStringList{"b"};
+        QTest::newRow("timestamp") << QStringList{"t"};
+        QTest::newRow("every kind at once") << QStringList{"i", "u", "f", "b", "t"};
+    }
+    void group_bys_of_any_aggregation_mix_are_the_grids() {
+        QFETCH(QStringList, columns);
+        // Three groups and a row without a key; the unsigned column is one because of its values past int64 (all
+        // in group c), the float one has a blank.
+        QByteArray csv("k,i,u,f,b,t\n");
+        for (int r = 0; r < 36; ++r) {
+            const char key = "abc"[(r * 7) % 3];
+            const qint64 i = (r * 7919) % 2001 - 1000;
+            const QByteArray u = key == 'c' ? QByteArray::number(quint64(1) << 63 | quint64((r * 131) % 977)) : QByteArray::number((r * 37) % 1000);
+            const QByteArray f = r == 5 ? QByteArray() : QByteArray::number(((r * 4817) % 1999) / 16.0 - 60.0, 'g', 17);
+            const QByteArray t = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc())
+                                       .addSecs(qint64(r) * 86399 + (r * 5023) % 3600)
+                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                       .toUtf8();
+            csv += QByteArray(r == 17 ? "" : QByteArray(1, key)) + ',' + QByteArray::number(i) + ',' + u + ',' + f + ',' + (r % 3 == 1 || r % 5 == 0 ? "true" : "false") + ',' + t + '\n';
+        }
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size());
+        }
+        WorksheetManager wsm({}, every_row());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        const DataFrame loaded = wsm.ws()->original_df();
+        QStringList kinds;
+        for (int c = 0; c < loaded.column_count(); ++c) kinds << loaded.dtype_name(c);
+        QCOMPARE(kinds, (QStringList{"object", "int64", "uint64", "float64", "bool", "datetime64[ns]"}));
+
+        static const QStringList codes{"sum", "mean", "median", "min", "max", "count", "std", "var", "prod", "skew", "mad"};
+        QList<QStringList> sets;
+        for (int a = 0; a < codes.size(); ++a)
+            for (int b = a + 1; b < codes.size(); ++b) sets << QStringList{codes[a], codes[b]};
+        sets << codes;
+        struct Case {
+            QString label, refused;
+            QJsonObject want;
+        };
+        std::vector<Case> cases;
+        QTemporaryDir home;
+        for (qsizetype n = 0; n < sets.size(); ++n) {
+            // Beside other kinds, the timestamps take only what the grid computes of them: the refusals are the
+            // timestamp column's own rows.
+            QJsonObject dict;
+            for (const QString& column : columns) {
+                QStringList taken = sets[n];
+                if (column == QLatin1String("t") && columns.size() > 1)
+                    taken.removeIf([](const QString& c) { return c != QLatin1String("min") && c != QLatin1String("max") && c != QLatin1String("count"); });
+                if (!taken.isEmpty()) dict.insert(column, QJsonArray::fromStringList(taken));
+            }
+            const QJsonObject step{{QStringLiteral("step_type"), QStringLiteral("GROUP_BY")},
+                                   {QStringLiteral("step_params"), QJsonObject{{QStringLiteral("COLUMN_LIST"), QJsonArray{QStringLiteral("k")}},
+                                                                               {QStringLiteral("GROUP_BY_AGG_DICT"), dict}}}};
+            const std::vector<Step> list{Step::from_dict(step)};
+            Case c{sets[n].join(QLatin1Char('+')), {}, {}};
+            c.want = grid_frame(csv, list, QStringLiteral(".csv"), &c.refused);
+            QVERIFY2(!c.want.isEmpty() || !c.refused.isEmpty(), qPrintable(c.label));
+            for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+                const codegen::CodegenResult out =
+                    generate_from(wsm, list, path, home.path(), engine, QStringLiteral("mix_%1").arg(n), QStringLiteral("mix"));
+                QVERIFY2(out.op_result.success, qPrintable(c.label + QStringLiteral(": ") + out.op_result.msg.value_or(QString())));
+            }
+            cases.push_back(c);
+        }
+        QStringList faults;
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), vnt_test::batch_harness(300), mode};
+            for (size_t n = 0; n < cases.size(); ++n) run << home.path() + QStringLiteral("/exports/mix_%1/%2").arg(n).arg(mode);
+            const PyRun r = run_python(run, {}, vnt_test::ms(600000));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), qsizetype(cases.size()));
+            for (size_t n = 0; n < cases.size(); ++n) {
+                const Case& c = cases[n];
+                const QJsonObject got = QJsonDocument::fromJson(lines[qsizetype(n)]).object();
+                const QString error = got.value(QStringLiteral("error")).toString();
+                QString fault;
+                if (!c.refused.isEmpty())
+                    fault = error.contains(c.refused) ? QString() : QStringLiteral("the grid refuses (%1), the code gives %2").arg(c.refused, error.isEmpty() ? QStringLiteral("a frame") : error);
+                else
+                    fault = !error.isEmpty() ? error : compare_frames(c.want, got, true);
+                if (!fault.isEmpty()) faults << mode + QStringLiteral(", ") + c.label + QStringLiteral(": ") + fault;
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 40).join(QLatin1Char('\n'))));
     }
 
     // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double

@@ -72,7 +72,9 @@ std::shared_ptr<LocalFileConnConf> load_conf(const Worksheet& ws) {
 QStringList private_tmp_entries() {
     QDir d(CoreDef::TEMP_FOLDER());
     QStringList out = d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // The engine's standing folders, held for the process's life.
     out.removeAll(QStringLiteral("duckdb"));
+    out.removeAll(QStringLiteral("duckdb-frames"));
     return out;
 }
 
@@ -230,7 +232,7 @@ private Q_SLOTS:
         QCOMPARE(text_encoding_name(*conf->encoding), encoding);
         QCOMPARE(conf->to_dict().value(QStringLiteral("encoding")).toString(), encoding);
         // A private copy, if one was made, is gone; the user's file is untouched.
-        QCOMPARE(private_tmp_entries(), tmp_before);
+    QCOMPARE(private_tmp_entries(), tmp_before);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bytes);

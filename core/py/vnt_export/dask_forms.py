@@ -11,7 +11,7 @@ from ._common import (col_sum_subject, column_total, exact_column, int_aggregate
                       _put_together, _text, _totals)
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
+from .steps import (categorical_map, check_group_aggregates, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
                     join, right_frame, split_column, _whole_sums, _worked_out)
 
 
@@ -224,16 +224,23 @@ def _sorted(df, keys, asc):
     return dd.concat([present, missing])
 
 
-_DASK_AGGS = ('sum', 'mean', 'median', 'min', 'max', 'count', 'std', 'var', 'prod')
+# What each partition can sum up for a group and the partial results then combine; the others (median,
+# skew, mad, text extremes) need each group's rows together.
+_PARTIAL_AGGS = ('sum', 'mean', 'min', 'max', 'count', 'std', 'var', 'prod')
 
 
 def dask_group_by(df, keys, aggs):
-    # Dask's own tree of partial aggregates (split over several partitions when the frame is large); kinds
-    # it has none for (skew, mad) group the rows by a shuffle on the keys and aggregate each group whole.
+    # Dask's own tree of partial aggregates (split over several partitions when the frame is large) when every
+    # aggregate has partial results; else the rows are sent by key to their group's partition, where the pandas
+    # step aggregates each group whole: one road for any mix, with the pandas step's values.
     keys = list(keys)
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
-    if all(code in _DASK_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
+    check_group_aggregates(df._meta, names)
+    # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
+    # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
+    split = max(1, (df.npartitions + 1) // 2)
+    if all(code in _PARTIAL_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
         # Integer sums, means, deviations and variances from each group's exact count, sum and sum of squares
         # (_int_sums_aggregation: int64 while they fit, else Python integers), products as
         # the digits of the exact products of each part. exact: name -> (code, the result columns it is worked
@@ -253,12 +260,7 @@ def dask_group_by(df, keys, aggs):
                 continue
             aggs.setdefault(column, []).append(code)
             labels.setdefault(column, []).append(name)
-        # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
-        # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
-        split = max(1, (df.npartitions + 1) // 2)
-        # A median needs each group's values together: those groups come through a shuffle.
-        shuffle = 'tasks' if any(code == 'median' for _, code in names.values()) else None
-        out = df.groupby(keys, dropna=True, sort=False).agg(aggs, split_out=split, shuffle=shuffle)
+        out = df.groupby(keys, dropna=True, sort=False).agg(aggs, split_out=split)
         # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
         out.columns = [label for column in aggs for label in labels[column]]
         out = out.reset_index()
@@ -268,7 +270,9 @@ def dask_group_by(df, keys, aggs):
             out = out[keys + list(names)]
         out = _whole_sums(out, names, exact)
     else:
-        out = df.shuffle(on=keys).map_partitions(group_by, keys, aggs, meta=group_by(df._meta, keys, aggs))
+        # (Dask's own shuffle road for a median hands every aggregation to pandas by name, so the exact ones,
+        # which are Dask aggregation objects, cannot go with it.)
+        out = df.shuffle(on=keys, npartitions=split).map_partitions(group_by, keys, aggs, meta=group_by(df._meta, keys, aggs))
     return dask_sort(out, keys, [True] * len(keys))
 
 

@@ -21,6 +21,7 @@ def group_by(df, keys, aggs):
     # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code> (named by _group_names), groups
     # sorted by key. A row with a blank key belongs to no group, as in the grid.
     names = _group_names(keys, aggs)
+    check_group_aggregates(df, names)
     df = _with_keys(df, keys)
     grouped = df.groupby(keys, sort=True, dropna=True)
     # pandas' own value of an aggregate worked out exactly below would be thrown away: a count holds its place.
@@ -232,6 +233,20 @@ def _group_names(keys, aggs):
     return names
 
 
+# The group-by's aggregation kinds; all but min, max and count take numbers (true/false as 1 and 0) only.
+GROUP_AGGREGATES = ('sum', 'mean', 'median', 'min', 'max', 'count', 'std', 'var', 'prod', 'skew', 'mad')
+
+
+def check_group_aggregates(df, names):
+    # The grid's refusals, in its words: pandas would compute some of these (a mean of timestamps), fail on
+    # others in its own words, or take aggregation names the grid does not know.
+    for column, code in names.values():
+        if code not in GROUP_AGGREGATES:
+            raise ValueError("Unknown aggregation '%s'" % code)
+        if code not in ('min', 'max', 'count') and df[column].dtype.kind not in 'iufb':
+            raise ValueError('Cannot compute %s of column %s (%s)' % (code, column, df[column].dtype))
+
+
 def _is_text_extreme(df, column, code):
     # pandas compares a text with a missing value (NaN) and stops; the grid leaves missing values out.
     return code in ('min', 'max') and df[column].dtype == object
@@ -244,10 +259,16 @@ def _text_extreme(code):
     return extreme
 
 
+_FLOAT_RESULTS = ('mean', 'median', 'std', 'var', 'skew', 'mad')
+
+
 def _whole_sums(out, names, floats=()):
-    # Sums and products of unsigned or boolean columns are int64, as the grid gives them (but those past int64).
+    # Result kinds as the grid gives them: sums and products of unsigned or boolean columns are int64 (but those
+    # past int64); means, medians, deviations, skews and mads float64 whatever pandas makes of a group of
+    # true/false or of no group at all (an empty Dask partition's object column would make the union object).
     wide = {name: 'int64' for name, (_, code) in names.items()
             if code in ('sum', 'prod') and name not in floats and out[name].dtype.kind in 'ub'}
+    wide.update({name: 'float64' for name, (_, code) in names.items() if code in _FLOAT_RESULTS and out[name].dtype != 'float64'})
     if not wide:
         return out
     return out.astype(wide)

@@ -75,7 +75,8 @@ const QRegularExpression& part_re() {
 const char* held_mark() { return ".vantora-held"; }
 
 bool marked_as_held(const QFileInfo& folder) {
-    if (folder.fileName().startsWith(QLatin1String("staging-"))) return true;
+    static const QRegularExpression staging(QStringLiteral("^staging-.+-[0-9a-f]{12}$"));
+    if (staging.match(folder.fileName()).hasMatch()) return true;
     struct stat st {};
     return ::lstat(QFile::encodeName(folder.filePath() + QLatin1Char('/') + QLatin1String(held_mark())).constData(), &st) == 0 &&
            S_ISREG(st.st_mode);

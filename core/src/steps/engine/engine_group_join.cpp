@@ -185,7 +185,10 @@ DataFrame run_group_by(const Run& r) {
                 keeps_width = !wide.contains(name);
             } else if (code == QLatin1String("skew")) {
                 need_number();
-                e = QStringLiteral("skewness(%1)").arg(x);
+                // A group of three or more rows all equal (as doubles, which the skewness works in) has a
+                // skew of 0, as pandas gives it; DuckDB's 0/0 would be NaN.
+                const QString d = QStringLiteral("CAST(%1 AS DOUBLE)").arg(x);
+                e = QStringLiteral("CASE WHEN count(%1) > 2 AND min(%2) = max(%2) AND isfinite(min(%2)) THEN 0.0 ELSE skewness(%1) END").arg(x, d);
             } else if (code == QLatin1String("mad")) {
                 need_number();
                 // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
