@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <functional>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -1795,6 +1796,90 @@ private Q_SLOTS:
         QVERIFY(!out.op_result.success);
         QCOMPARE(out.op_result.msg.value_or(QString()), error);
         QVERIFY(files_under(home.path()).isEmpty());
+    }
+
+    // Values past the engine's sample (its first 20 480 rows) that the kind it chose from them cannot hold: the
+    // column takes the kind that holds them, as pandas reads the file, locally, on a worker and in the exported
+    // pandas and Dask code.
+    void late_values_take_the_kind_that_holds_them_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reader");  // pandas' own read of the file
+        const auto records = [](const char* open, const char* sep, const char* close, const std::function<QByteArray(int)>& price) {
+            QByteArray out = open;
+            for (int i = 0; i < 30'000; ++i)
+                out += (i ? QByteArray(sep) : QByteArray()) + "{\"id\":" + QByteArray::number(i) + ",\"price\":" + price(i) +
+                       ",\"name\":\"item " + QByteArray::number(i % 7) + "\"}";
+            return out + close;
+        };
+        const auto cents = [](int i) -> QByteArray {
+            if (i == 25'000) return "38.71";
+            if (i == 29'000) return "-0.4";
+            return QByteArray::number(i % 50);
+        };
+        QByteArray csv = "id,price,name,qty\n";
+        for (int i = 0; i < 30'000; ++i)
+            csv += QByteArray::number(i) + ',' + cents(i) + ",\"item, " + QByteArray::number(i % 7) + "\"," +
+                   (i == 27'000 ? QByteArray("1e3") : QByteArray::number(i % 3)) + '\n';
+        QTest::newRow("csv, cents and an exponent past row 20 480") << ".csv" << csv << "pd.read_csv(path)";
+        // No late value, over many of the scan's pieces: lines that end in "True"/"False" (an 'e' before each
+        // break) stay integers.
+        QByteArray plain = "id,amount,flag\n";
+        for (int i = 0; i < 40'000; ++i)
+            plain += QByteArray::number(i) + ',' + QByteArray::number(i % 97) + ".5," + (i % 3 ? "True" : "False") + '\n';
+        QTest::newRow("csv, whole numbers beside floats and booleans") << ".csv" << plain << "pd.read_csv(path)";
+        QTest::newRow("json lines with a text field") << ".json" << records("", "\n", "\n", cents) << "pd.read_json(path, lines=True)";
+        QTest::newRow("json array with a text field") << ".json" << records("[", ",", "]", cents) << "pd.read_json(path)";
+        // Whole numbers written as floats past the sample: pandas keeps the field int64, and so does the grid.
+        QTest::newRow("json lines, late whole floats")
+            << ".json" << records("", "\n", "\n", [](int i) { return i == 25'000 ? QByteArray("1e3") : i == 26'000 ? QByteArray("2.0") : QByteArray::number(i % 50); })
+            << "pd.read_json(path, lines=True)";
+        QTest::newRow("json lines, a late uint64")
+            << ".json" << records("", "\n", "\n", [](int i) { return i == 25'000 ? QByteArray("9223372036854775808") : QByteArray::number(i); })
+            << "pd.read_json(path, lines=True)";
+    }
+    void late_values_take_the_kind_that_holds_them() {
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reader);
+        QString failure;
+        const QJsonObject local = grid_frame(content, {}, suffix, &failure);
+        QVERIFY2(!local.isEmpty(), qPrintable(failure));
+        // pandas' own read of the same bytes.
+        const QString path = scratch.filePath(QStringLiteral("late_pandas") + suffix);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), content.size());
+        }
+        const PyRun own = run_python({QStringLiteral("-c"), QStringLiteral("import json, math, sys\nimport pandas as pd\npath = sys.argv[1]\n") +
+                                                                vnt_test::harness_helpers() + QStringLiteral("dump(%1)\n").arg(reader),
+                                      path});
+        QVERIFY2(own.exit_code == 0, own.err.right(1200).constData());
+        QString diff = compare_frames(QJsonDocument::fromJson(own.out).object(), local, true);
+        QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("pandas against the grid: ") + diff));
+        // On a worker, and the code exported there (code export reads a worker's CSV and text files).
+        const QString name = QStringLiteral("late_") + QString::fromLatin1(QTest::currentDataTag())
+                                                           .replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("_"));
+        const QString node_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/data/") + name + suffix;
+        QVERIFY(vnt_test::put_worker_file(node, node_path, content));
+        SourceCase c{QString::fromLatin1(QTest::currentDataTag()), name, {}, {}};
+        if (suffix != QLatin1String(".csv")) {
+            WorksheetManager wsm(node, every_row());
+            LoadArgs args;
+            args.conn_conf = std::make_shared<NodeFileConnConf>(node_path);
+            const OPResult loaded = wsm.load(args);
+            QVERIFY2(loaded.success, qPrintable(loaded.msg.value_or(QString())));
+            GetDFRequest all_rows;
+            all_rows.sampling_method = QStringLiteral("All");
+            diff = compare_frames(local, grid_json(wsm.api_manager().get_df(all_rows, wsm.webs_client()).df.value_or(DataFrame())), true);
+            QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("worker against the local grid: ") + diff));
+            return;
+        }
+        QVERIFY(export_source_on_worker(std::make_shared<NodeFileConnConf>(node_path), {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, c.prefix, &c.want));
+        diff = compare_frames(local, c.want, true);
+        QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("worker against the local grid: ") + diff));
+        run_exports_against({c}, QProcessEnvironment::systemEnvironment());
     }
 
     // A bucket worksheet of each kind the worker reads by suffix: its exported pandas and Dask code reads the object

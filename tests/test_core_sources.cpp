@@ -252,6 +252,16 @@ private Q_SLOTS:
                                              << QStringList{"18446744073709551615", "1"} << "read as unsigned 64-bit integers";
         QTest::newRow("integers wider than 64 bits csv") << "wide.csv" << "a\n123456789012345678901234567890\n-1\n" << "object"
                                                          << QStringList{"123456789012345678901234567890", "-1"} << "kept as text";
+        {
+            // Past the JSON reader's sample (its first 20 480 records), typed whole from those.
+            QString lines;
+            QStringList values;
+            for (int i = 0; i < 25'000; ++i) values << QString::number(i);
+            values << QStringLiteral("9223372036854775808");
+            for (const QString& v : values) lines += QStringLiteral("{\"a\": %1}\n").arg(v);
+            QTest::newRow("unsigned 64-bit past the sample json")
+                << "u64late.json" << lines << "uint64" << values << "Column a holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.";
+        }
         // Floats that are whole, as floats: infinities, exponents.
         QTest::newRow("infinities csv") << "inf.csv" << "a\n1\ninf\n-inf\n" << "float64" << QStringList{"1.0", "inf", "-inf"} << "";
         // pandas' spellings of infinity wherever they stand, the first row included.
@@ -281,7 +291,7 @@ private Q_SLOTS:
         } else {
             write_file(path, make.toUtf8());
         }
-        WorksheetManager m;
+        WorksheetManager m({}, all_rows());
         const OPResult r = load_file(m, path);
         QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
         const DataFrame df = m.ws()->df();

@@ -6,6 +6,7 @@
 // bytes above 0x7F. The same rule serves file loads, pasted text and previews.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -46,8 +47,18 @@ TextCheck check_text_file(const QString& path);
 // stand): `holds` is set when that is known, which it is not when the bytes are not UTF-8 (unless the word was
 // found before) or hold a UTF-16 byte order mark. With `holds_finer_times`, whether the bytes hold a time of
 // more than six fraction digits (":ss.fffffff"), known as `holds` is.
+// With `also`, a search of the caller's own in the same reading: see PieceSearch.
+struct PieceSearch;
 TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds,
-                          std::optional<bool>* holds_finer_times = nullptr);
+                          std::optional<bool>* holds_finer_times = nullptr, PieceSearch* also = nullptr);
+// A search run in the check's reading of the bytes: `visit` is called from the check's threads once for each
+// piece of 256 KiB of the whole file (whatever its size), with the bytes read there: `have` of them from the
+// piece's start in `buf`, which holds a piece at least and may be read on into. `whole` turns true when every
+// piece was visited, which it does not when the bytes are found not to be UTF-8 or hold a UTF-16 byte order mark.
+struct PieceSearch {
+    std::function<void(int fd, char* buf, qint64 have, std::size_t piece)> visit;
+    bool whole = false;
+};
 // Whether every byte of the file, at any size, is valid UTF-8 (a byte order mark is). Streamed on several
 // threads. Throws CoreError (OSError) when it cannot be read.
 bool text_file_is_utf8(const QString& path);

@@ -12,8 +12,13 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
+#include <emmintrin.h>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <cstddef>
@@ -340,6 +345,216 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
     if (short_read) return false;
     if (!all) throw InterruptedError();
     return true;
+}
+
+
+namespace {
+
+// Bits of a 64-byte block: byte k is bit k.
+struct BlockMasks {
+    std::uint64_t quote = 0, breaks = 0, sep = 0, frac = 0;
+};
+
+inline std::uint64_t mask_of(__m128i a, __m128i b, __m128i c, __m128i d) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(a))) |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(b))) << 16 |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(c))) << 32 |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(d))) << 48;
+}
+
+inline BlockMasks block_masks(const char* p, char delim) {
+    const __m128i q = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), sp = _mm_set1_epi8(delim),
+                  dot = _mm_set1_epi8('.'), e = _mm_set1_epi8('e'), E = _mm_set1_epi8('E');
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i mq[4], mb[4], ms[4], mf[4];
+    for (int k = 0; k < 4; ++k) {
+        mq[k] = _mm_cmpeq_epi8(v[k], q);
+        mb[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], lf), _mm_cmpeq_epi8(v[k], cr));
+        ms[k] = _mm_cmpeq_epi8(v[k], sp);
+        mf[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], dot), _mm_or_si128(_mm_cmpeq_epi8(v[k], e), _mm_cmpeq_epi8(v[k], E)));
+    }
+    return {mask_of(mq[0], mq[1], mq[2], mq[3]), mask_of(mb[0], mb[1], mb[2], mb[3]), mask_of(ms[0], ms[1], ms[2], ms[3]),
+            mask_of(mf[0], mf[1], mf[2], mf[3])};
+}
+
+// A field's bytes that make it a number with a fraction or an exponent: digits, signs, blanks, '.', 'e', 'E' (and
+// the quotes around it). Any other byte makes it one of the words read as missing ("None", "1.#IND").
+bool number_bytes(const char* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const char c = p[k];
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == ' ' || c == '\t' || c == '.' || c == 'e' || c == 'E' || c == '"'))
+            return false;
+    }
+    return true;
+}
+
+struct PieceScan {
+    std::vector<unsigned char> found;
+    bool odd_quotes = false;  // of the piece's own bytes
+};
+
+// The records of the piece [begin, end) that start after its first break, read on past `end` to finish the
+// last; `quoted`: the quote state at `begin`; `have`: bytes from `begin` already in `buf` (kFilePiece at least).
+// Blocks of 64 bytes are classed at once (separators, breaks, quotes, '.', 'e', 'E'), and only those bytes are
+// visited; a field of a watched column holding one of the last three is read again whole to tell a number from
+// a word. A column found is watched no more in the piece.
+PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, qint64 n, bool quoted, char delim,
+                     std::vector<unsigned char> watch) {
+    const std::size_t width = watch.size();
+    PieceScan out;
+    out.found.assign(width, 0);
+    bool in_record = false, frac = false, done = false;
+    std::size_t col = 0;
+    qint64 field_start = begin;  // absolute
+    std::size_t quotes = 0;
+    std::string again;
+    alignas(16) char tail[64];
+    for (qint64 at = begin; !done && at < n;) {
+        const qint64 got = at == begin && have > 0 ? std::min(have, n - at) : read_at(fd, buf, std::min(kFilePiece, n - at), at);
+        if (got <= 0) break;
+        const auto field_ends = [&](qint64 pos) {  // pos: absolute offset of the byte ending the field
+            if (in_record && frac && col < width && watch[col]) {
+                const qint64 len = pos - field_start;
+                bool number = false;
+                if (field_start >= at) {
+                    number = number_bytes(buf + (field_start - at), static_cast<std::size_t>(len));
+                } else if (len <= (qint64(1) << 20)) {  // begun in the buffer before
+                    again.resize(static_cast<std::size_t>(len));
+                    number = read_at(fd, again.data(), len, field_start) == len && number_bytes(again.data(), again.size());
+                }
+                if (number) out.found[col] = 1, watch[col] = 0;
+            }
+            frac = false;
+        };
+        for (qint64 k = 0; k < got && !done; k += 64) {
+            const char* block = buf + k;
+            if (got - k < 64) {
+                std::memset(tail, 0, sizeof tail);
+                std::memcpy(tail, buf + k, static_cast<std::size_t>(got - k));
+                block = tail;
+            }
+            const BlockMasks m = block_masks(block, delim);
+            // The fraction signs between two visited bytes belong to the field open there.
+            int from = 0;
+            const auto take_signs = [&](int to) {
+                if (m.frac && in_record && col < width && watch[col]) {
+                    const std::uint64_t span = (to >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << to) - 1) & (~std::uint64_t(0) << from);
+                    if (m.frac & span) frac = true;
+                }
+            };
+            std::uint64_t events = m.quote | m.breaks | m.sep;
+            while (events) {
+                const int bit = __builtin_ctzll(events);
+                events &= events - 1;
+                const std::uint64_t one = std::uint64_t(1) << bit;
+                const qint64 pos = at + k + bit;
+                take_signs(bit);
+                from = bit + 1;
+                if (m.quote & one) {
+                    quoted = !quoted;
+                    if (pos < end) ++quotes;
+                } else if (!quoted) {
+                    field_ends(pos);
+                    field_start = pos + 1;
+                    if (m.sep & one) {
+                        ++col;
+                    } else {
+                        if (pos >= end) {
+                            done = true;
+                            in_record = false;
+                            break;
+                        }
+                        in_record = true;
+                        col = 0;
+                    }
+                }
+            }
+            if (!done && from < 64) take_signs(64);
+        }
+        if (!done) {
+            if (at + got >= n) field_ends(n);  // the file's last record, without a break after it
+            at += got;
+            if (at >= end && !in_record) break;
+        }
+    }
+    out.odd_quotes = quotes & 1;
+    return out;
+}
+
+}  // namespace
+
+CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched)
+    : m_size(size), m_delim(delim), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
+    m_watch.reserve(watched.size());
+    for (const bool w : watched) m_watch.push_back(w ? 1 : 0);
+}
+
+CsvFractionPieces::~CsvFractionPieces() = default;
+
+void CsvFractionPieces::piece(int fd, char* buf, qint64 have, std::size_t i) {
+    const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(m_size, begin + kFilePiece);
+    PieceScan s = scan_piece(fd, buf, have, begin, end, m_size, false, m_delim, m_watch);
+    m_scans[i] = {std::move(s.found), s.odd_quotes};
+}
+
+std::vector<bool> CsvFractionPieces::finish(int fd, const std::function<bool()>& interrupted) {
+    // The quote state at a piece's start is that of the quotes before it (an escaped quote inside a quoted field
+    // is two): only a piece that in fact begins inside a quoted field is scanned again.
+    std::vector<std::size_t> inside;
+    bool quoted = false;
+    for (std::size_t i = 0; i < m_scans.size(); ++i) {
+        if (quoted) inside.push_back(i);
+        quoted = quoted != m_scans[i].odd_quotes;
+    }
+    if (!inside.empty()) {
+        const std::size_t threads = std::min<std::size_t>(inside.size(), 16);
+        std::vector<PieceBuffer> bufs;
+        bufs.reserve(threads);
+        for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
+        const bool all = run_pieces(inside.size(), threads, [&](std::size_t j, std::size_t worker) {
+            char* buf = bufs[worker].data();
+            if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
+            const std::size_t i = inside[j];
+            const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(m_size, begin + kFilePiece);
+            m_scans[i].found = scan_piece(fd, buf, 0, begin, end, m_size, true, m_delim, m_watch).found;
+            return true;
+        }, interrupted);
+        if (!all) throw InterruptedError();
+    }
+    std::vector<bool> found(m_watch.size(), false);
+    for (const Scan& s : m_scans)
+        for (std::size_t c = 0; c < s.found.size() && c < found.size(); ++c)
+            if (s.found[c]) found[c] = true;
+    return found;
+}
+
+std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
+                                           const std::function<bool()>& interrupted) {
+    const std::size_t width = watched.size();
+    std::vector<bool> found(width, false);
+    if (std::count(watched.begin(), watched.end(), true) == 0) return found;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
+    const int fd = f.handle();
+    const qint64 n = f.size();
+    if (n <= 0) return found;
+    const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece);
+    const std::size_t threads = static_cast<std::size_t>(std::clamp<qint64>(n / (qint64(4) << 20), 1, 16));
+    std::vector<PieceBuffer> bufs;
+    bufs.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
+    // Each piece is scanned once as if it began outside quotes, counting its quotes as it goes; a file without
+    // quotes is read once.
+    CsvFractionPieces scan(n, delim, watched);
+    if (!run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+            char* buf = bufs[worker].data();
+            if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
+            scan.piece(fd, buf, 0, i);
+            return true;
+        }, interrupted))
+        throw InterruptedError();
+    return scan.finish(fd, interrupted);
 }
 
 }  // namespace vantoracore::detail

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <sys/types.h>
 
 // Reading a file in pieces on several threads (the JSON nesting scan, the search for a word). Read, not
@@ -162,5 +163,39 @@ double usable_cpus();
 // kernel where it can (copy_file_range). False when the source gave fewer bytes (it shrank meanwhile); throws
 // CoreError(OSError) when the copy cannot be written, InterruptedError when `interrupted` says so.
 bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::function<bool()>& interrupted);
+
+// The fields of a CSV text (UTF-8 or another ASCII-based encoding; quote and escape '"'; records end at LF,
+// CR LF or a lone CR outside quotes) past its first record, the header: for each position i where `watched[i]`,
+// whether a field at that position holds '.', 'e' or 'E'. An integer read (DuckDB's) takes "38.71" as 39 and
+// "1e3" as 1000, so over a column typed whole from its first rows this finds the values it rounded or that
+// pandas reads as floats. Read in pieces on several threads; a piece handles the records that start after its
+// first record break, scanned as if it began outside quotes and again when the quotes before it are odd.
+// Throws InterruptedError when `interrupted` says so.
+std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
+                                           const std::function<bool()>& interrupted = {});
+
+// The same scan in another reading of the file's pieces of kFilePiece (the encoding check's): `piece` from that
+// reading's threads, once for each piece, with the bytes it read there; `finish` after, which scans again the
+// pieces that begin inside a quoted field (rare: a file without quotes is read once) and gives the answer.
+class CsvFractionPieces {
+public:
+    CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched);
+    ~CsvFractionPieces();
+    CsvFractionPieces(const CsvFractionPieces&) = delete;
+    CsvFractionPieces& operator=(const CsvFractionPieces&) = delete;
+    // Piece i, its first `have` bytes in `buf` (which holds kFilePiece bytes at least and is read on into).
+    void piece(int fd, char* buf, qint64 have, std::size_t i);
+    std::vector<bool> finish(int fd, const std::function<bool()>& interrupted = {});
+
+private:
+    struct Scan {
+        std::vector<unsigned char> found;
+        bool odd_quotes = false;
+    };
+    qint64 m_size;
+    char m_delim;
+    std::vector<unsigned char> m_watch;
+    std::vector<Scan> m_scans;
+};
 
 }  // namespace vantoracore::detail

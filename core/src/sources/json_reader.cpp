@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -340,7 +342,90 @@ struct PieceRun {
 
 struct PieceRuns {
     PieceRun outside, inside;
+    JsonFractionKeys outside_keys, inside_keys;  // when asked for
 };
+
+// The bytes a piece is read with around its own, for the fraction search: a key before a number of the piece's
+// first bytes, a number past its end.
+constexpr qint64 kFractionLead = 4096, kFractionTail = 512;
+
+inline bool json_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool number_byte(char c) { return json_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+inline bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A number token [b, e) that is not a whole number within the 64-bit integers' range: read as an integer
+// column it would change, and pandas reads it as a float.
+bool real_fraction(const char* b, const char* e) {
+    const qsizetype n = e - b;
+    if (std::find_if(b, e, [](char c) { return c == 'e' || c == 'E'; }) != e) {
+        char text[80];
+        if (n >= qsizetype(sizeof text)) return true;
+        std::memcpy(text, b, static_cast<size_t>(n));
+        text[n] = 0;
+        const double v = std::strtod(text, nullptr);
+        return !std::isfinite(v) || v != std::floor(v) || std::fabs(v) >= 9223372036854775808.0;
+    }
+    const char* dot = std::find(b, e, '.');
+    const qsizetype whole_digits = (dot - b) - (b < e && *b == '-' ? 1 : 0);
+    if (whole_digits > 18) return true;  // past the range, or near it
+    return std::any_of(dot == e ? e : dot + 1, e, [](char c) { return c >= '1' && c <= '9'; });
+}
+
+// `at`: a '.', 'e' or 'E' outside a string, the readable bytes [lo, hi) around it. The key is the string just
+// before the ':' before the number; a number after '[' or ',' is an array's element, no record's field.
+void fraction_at(const char* lo, const char* hi, const char* at, JsonFractionKeys& out) {
+    if (at == lo) {
+        out.unknown = true;
+        return;
+    }
+    if (!(json_digit(at[-1]) || (*at != '.' && at[-1] == '.'))) return;  // true, false
+    const char* b = at;
+    while (b > lo && number_byte(b[-1])) --b;
+    const char* e = at;
+    while (e < hi && number_byte(*e)) ++e;
+    const char* k = b;
+    while (k > lo && json_blank(k[-1])) --k;
+    if (k == lo || e == hi) {
+        out.unknown = true;
+        return;
+    }
+    if (k[-1] != ':') return;
+    --k;
+    while (k > lo && json_blank(k[-1])) --k;
+    if (k == lo || k[-1] != '"') {
+        out.unknown = true;
+        return;
+    }
+    const char* close = k - 1;
+    const char* open = close;
+    for (;;) {
+        while (open > lo && open[-1] != '"') --open;
+        if (open == lo) {
+            out.unknown = true;
+            return;
+        }
+        --open;
+        const char* bs = open;
+        while (bs > lo && bs[-1] == '\\') --bs;
+        if ((open - bs) % 2 == 0) break;
+    }
+    const char* key = open + 1;
+    const qsizetype n = close - key;
+    if (std::find(key, close, '\\') != close) {
+        out.unknown = true;
+        return;
+    }
+    for (const QByteArray& have : out.keys)
+        if (have.size() == n && std::memcmp(have.constData(), key, static_cast<size_t>(n)) == 0) return;
+    if (real_fraction(b, e)) out.add(key, n);
+}
+
+// The fraction signs of a block's bits outside strings for each start state: `in` the bytes inside strings
+// for the piece begun outside one.
+inline void fractions_of_block(uint64_t signs, uint64_t in, const char* block, const char* lo, const char* hi, PieceRuns& r) {
+    for (uint64_t m = signs & ~in; m; m &= m - 1) fraction_at(lo, hi, block + __builtin_ctzll(m), r.outside_keys);
+    for (uint64_t m = signs & in; m; m &= m - 1) fraction_at(lo, hi, block + __builtin_ctzll(m), r.inside_keys);
+}
 
 #if defined(__SSE2__)
 
@@ -365,8 +450,10 @@ inline uint64_t prefix_xor(uint64_t x) {
 // Both start states in one pass, 64 bytes at a time: which bytes a backslash escapes (as in a string),
 // then which bytes lie inside a string for a piece begun outside one; the piece begun inside one sees the
 // complement. A backslash that lands outside a string for a state makes that state's run inexact.
-PieceRuns run_piece_both(const unsigned char* p, qint64 n) {
+PieceRuns run_piece_both(const unsigned char* p, qint64 n, const char* lo = nullptr, const char* hi = nullptr) {
     PieceRuns r;
+    const bool fractions = lo != nullptr;
+    const __m128i dot = _mm_set1_epi8('.'), exp = _mm_set1_epi8('e');  // 'E' with the 0x20 bit set
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lower = _mm_set1_epi8(0x20);
     const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');  // '[' and ']' with the 0x20 bit set
     constexpr uint64_t kEven = 0x5555555555555555ULL;
@@ -380,7 +467,7 @@ PieceRuns run_piece_both(const unsigned char* p, qint64 n) {
             std::memcpy(tail, b, static_cast<size_t>(len));
             b = tail;
         }
-        uint64_t bs = 0, qt = 0, op = 0, cl = 0;
+        uint64_t bs = 0, qt = 0, op = 0, cl = 0, signs = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
             const __m128i folded = _mm_or_si128(v, lower);
@@ -389,6 +476,10 @@ PieceRuns run_piece_both(const unsigned char* p, qint64 n) {
             qt |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))) << shift;
             op |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, open)))) << shift;
             cl |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, close)))) << shift;
+            if (fractions)
+                signs |= static_cast<uint64_t>(static_cast<uint16_t>(
+                             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(folded, dot), _mm_cmpeq_epi8(folded, exp)))))
+                         << shift;
         }
         // Runs of backslashes: every other byte after the run's start is escaped (the run may go on from
         // the 64 bytes before).
@@ -404,6 +495,7 @@ PieceRuns run_piece_both(const unsigned char* p, qint64 n) {
         r.inside.exact = r.inside.exact && (bs & in) == 0;
         walk_brackets(op & ~in, cl & ~in, r.outside);
         walk_brackets(op & in, cl & in, r.inside);
+        if (signs) fractions_of_block(signs, in, reinterpret_cast<const char*>(p + i), lo, hi, r);
         if (len < 64) {
             // The escape of the byte after the piece, which the padding took.
             prev_escaped = (escaped >> len) & 1;
@@ -465,29 +557,34 @@ PieceRun run_piece(const unsigned char* p, qint64 n, bool in_string) {
     return r;
 }
 
-PieceRuns run_piece_both(const unsigned char* p, qint64 n) { return {run_piece(p, n, false), run_piece(p, n, true)}; }
+PieceRuns run_piece_both(const unsigned char* p, qint64 n, const char* lo = nullptr, const char* = nullptr) {
+    PieceRuns r{run_piece(p, n, false), run_piece(p, n, true), {}, {}};
+    r.outside_keys.unknown = r.inside_keys.unknown = lo != nullptr;  // not searched: any key may hold one
+    return r;
+}
 
 #endif
 
 // Hands piece `i`'s bytes to `use` (read into `buf` where they are not in memory); false when they cannot be
 // read.
-using UsePiece = std::function<void(const char* p, qint64 n)>;
+using UsePiece = std::function<void(const char* p, qint64 n, const char* lo, const char* hi)>;  // [lo, hi): readable around
 using ReadPiece = std::function<bool(qint64 i, PieceBuffer& buf, const UsePiece& use)>;
 
 // The pieces on up to `threads` threads (this one among them, the only one polling `interrupted`), then put together
 // in order as one sequential scan would have seen them. -1 when a piece cannot be read.
 int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, const std::function<bool()>& interrupted,
-                        int threads = 16) {
+                        int threads = 16, JsonFractionKeys* fractions = nullptr, qint64 buffer = kJsonScanPiece) {
     if (count <= 0) return 0;
     std::vector<PieceRuns> runs(static_cast<size_t>(count));
     std::atomic<bool> failed{false};
     const std::size_t workers = static_cast<std::size_t>(std::max(1, threads));
     std::vector<PieceBuffer> bufs;
     bufs.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) bufs.emplace_back(kJsonScanPiece);
+    for (std::size_t w = 0; w < workers; ++w) bufs.emplace_back(buffer);
     const bool all = run_pieces(static_cast<std::size_t>(count), workers, [&](std::size_t i, std::size_t worker) {
-        const bool ok = read(static_cast<qint64>(i), bufs[worker], [&](const char* p, qint64 n) {
-            runs[i] = run_piece_both(reinterpret_cast<const unsigned char*>(p), n);
+        const bool ok = read(static_cast<qint64>(i), bufs[worker], [&](const char* p, qint64 n, const char* lo, const char* hi) {
+            runs[i] = fractions ? run_piece_both(reinterpret_cast<const unsigned char*>(p), n, lo, hi)
+                                : run_piece_both(reinterpret_cast<const unsigned char*>(p), n);
         });
         if (!ok) failed = true;
         return ok;
@@ -496,9 +593,15 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
     if (!all) throw InterruptedError();
 
     JsonNestingScan scan;
-    PieceBuffer buf(kJsonScanPiece);
+    PieceBuffer buf(buffer);
     for (qint64 i = 0; i < count; ++i) {
-        const PieceRun& r = scan.in_string ? runs[static_cast<size_t>(i)].inside : runs[static_cast<size_t>(i)].outside;
+        const PieceRuns& both = runs[static_cast<size_t>(i)];
+        const PieceRun& r = scan.in_string ? both.inside : both.outside;
+        if (fractions) {
+            // The keys of the state the piece truly starts in; after a backslash its masks are off from the start.
+            if (r.exact && !scan.escaped) fractions->merge(scan.in_string ? both.inside_keys : both.outside_keys);
+            else fractions->unknown = true;
+        }
         if (r.exact && !scan.escaped && scan.depth + r.low >= 0) {
             scan.deepest = static_cast<int>(std::max<qint64>(scan.deepest, std::min<qint64>(scan.depth + r.high, stop_above + qint64(1))));
             if (scan.deepest > stop_above) return scan.deepest;
@@ -511,7 +614,7 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
         // piece after another on this thread (all of them for a file of stray backslashes), each after a poll.
         if (interrupted && interrupted()) throw InterruptedError();
         bool more = true;
-        if (!read(i, buf, [&](const char* p, qint64 n) { more = scan.feed(p, n, stop_above); })) return -1;
+        if (!read(i, buf, [&](const char* p, qint64 n, const char*, const char*) { more = scan.feed(p, n, stop_above); })) return -1;
         if (!more) return scan.deepest;
     }
     return scan.deepest;
@@ -523,25 +626,45 @@ int json_nesting_depth(const char* p, qint64 n, int stop_above, qint64 piece, in
     piece = std::max<qint64>(1, piece);
     const ReadPiece read = [&](qint64 i, PieceBuffer&, const UsePiece& use) {
         const qint64 begin = i * piece;
-        use(p + begin, std::min(piece, n - begin));
+        use(p + begin, std::min(piece, n - begin), p, p + n);
         return true;
     };
     return nesting_over_pieces((n + piece - 1) / piece, read, stop_above, {}, threads);
 }
 
-int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted) {
+int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted, JsonFractionKeys* fractions) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return -1;
     const qint64 n = f.size();
     const int fd = f.handle();
+    // With the fraction search, a piece is read with a lead before it and a tail after (the file's ends bound them).
+    const qint64 lead = fractions ? kFractionLead : 0, tail = fractions ? kFractionTail : 0;
     const ReadPiece read = [&](qint64 i, PieceBuffer& buf, const UsePiece& use) {
         const qint64 begin = i * kJsonScanPiece, len = std::min(kJsonScanPiece, n - begin);
+        const qint64 from = std::max<qint64>(0, begin - lead), to = std::min(n, begin + len + tail);
         char* data = buf.data();
-        if (!data || read_at(fd, data, len, begin) != len) return false;
-        use(data, len);
+        if (!data || read_at(fd, data, to - from, from) != to - from) return false;
+        use(data + (begin - from), len, data, data + (to - from));
         return true;
     };
-    return nesting_over_pieces((n + kJsonScanPiece - 1) / kJsonScanPiece, read, stop_above, interrupted);
+    return nesting_over_pieces((n + kJsonScanPiece - 1) / kJsonScanPiece, read, stop_above, interrupted, 16, fractions,
+                               kJsonScanPiece + lead + tail);
+}
+
+void JsonFractionKeys::add(const char* key, qsizetype n) {
+    for (const QByteArray& have : keys)
+        if (have.size() == n && std::memcmp(have.constData(), key, static_cast<size_t>(n)) == 0) return;
+    keys.push_back(QByteArray(key, n));
+}
+
+void JsonFractionKeys::merge(const JsonFractionKeys& o) {
+    unknown = unknown || o.unknown;
+    for (const QByteArray& k : o.keys) add(k.constData(), k.size());
+}
+
+bool JsonFractionKeys::holds(const QString& key) const {
+    const QByteArray k = key.toUtf8();
+    return unknown || std::find(keys.begin(), keys.end(), k) != keys.end();
 }
 
 QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too, const std::function<bool()>& interrupted) {
@@ -696,9 +819,56 @@ QString json_error_in_its_line(const QString& text, const QString& path) {
     return out;
 }
 
+namespace {
+
+// The file read with its BIGINT fields (as the whole file types them) as HUGEINT; each of those then becomes
+// int64 where every value fits it, else uint64, else float64, the last two told in `notices`.
+qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
+                            const std::shared_ptr<void>& keep, QStringList* notices) {
+    const auto described = lease.query_rows(
+        {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1, sample_size=-1)").arg(kJsonTypeDepth), {Value::from_text(path)}});
+    QStringList columns, wide;
+    for (const auto& row : described) {
+        if (row.size() < 2) continue;
+        const QString name = row[0].as_text();
+        QString type = row[1].as_text();
+        if (type == QLatin1String("BIGINT")) {
+            type = QStringLiteral("HUGEINT");
+            wide << name;
+        }
+        columns << sql::literal(name) + QStringLiteral(": ") + sql::literal(type);
+    }
+    if (wide.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("it is not valid JSON"));
+    const qint64 rows = create_left_on_cancel(
+        {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2, columns={%3})")
+             .arg(t.ref(), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", "))),
+         {Value::from_text(path)}},
+        t, interrupted, keep);
+    const QString ref = t.ref();
+    for (const QString& name : wide) {
+        const QString id = sql::ident(name);
+        const auto range = lease.query_rows(
+            {QStringLiteral("SELECT coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 9223372036854775807, true), "
+                            "coalesce(min(%1) >= 0 AND max(%1) <= 18446744073709551615, true) FROM %2")
+                 .arg(id, ref),
+             {}});
+        const bool signed_fits = !range.empty() && range[0][0].as_bool(), unsigned_fits = !range.empty() && range[0][1].as_bool();
+        const QString to = signed_fits ? QStringLiteral("BIGINT") : unsigned_fits ? QStringLiteral("UBIGINT") : QStringLiteral("DOUBLE");
+        if (notices && unsigned_fits && !signed_fits)
+            *notices << QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.").arg(name);
+        else if (notices && !signed_fits)
+            *notices << QStringLiteral("Column %1 holds whole numbers wider than 64 bits: read as floats, rounded to about 16 significant digits.").arg(name);
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%2 AS %3)").arg(ref, id, to), {}}, interrupted);
+    }
+    return rows;
+}
+
+}  // namespace
+
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
-                        std::shared_ptr<void> keep) {
-    if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted) > kJsonMaxTypedDepth) {
+                        std::shared_ptr<void> keep, QStringList* notices) {
+    JsonFractionKeys fractions;
+    if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted, &fractions) > kJsonMaxTypedDepth) {
         create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"), std::move(keep));
         return -1;
     }
@@ -711,8 +881,21 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
     qint64 rows = -1;
     // Held here as well for a second read; a cancel lets it go at once, leaving the read alone to hold it.
     std::shared_ptr<void> again = keep;
+    bool whole_sample = false;
     try {
         rows = create_left_on_cancel(create(false), t, interrupted, std::move(keep));
+        // A number with a fraction past the sample, in a field the reader typed whole from it, was rounded into
+        // it with no error: the nesting scan's reading told the keys of such numbers, and a whole-number column
+        // of one of those names is read again with the whole file as the sample (a float column then).
+        if (!fractions.keys.empty() || fractions.unknown) {
+            for (const auto& row : lease.query_rows({QStringLiteral("DESCRIBE ") + t.ref(), {}})) {
+                static const QStringList whole_types{QStringLiteral("TINYINT"),  QStringLiteral("SMALLINT"), QStringLiteral("INTEGER"),
+                                                     QStringLiteral("BIGINT"),   QStringLiteral("HUGEINT"),  QStringLiteral("UTINYINT"),
+                                                     QStringLiteral("USMALLINT"), QStringLiteral("UINTEGER"), QStringLiteral("UBIGINT")};
+                if (row.size() >= 2 && whole_types.contains(row[1].as_text()) && fractions.holds(row[0].as_text())) whole_sample = true;
+            }
+            if (whole_sample) lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+        }
     } catch (const InterruptedError&) {
         throw;
     } catch (const CoreError& e) {
@@ -720,7 +903,20 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         // shows past it fails the read, where pandas takes every record's keys. Only then is the file read
         // again with the whole of it as the sample, so files whose keys all come early cost what they did.
         if (!is_json_transform_error(e)) throw;
-        rows = create_left_on_cancel(create(true), t, interrupted, std::move(again));
+        whole_sample = true;
+    }
+    if (whole_sample) {
+        try {
+            rows = create_left_on_cancel(create(true), t, interrupted, again);
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CoreError& whole) {
+            // A whole number past the 64-bit integers' range ("9223372036854775808") in a field the reader typed
+            // BIGINT, which its whole-file sample does too: such fields are read as 128-bit integers and then take
+            // the narrowest kind that holds every value.
+            if (!(whole.details() + whole.message()).contains(QLatin1String("Failed to cast value to numerical"))) throw;
+            rows = create_wide_integers(lease, t, path, interrupted, again, notices);
+        }
     }
     again.reset();
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vantoracore::detail {
 
@@ -59,7 +60,22 @@ int json_nesting_depth(const char* p, qint64 n, int stop_above, qint64 piece = k
 // Deepest nesting of arrays and objects in the file (brackets inside strings do not count), as above; the
 // file is read in pieces, never mapped or held whole. -1 when the file cannot be read. Throws
 // InterruptedError when `interrupted` says so.
-int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted = {});
+// With `fractions`, the same reading also gives the keys whose values hold a number with a real fraction (see
+// JsonFractionKeys); known only when the whole file was scanned (a depth under `stop_above`).
+struct JsonFractionKeys;
+int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted = {},
+                       JsonFractionKeys* fractions = nullptr);
+// Object keys (as the file spells them) directly before a number outside strings that is not a whole number
+// within the 64-bit integers' range ("38.71", "1e-3", "1e300"; not "1e3" or "2.0", which pandas reads as
+// integers). A nested key of the same name as a record's counts too. `unknown`: a number whose key could not
+// be told (a key with an escape, a piece that starts after a backslash), to be taken as any key.
+struct JsonFractionKeys {
+    std::vector<QByteArray> keys;
+    bool unknown = false;
+    void add(const char* key, qsizetype n);
+    void merge(const JsonFractionKeys& o);
+    bool holds(const QString& key) const;
+};
 
 // CREATE TABLE <t> from the JSON file at `path`. Values are plain: strings read as themselves,
 // numbers in pandas' text, booleans as True/False where a field mixes kinds; objects and arrays as JSON text.
@@ -68,8 +84,9 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
 // DuckDB's JSON reader can hang for good when it is interrupted: a cancel is never passed to it. The read runs
 // on a thread of its own; a cancel ends this call at once and leaves the read to finish there (its table is
 // then dropped). `keep` (the folder or lease of the file it reads) is held until the read ends, either way.
+// `notices`: whole numbers past the 64-bit integers' range read as uint64 or float64 are told there.
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path,
-                      const std::function<bool()>& interrupted, std::shared_ptr<void> keep = {});
+                      const std::function<bool()>& interrupted, std::shared_ptr<void> keep = {}, QStringList* notices = nullptr);
 
 // `text` (DuckDB's text of a failed JSON read of the file at `path`) with its line made true: the line it
 // names is the file's line (blank lines counted) that is not one JSON value, or is left out when none of those

@@ -135,6 +135,7 @@ struct CsvOptions {
     bool long_lines = false;
     QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
     QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits)
+    QStringList float_columns;  // read as DOUBLE (whole in the sniffer's rows, a fraction further down)
     bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
 };
 
@@ -156,9 +157,10 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
     if (o.full_sample) text += QStringLiteral(", sample_size=-1");
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
-    if (!o.text_columns.isEmpty()) {
+    if (!o.text_columns.isEmpty() || !o.float_columns.isEmpty()) {
         QStringList types;
         for (const QString& c : o.text_columns) types << sql::literal(c) + QStringLiteral(": 'VARCHAR'");
+        for (const QString& c : o.float_columns) types << sql::literal(c) + QStringLiteral(": 'DOUBLE'");
         text += QStringLiteral(", types={%1}").arg(types.join(QStringLiteral(", ")));
     }
     q.text = text + QStringLiteral(")");
@@ -291,9 +293,11 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
     QStringList texts, floats;
     std::vector<std::pair<QString, QString>> casts;  // column, type
     for (size_t i = 0; i < cols.size(); ++i) {
-        const QString& name = sniffed[i];
-        const duckdb_type type = sniffed_type(name);
         const TableColumn& c = cols[i];
+        // A column read as floats for a fraction past the sample is sniffed whole.
+        const bool as_float = o.float_columns.contains(c.name) && sniffed_type(sniffed[i]) == DUCKDB_TYPE_BIGINT;
+        const QString name = as_float ? QStringLiteral("DOUBLE") : sniffed[i];
+        const duckdb_type type = sniffed_type(name);
         if (c.type == DUCKDB_TYPE_VARCHAR && (type == DUCKDB_TYPE_VARCHAR || o.text_columns.contains(c.name))) texts << c.name;
         else if (c.type == DUCKDB_TYPE_VARCHAR &&
                  (type == DUCKDB_TYPE_BIGINT || type == DUCKDB_TYPE_DOUBLE || type == DUCKDB_TYPE_BOOLEAN))
@@ -767,6 +771,67 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     QStringList out;
     for (qsizetype i = 0; !r.empty() && i < doubles.size(); ++i)
         if (r[0][i].as_bool()) out << doubles[i];
+    return out;
+}
+
+// The search for fractions that rides on the whole file's check (CsvFractionPieces), every column of the
+// header line watched, split at `delim` when given, else at the separator the header line shows most of (the
+// answer stands only when read_csv split the file at the same one). Null when the first block holds no break.
+struct FractionsInCheck {
+    char delim = ',';
+    std::unique_ptr<detail::CsvFractionPieces> scan;
+    PieceSearch search;
+    std::optional<std::vector<bool>> found;  // once the check read the whole file
+};
+
+std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar delim) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray line = f.read(kTextHeadBlock);
+    const qsizetype end = line.indexOf('\n');
+    if (end < 0) return {};
+    line.truncate(end);
+    if (delim.isNull()) delim = delimiter_in_header(QString::fromUtf8(line));
+    if (delim.isNull()) delim = QLatin1Char(',');
+    if (delim.unicode() > 0x7F) return {};
+    auto out = std::make_unique<FractionsInCheck>();
+    out->delim = static_cast<char>(delim.unicode());
+    out->scan = std::make_unique<detail::CsvFractionPieces>(f.size(), out->delim,
+                                                            std::vector<bool>(static_cast<size_t>(line.count(out->delim)) + 1, true));
+    out->search.visit = [scan = out->scan.get()](int fd, char* buf, qint64 have, std::size_t piece) { scan->piece(fd, buf, have, piece); };
+    return out;
+}
+
+// Columns typed whole from the sniffer's rows (its first 20 480) where a later field holds a fraction or an
+// exponent ("38.71", "1e3"): read_csv rounded those into the integers, where pandas reads the column as
+// float64. Such columns are read again as DOUBLE. A byte scan of the file (`csv_fields_with_fraction`) tells
+// them; a file the sniffer saw whole, or without integer columns, needs none. UTF-16 text is not scanned (its
+// bytes do not split at the separators).
+QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
+                                  const std::function<bool()>& interrupted, const std::vector<bool>* known = nullptr) {
+    if (o.full_sample || text.utf16le || delim.isNull() || delim.unicode() > 0x7F) return {};
+    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+    std::vector<bool> watched(cols.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        switch (cols[i].type) {
+        case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER: case DUCKDB_TYPE_BIGINT:
+        case DUCKDB_TYPE_HUGEINT: case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER:
+        case DUCKDB_TYPE_UBIGINT: case DUCKDB_TYPE_UHUGEINT:
+            watched[i] = !o.text_columns.contains(cols[i].name);
+            any = any || watched[i];
+            break;
+        default: break;
+        }
+    }
+    if (!any) return {};
+    const std::vector<bool> found = known && known->size() >= cols.size()
+                                        ? *known
+                                        : csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted);
+    QStringList out;
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (watched[i] && found[i]) out << cols[i].name;
+    if (!out.isEmpty()) log_manager_glbl().get_logger().info(QStringLiteral("Columns whole in the first rows with fractions further down, read as floats: %1").arg(out.join(QStringLiteral(", "))));
     return out;
 }
 
@@ -1494,12 +1559,23 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             // of the file when there is one (which tells it unless the file is not UTF-8), else on its own.
             // Before the check's future, which waits for its thread on every way out.
             std::optional<bool> whole_holds_none, whole_holds_finer;  // and a time finer than a microsecond
+            std::unique_ptr<FractionsInCheck> fractions;  // and the fields with fractions (late_fraction_columns)
             std::future<TextCheck> whole;
             if (!recorded) {
                 const TextCheck head = head_check(read_path);
                 if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
-                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none, &whole_holds_finer] {
-                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none, &whole_holds_finer);
+                    fractions = fractions_in_check(read_path, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar());
+                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none, &whole_holds_finer, f = fractions.get()] {
+                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none, &whole_holds_finer,
+                                                      f ? &f->search : nullptr);
+                        if (f && f->search.whole) {
+                            try {
+                                QFile file(read_path);
+                                if (file.open(QIODevice::ReadOnly)) f->found = f->scan->finish(file.handle());
+                            } catch (const CoreError&) {
+                                // Left to the scan of its own after the create.
+                            }
+                        }
                         if (c.encoding != TextEncoding::Utf8) not_utf8 = true;
                         return c;
                     });
@@ -1655,6 +1731,17 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     o.text_columns = wide;
                     create();
                 }
+                QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
+                if (used.isNull()) used = used_delimiter(lease, text.path, o);
+                const std::vector<bool>* fractions_known = nullptr;
+                if (text.path == none_path && none_in_check && !checking && fractions && fractions->found &&
+                    used == QLatin1Char(fractions->delim))
+                    fractions_known = &*fractions->found;
+                if (const QStringList late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known); !late.isEmpty()) {
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    o.float_columns = late;
+                    create();
+                }
                 keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
                 std::optional<bool> none_known;
                 if (text.path == none_path) {
@@ -1665,8 +1752,6 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 std::optional<bool> finer_known;
                 if (text.path == none_path && none_in_check && !checking) finer_known = whole_holds_finer;
                 tell_finer_times(lease, text, o, target, out.notices, finer_known);
-                QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
-                if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
             } catch (const InterruptedError&) {
                 throw;
@@ -1732,7 +1817,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             try {
                 // The lease goes as the read ends (the read holds it alone), also when a cancel leaves it to finish.
                 std::shared_ptr<void> keep = read_lease ? std::shared_ptr<void>(std::move(read_lease)) : std::shared_ptr<void>(text.copy_dir);
-                created_rows = create_from_json(lease, target, text.path, stop, std::move(keep));
+                created_rows = create_from_json(lease, target, text.path, stop, std::move(keep), &out.notices);
                 if (moved && moved->load()) held.check_unchanged();
             } catch (const InterruptedError&) {
                 if (moved && moved->load()) held.check_unchanged();
@@ -1757,7 +1842,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 text = std::move(whole);
                 out.encoding = text.encoding;
                 try {
-                    created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
+                    created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir, &out.notices);
                 } catch (const CoreError& again) {
                     if (dynamic_cast<const InterruptedError*>(&again)) throw;
                     rethrow_json_error(again, text.path, text.path, held.read_path());

@@ -765,10 +765,11 @@ struct Utf8AndWord {
     std::optional<bool> finer;  // a time finer than a microsecond (detail::finer_time_at), when searched
 };
 
-Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const QByteArray& word, bool finer_times = false) {
+Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const QByteArray& word, bool finer_times = false,
+                               PieceSearch* also = nullptr) {
     using namespace detail;
     const bool search = !word.isEmpty();
-    if (!search) size = n;
+    if (!search && !also) size = n;
     const qint64 utf8_span = kFilePiece + 3, word_span = kFilePiece + word.size() - 1, finer_span = kFilePiece + kFinerTimeBytes - 1;
     const qint64 span = std::max({utf8_span, search ? word_span : 0, search && finer_times ? finer_span : 0});
     const std::size_t pieces = static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece), threads = scan_threads(size);
@@ -776,7 +777,7 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
     bufs.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(span);
     std::atomic<bool> invalid{false}, cut_short{false}, found{false}, finer_found{false};
-    run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+    const bool all = run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
         char* buf = bufs[worker].data();
         if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be read"), QStringLiteral("out of memory"));
         const qint64 begin = static_cast<qint64>(i) * kFilePiece;
@@ -784,7 +785,8 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
         const qint64 utf8_want = begin < n ? std::min(utf8_span, n - begin) : 0;
         const qint64 word_want = search && !found.load(std::memory_order_relaxed) ? std::min(word_span, size - begin) : 0;
         const qint64 finer_want = search && finer_times && !finer_found.load(std::memory_order_relaxed) ? std::min(finer_span, size - begin) : 0;
-        const qint64 want = std::max({utf8_want, word_want, finer_want});
+        const qint64 also_want = also ? std::min(kFilePiece, size - begin) : 0;  // every piece, whole
+        const qint64 want = std::max({utf8_want, word_want, finer_want, also_want});
         if (want <= 0) return false;  // past the check with the word already found
         const qint64 got = read_at(fd, buf, want, begin);
         if (got < want) {
@@ -822,8 +824,10 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
             }
             ++at;
         }
+        if (also) also->visit(fd, buf, got, i);  // last: it may read on into the buffer
         return true;
     });
+    if (also) also->whole = all && !invalid && !cut_short;
     if (cut_short) changed_under_check();
     Utf8AndWord out;
     out.utf8 = !invalid;
@@ -942,7 +946,7 @@ TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
 namespace {
 
 TextCheck check_text_file_searching(const QString& path, const QByteArray& word, std::optional<bool>* holds,
-                                    std::optional<bool>* finer = nullptr) {
+                                    std::optional<bool>* finer = nullptr, PieceSearch* also = nullptr) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) io_error(QStringLiteral("the file cannot be opened for reading"), f);
     const QByteArray head = f.read(kTextHeadBlock);
@@ -955,7 +959,7 @@ TextCheck check_text_file_searching(const QString& path, const QByteArray& word,
     const qint64 size = f.size(), checked = std::min(size, kTextCheckLimit);
     if (checked > 0) {
         const int fd = f.handle();
-        const Utf8AndWord scan = utf8_and_word_file(fd, checked, checked == size, size, word, finer != nullptr);
+        const Utf8AndWord scan = utf8_and_word_file(fd, checked, checked == size, size, word, finer != nullptr, also);
         if (holds) *holds = scan.holds;
         if (finer) *finer = scan.finer;
         if (!scan.utf8) {
@@ -968,6 +972,7 @@ TextCheck check_text_file_searching(const QString& path, const QByteArray& word,
         *holds = false;  // an empty file
         if (finer) *finer = false;
     }
+    if (also && size == 0) also->whole = true;
     c.fully_checked = checked == size;
     return c;
 }
@@ -984,10 +989,11 @@ bool text_file_is_utf8(const QString& path) {
 }
 
 TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds,
-                          std::optional<bool>* holds_finer_times) {
+                          std::optional<bool>* holds_finer_times, PieceSearch* also) {
     holds.reset();
     if (holds_finer_times) holds_finer_times->reset();
-    return check_text_file_searching(path, word, &holds, holds_finer_times);
+    if (also) also->whole = false;
+    return check_text_file_searching(path, word, &holds, holds_finer_times, also);
 }
 
 QByteArray windows1252_to_utf8(const QByteArray& bytes) {
