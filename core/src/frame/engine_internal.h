@@ -34,6 +34,8 @@ void register_exact_product(duckdb_connection conn);
 constexpr const char* kExactVar = "vnt_exact_var";
 constexpr const char* kExactStd = "vnt_exact_std";
 constexpr const char* kExactSpreadOf = "vnt_exact_spread_of";  // a scalar: the same from window sums
+constexpr const char* kExactSpreadState = "vnt_exact_spread_state";  // an aggregate: the sums as text
+constexpr const char* kExactZscore = "vnt_exact_zscore";  // a scalar: (x, the column's sums) -> x's z-score
 void register_exact_spread(duckdb_connection conn);
 
 // table_columns.cpp

@@ -83,6 +83,36 @@ std::optional<QString> sum_past_bigint(const Run& r, const DataFrame& base, cons
     return std::nullopt;
 }
 
+// The formula's column-wide values, made in one scan of the table and written into its SQL as constants: the
+// first view and the written table then read them instead of making them again each. A value goes through its
+// text, which DuckDB reads back to the same value of the same type (doubles in their shortest exact digits).
+void write_in_column_values(const Run& r, CompiledFormula& f) {
+    if (f.column_values.empty()) return;
+    Sql inner, outer;
+    inner.add(QStringLiteral("SELECT "));
+    outer.add(QStringLiteral("SELECT "));
+    for (size_t i = 0; i < f.column_values.size(); ++i) {
+        const QString v = sql::ident(QStringLiteral("v%1").arg(i));
+        if (i) {
+            inner.add(QStringLiteral(", "));
+            outer.add(QStringLiteral(", "));
+        }
+        inner.add(QStringLiteral("(")).add(f.column_values[i].value.sql, f.column_values[i].value.params).add(QStringLiteral(") AS ") + v);
+        outer.add(QStringLiteral("CAST(%1 AS VARCHAR), typeof(%1)").arg(v));
+    }
+    inner.add(QStringLiteral(" FROM ") + r.ref());
+    outer.add(QStringLiteral(" FROM (")).add(inner.text, inner.params).add(QStringLiteral(")"));
+    const auto rows = query(r, outer, 1);
+    for (size_t i = 0; i < f.column_values.size(); ++i) {
+        const Value& text = rows.at(0).at(2 * i);
+        const QString type = rows.at(0).at(2 * i + 1).as_text();
+        const QString constant = type == QLatin1String("NULL") ? QStringLiteral("NULL")
+                                 : QStringLiteral("CAST(%1 AS %2)").arg(text.is_null() ? QStringLiteral("NULL") : sql::literal(text.as_text()), type);
+        f.sql.replace(f.column_values[i].mark, constant);
+        for (WholeSum& w : f.whole_sums) w.total.sql.replace(f.column_values[i].mark, constant);
+    }
+}
+
 }  // namespace
 
 DataFrame run_formula(const Run& r) {
@@ -93,8 +123,10 @@ DataFrame run_formula(const Run& r) {
     const QStringList codes = to_text_list(r.param(StepParam::UDF_DEF_CODE_LIST));
     FormulaOptions opts;
     opts.table_ref = r.ref();
+    opts.column_values_apart = true;
     if (!codes.isEmpty()) opts.udf_names = defined_udf_names(codes);
-    const CompiledFormula f = compile_formula(text, lang_schema(r.in), opts);
+    CompiledFormula f = compile_formula(text, lang_schema(r.in), opts);
+    write_in_column_values(r, f);
     DataFrame base = r.in;
     if (!f.lifted_udf_calls.empty()) {
         if (codes.isEmpty())
