@@ -37,6 +37,14 @@ constexpr const char* kExactSpreadOf = "vnt_exact_spread_of";  // a scalar: the 
 constexpr const char* kExactSpreadState = "vnt_exact_spread_state";  // an aggregate: the sums as text
 constexpr const char* kExactZscore = "vnt_exact_zscore";  // a scalar: (x, the column's sums) -> x's z-score
 void register_exact_spread(duckdb_connection conn);
+// The same sums kept in C++ (describe()), for the same deviation.
+struct IntSpreadSums {
+    uint64_t n = 0;
+    __int128 sum = 0;
+    uint64_t squares[3] = {};
+    void add(__int128 x);  // |x| below 2^64
+    double std_dev() const;  // NaN for fewer than two values
+};
 
 // table_columns.cpp
 duckdb_type known_type(duckdb_type t);

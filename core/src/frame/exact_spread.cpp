@@ -534,6 +534,20 @@ void register_spread(duckdb_connection conn, const char* name, duckdb_aggregate_
 
 }  // namespace
 
+void IntSpreadSums::add(__int128 x) {
+    const uint64_t mag = static_cast<uint64_t>(x < 0 ? -x : x);
+    ++n;
+    sum += x;
+    add_squares(squares, static_cast<unsigned __int128>(mag) * mag);
+}
+
+double IntSpreadSums::std_dev() const {
+    if (n < 2) return std::nan("");
+    Big q;
+    std::memcpy(q.w, squares, sizeof squares);
+    return spread(true, n, sum, q);
+}
+
 void register_exact_spread(duckdb_connection conn) {
     register_spread(conn, kExactVar, finalize<false>);
     register_spread(conn, kExactStd, finalize<true>);

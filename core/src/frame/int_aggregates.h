@@ -36,4 +36,10 @@ inline QString exact_int_spread(const QString& code, const QString& x, const QSt
         .arg(code == QLatin1String("var") ? QStringLiteral("vnt_exact_var") : QStringLiteral("vnt_exact_std"), x, filter);
 }
 
+// A column's sample deviation as the formulas' COL_STD and the group-by give it, for every place that shows one
+// (the status line, the profile): exact for integers and true/false (`intlike`), DuckDB's stddev_samp otherwise.
+inline QString column_std_sql(const QString& x, bool intlike) {
+    return intlike ? exact_int_spread(QStringLiteral("std"), x) : QStringLiteral("stddev_samp(%1)").arg(x);
+}
+
 }  // namespace vantoracore::detail

@@ -2,6 +2,7 @@
 // table as one columnar batch, the pivot as one grouped query over the table.
 #include "vantoracore/dataframe.h"
 
+#include "frame/engine_internal.h"
 #include "frame/frame_data.h"
 #include "frame/int_aggregates.h"
 #include "vantoracore/engine.h"
@@ -204,13 +205,11 @@ NumericSummary summarize_integers(const ColumnData& cd, qint64 n) {
     const long double mean = static_cast<long double>(sum) / static_cast<long double>(count);
     s.cells[1] = static_cast<double>(mean);
     if (count > 1) {
-        long double ss = 0;
-        for (qint64 r = 0; r < n; ++r) {
-            if (!row_valid(bits, r)) continue;
-            const long double d = static_cast<long double>(static_cast<Wide>(values[r])) - mean;
-            ss += d * d;
-        }
-        s.cells[2] = static_cast<double>(std::sqrt(ss / static_cast<long double>(count - 1)));
+        // The deviation COL_STD and the status line give: exact, rounded once
+        detail::IntSpreadSums spread;
+        for (qint64 r = 0; r < n; ++r)
+            if (row_valid(bits, r)) spread.add(static_cast<Wide>(values[r]));
+        s.cells[2] = spread.std_dev();
     }
     s.cells[3] = static_cast<double>(lo);
     s.cells[7] = static_cast<double>(hi);

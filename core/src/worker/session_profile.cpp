@@ -5,6 +5,7 @@
 #include "worker/session_impl.h"
 
 #include "frame/frame_data.h"
+#include "frame/int_aggregates.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
@@ -210,7 +211,11 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
             add(QStringLiteral("count(*) FILTER (WHERE %1 = 'inf'::DOUBLE)").arg(d), QStringLiteral("pinf"));
             add(QStringLiteral("count(*) FILTER (WHERE %1 = '-inf'::DOUBLE)").arg(d), QStringLiteral("ninf"));
             if (!with_details) continue;
-            add(QStringLiteral("stddev_samp(%1)").arg(fin), QStringLiteral("std"));
+            // The deviation COL_STD gives: exact for integers and true/false
+            const DType t = df.dtype(c);
+            const bool intlike = dtype_is_integer(t) || t == DType::Bool;
+            add(detail::column_std_sql(intlike ? (t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(x) : x) : fin, intlike),
+                QStringLiteral("std"));
             add(QStringLiteral("min(%1)").arg(d), QStringLiteral("min"));
             add(QStringLiteral("max(%1)").arg(d), QStringLiteral("max"));
             add(QStringLiteral("count(*) FILTER (WHERE %1 = 0)").arg(d), QStringLiteral("zeros"));
