@@ -35,7 +35,7 @@ StepTimes time_step(const DataFrame& in, const Step& step) {
     t.start();
     const StepOutcome out = StepEngine::apply(in, step, StepContext{});
     if (!out.op_result.success) {
-        std::fprintf(stderr, "step failed: %s\n", qPrintable(out.op_result.message));
+        std::fprintf(stderr, "step failed: %s\n", qPrintable(out.op_result.msg.value_or(QString())));
         std::exit(1);
     }
     (void)out.df.head(45).row_count();
