@@ -101,6 +101,13 @@ int main(int argc, char** argv) {
         const double state = median_of(runs, [&] { return time_query(QStringLiteral("SELECT vnt_exact_spread_state(CAST(v AS HUGEINT)) FROM %1").arg(t)); });
         std::printf("%-10s %-22s %9.3f %9s %9.3f %9.2fx\n", kind.name, "the exact aggregate", exact, "", duck_std, exact / duck_std);
         std::printf("%-10s %-22s %9.3f %9s %9.3f %9.2fx\n", kind.name, "the z-score's sums", state, "", duck_std, state / duck_std);
+        const double exact_group = median_of(runs, [&] {
+            return time_query(QStringLiteral("SELECT count(*), sum(s), sum(w) FROM (SELECT k, vnt_exact_std(CAST(v AS HUGEINT)) AS s, "
+                                             "vnt_exact_var(CAST(v AS HUGEINT)) AS w FROM %1 GROUP BY k)").arg(t));
+        });
+        std::printf("%-10s %-22s %9.3f %9s %9.3f %9.2fx\n", kind.name, "the group-by's aggregates", exact_group, "", duck_group,
+                    exact_group / duck_group);
+        if (qEnvironmentVariableIsSet("VNT_BENCH_SPREAD_SQL_ONLY")) continue;
         const struct {
             const char* label;
             Step step;

@@ -104,7 +104,7 @@ double to_double(const Big& a) {  // within an ulp or so: only a first guess
     return std::ldexp(static_cast<double>(top), s);
 }
 
-long double to_long_double(const Big& a) {  // the top 64 bits, cut: within 2^-63 of a
+long double to_long_double(const Big& a) {  // the top 64 bits, cut: within 2^-63 of a, relatively
     const int n = a.bits();
     if (n <= 64) return static_cast<long double>(a.w[0]);
     const int s = n - 64;
@@ -154,13 +154,14 @@ double correctly_rounded(const Big& num, const Big& den, double guess, int power
     return x;
 }
 
-// `approx` (a long double within 2^-58 of the exact value in relative terms) when both ends of that interval
-// round to the same double: then it is the correctly rounded value, and the exact comparisons are not needed.
-// Nearly always so; near a midpoint between two doubles the caller compares exactly.
+// `approx` (a long double within 2^-60 of the exact value in relative terms: the callers' are within about 2^-62)
+// when both ends of that interval round to the same double: then it is the correctly rounded value, and the
+// exact comparisons are not needed. So for all but about one value in 128; near a midpoint between two doubles
+// the caller compares exactly.
 bool settles(long double approx, double& out) {
     const double d = static_cast<double>(approx);
     if (!(d > 0) || !std::isfinite(d)) return false;
-    const long double err = approx * 0x1p-58L;
+    const long double err = approx * 0x1p-60L;
     const long double below = (static_cast<long double>(d) + std::nextafter(d, 0.0)) / 2;
     const long double above = (static_cast<long double>(d) + std::nextafter(d, INFINITY)) / 2;
     if (!(approx - err > below && approx + err < above)) return false;
@@ -370,6 +371,7 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
     auto* state_text = static_cast<duckdb_string_t*>(duckdb_vector_get_data(states));
     auto* out = static_cast<double*>(duckdb_vector_get_data(output));
     char last[kStateChars] = {};
+    const char* last_at = nullptr;  // one constant vector: every row's text at the same place
     bool have = false;
     ZState z;
     for (idx_t i = 0; i < rows; ++i) {
@@ -378,7 +380,7 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
         if (!null) {
             const uint32_t len = duckdb_string_t_length(state_text[i]);
             const char* text = duckdb_string_t_data(&state_text[i]);
-            if (!have || len != kStateChars || std::memcmp(last, text, kStateChars) != 0) {
+            if (!have || (text != last_at && (len != kStateChars || std::memcmp(last, text, kStateChars) != 0))) {
                 uint64_t words[kStateWords];
                 if (!parse_state(text, len, words)) {
                     duckdb_scalar_function_set_error(info, "not a column's sums");
@@ -388,6 +390,7 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
                 std::memcpy(last, text, kStateChars);
                 have = true;
             }
+            last_at = text;
             null = z.null;
         }
         if (!null && !z_of(z, hugeint_at(xs, i), out[i])) {
