@@ -38,6 +38,13 @@ inline constexpr const char* kColumnValueMark = "__vnt_column_value_";
 struct ColumnValue {
     QString mark;  // in CompiledFormula::sql (and the whole sums' SQL), replaced by the value
     SqlExpr value;
+    // An exact spread of integers: "std" (COL_STD) or "state" (ZSCORE's sums), else empty. `value` makes it by
+    // the 128-bit aggregate, which serves any values; the caller may take a faster road from the range of
+    // `spread_of` (int_spread_road). A "state" is of x - shift: `shift_mark` stands for that HUGEINT constant
+    // in the SQL ("0" unless the road shifts).
+    QString spread;
+    SqlExpr spread_of;
+    QString shift_mark;
 };
 
 // A user-defined function call taken out of the SQL: the caller evaluates `args` (SQL over the same

@@ -283,6 +283,12 @@ __int128 hugeint_at(duckdb_vector v, idx_t row) {
 constexpr int kStateWords = 6;  // n, sum high and low, squares from the highest word
 constexpr int kStateChars = kStateWords * 16;
 
+void assign_state(duckdb_vector result, idx_t row, const uint64_t (&words)[kStateWords]) {
+    char text[kStateChars + 1];
+    for (int k = 0; k < kStateWords; ++k) std::snprintf(text + 16 * k, 17, "%016llx", static_cast<unsigned long long>(words[k]));
+    duckdb_vector_assign_string_element_len(result, row, text, kStateChars);
+}
+
 void finalize_state(duckdb_function_info info, duckdb_aggregate_state* source, duckdb_vector result, idx_t count, idx_t offset) {
     for (idx_t i = 0; i < count; ++i) {
         const auto* s = reinterpret_cast<const SpreadState*>(source[i]);
@@ -291,9 +297,7 @@ void finalize_state(duckdb_function_info info, duckdb_aggregate_state* source, d
             return;
         }
         const uint64_t words[kStateWords] = {s->n, s->sum[1], s->sum[0], s->squares[2], s->squares[1], s->squares[0]};
-        char text[kStateChars + 1];
-        for (int k = 0; k < kStateWords; ++k) std::snprintf(text + 16 * k, 17, "%016llx", static_cast<unsigned long long>(words[k]));
-        duckdb_vector_assign_string_element_len(result, offset + i, text, kStateChars);
+        assign_state(result, offset + i, words);
     }
 }
 
@@ -365,8 +369,10 @@ bool z_of(const ZState& z, __int128 x, double& out) {
 void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
     const idx_t rows = duckdb_data_chunk_get_size(input);
     duckdb_vector xs = duckdb_data_chunk_get_vector(input, 0);
-    duckdb_vector states = duckdb_data_chunk_get_vector(input, 1);
+    duckdb_vector shifts = duckdb_data_chunk_get_vector(input, 1);
+    duckdb_vector states = duckdb_data_chunk_get_vector(input, 2);
     const uint64_t* x_valid = duckdb_vector_get_validity(xs);
+    const uint64_t* c_valid = duckdb_vector_get_validity(shifts);
     const uint64_t* s_valid = duckdb_vector_get_validity(states);
     auto* state_text = static_cast<duckdb_string_t*>(duckdb_vector_get_data(states));
     auto* out = static_cast<double*>(duckdb_vector_get_data(output));
@@ -376,6 +382,7 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
     ZState z;
     for (idx_t i = 0; i < rows; ++i) {
         bool null = (x_valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(x_valid), i)) ||
+                    (c_valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(c_valid), i)) ||
                     (s_valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(s_valid), i));
         if (!null) {
             const uint32_t len = duckdb_string_t_length(state_text[i]);
@@ -393,7 +400,8 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
             last_at = text;
             null = z.null;
         }
-        if (!null && !z_of(z, hugeint_at(xs, i), out[i])) {
+        __int128 x = 0;
+        if (!null && (__builtin_sub_overflow(hugeint_at(xs, i), hugeint_at(shifts, i), &x) || !z_of(z, x, out[i]))) {
             duckdb_scalar_function_set_error(info, "a z-score of too many rows");
             return;
         }
@@ -407,7 +415,7 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
 void register_zscore(duckdb_connection conn) {
     duckdb_scalar_function f = duckdb_create_scalar_function();
     duckdb_scalar_function_set_name(f, kExactZscore);
-    const duckdb_type types[2] = {DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_VARCHAR};
+    const duckdb_type types[3] = {DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_VARCHAR};
     for (duckdb_type t : types) {
         duckdb_logical_type lt = duckdb_create_logical_type(t);
         duckdb_scalar_function_add_parameter(f, lt);
@@ -425,6 +433,57 @@ void register_zscore(duckdb_connection conn) {
 }
 
 Big big_of(__int128 v) { return Big::of(static_cast<unsigned __int128>(v)); }  // v >= 0
+
+// vnt_exact_spread_state_of(n, S, Q) -> VARCHAR: the same text from the count, the sum and the sum of squares
+// (Q >= 0) made by DuckDB's own sums, where the values are small enough (or shifted so) that each square fits
+// BIGINT: those sums are exact and run at the engine's speed. Missing sums (no values) are zero.
+void spread_state_of(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
+    const idx_t rows = duckdb_data_chunk_get_size(input);
+    duckdb_vector v[3];
+    uint64_t* valid[3];
+    for (idx_t c = 0; c < 3; ++c) {
+        v[c] = duckdb_data_chunk_get_vector(input, c);
+        valid[c] = duckdb_vector_get_validity(v[c]);
+    }
+    const auto* counts = static_cast<const int64_t*>(duckdb_vector_get_data(v[0]));
+    for (idx_t i = 0; i < rows; ++i) {
+        const auto at = [&](idx_t c) -> __int128 {
+            if (valid[c] && !duckdb_validity_row_is_valid(valid[c], i)) return 0;
+            return c == 0 ? counts[i] : hugeint_at(v[c], i);
+        };
+        const __int128 n = at(0), sum = at(1), q = at(2);
+        if (n < 0 || q < 0) {
+            duckdb_scalar_function_set_error(info, "sums of squares below zero");
+            return;
+        }
+        const auto uq = static_cast<unsigned __int128>(q), us = static_cast<unsigned __int128>(sum);
+        const uint64_t words[kStateWords] = {static_cast<uint64_t>(n), static_cast<uint64_t>(us >> 64), static_cast<uint64_t>(us),
+                                             0, static_cast<uint64_t>(uq >> 64), static_cast<uint64_t>(uq)};
+        assign_state(output, i, words);
+    }
+}
+
+void register_state_of(duckdb_connection conn) {
+    duckdb_scalar_function f = duckdb_create_scalar_function();
+    duckdb_scalar_function_set_name(f, kExactSpreadStateOf);
+    const duckdb_type types[3] = {DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT};
+    for (duckdb_type t : types) {
+        duckdb_logical_type lt = duckdb_create_logical_type(t);
+        duckdb_scalar_function_add_parameter(f, lt);
+        duckdb_destroy_logical_type(&lt);
+    }
+    duckdb_logical_type out = duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+    duckdb_scalar_function_set_return_type(f, out);
+    duckdb_destroy_logical_type(&out);
+    duckdb_scalar_function_set_special_handling(f);  // a NULL sum (no values) is zero, not a NULL state
+    duckdb_scalar_function_set_function(f, spread_state_of);
+    const duckdb_state st = duckdb_register_scalar_function(conn, f);
+    duckdb_destroy_scalar_function(&f);
+    if (st == DuckDBError)
+        throw CoreError(ErrorKind::Internal, QStringLiteral("The data engine could not be started."),
+                        QStringLiteral("registering %1 failed").arg(QString::fromLatin1(kExactSpreadStateOf)));
+}
+
 
 // vnt_exact_spread_of(root, n, S, A, B, C): the same from the count, the sum and the sums A of hi^2, B of hi*lo
 // and C of lo^2, where x = hi * 2^32 + lo (0 <= lo < 2^32), so that Q = A * 2^64 + B * 2^33 + C. Each is a plain
@@ -556,6 +615,7 @@ void register_exact_spread(duckdb_connection conn) {
     register_spread(conn, kExactStd, finalize<true>);
     register_spread(conn, kExactSpreadState, finalize_state, DUCKDB_TYPE_VARCHAR);
     register_spread_of(conn);
+    register_state_of(conn);
     register_zscore(conn);
 }
 

@@ -1,6 +1,8 @@
 // Formula columns (with user-defined functions lifted to the python runner), custom code, LOAD and SAVE.
 #include "steps/engine/engine_common.h"
 
+#include "frame/int_aggregates.h"
+
 #include "sources/frame_writer.h"
 #include "sources/local_reader.h"
 #include "sources/worker_sources.h"
@@ -83,11 +85,47 @@ std::optional<QString> sum_past_bigint(const Run& r, const DataFrame& base, cons
     return std::nullopt;
 }
 
+// The exact spreads' roads (int_aggregates.h) from their values' ranges, in one scan of min and max: the sums of
+// values that fit become DuckDB's own, and a z-score's shift is written in.
+void take_spread_roads(const Run& r, CompiledFormula& f) {
+    std::vector<ColumnValue*> spreads;
+    QStringList ranges;
+    for (ColumnValue& v : f.column_values)
+        if (!v.spread.isEmpty() && v.spread_of.params.empty()) {
+            spreads.push_back(&v);
+            ranges << detail::int_spread_range_sql(QStringLiteral("(%1)").arg(v.spread_of.sql));
+        }
+    std::vector<detail::IntSpreadRoad> roads(spreads.size());
+    if (!spreads.empty()) {
+        Sql q;
+        q.add(QStringLiteral("SELECT %1 FROM %2").arg(ranges.join(QStringLiteral(", ")), r.ref()));
+        const auto rows = query(r, q, 1);
+        for (size_t i = 0; i < spreads.size(); ++i) {
+            const auto& row = rows.at(0);
+            const auto text = [&](size_t c) { return row.at(c).is_null() ? QString() : row.at(c).as_text(); };
+            roads[i] = detail::int_spread_road(text(3 * i), text(3 * i + 1), text(3 * i + 2));
+            if (roads[i].native) {
+                const QString x = QStringLiteral("(%1)").arg(spreads[i]->spread_of.sql);
+                spreads[i]->value = SqlExpr{detail::int_spread_value(spreads[i]->spread, x, roads[i]), {}};
+            }
+        }
+    }
+    for (ColumnValue& v : f.column_values) {
+        if (v.shift_mark.isEmpty()) continue;
+        QString shift = QStringLiteral("CAST(0 AS HUGEINT)");
+        for (size_t i = 0; i < spreads.size(); ++i)
+            if (spreads[i] == &v) shift = roads[i].shift_hugeint;
+        f.sql.replace(v.shift_mark, shift);
+        for (WholeSum& w : f.whole_sums) w.total.sql.replace(v.shift_mark, shift);
+    }
+}
+
 // The formula's column-wide values, made in one scan of the table and written into its SQL as constants: the
 // first view and the written table then read them instead of making them again each. A value goes through its
 // text, which DuckDB reads back to the same value of the same type (doubles in their shortest exact digits).
 void write_in_column_values(const Run& r, CompiledFormula& f) {
     if (f.column_values.empty()) return;
+    take_spread_roads(r, f);
     Sql inner, outer;
     inner.add(QStringLiteral("SELECT "));
     outer.add(QStringLiteral("SELECT "));

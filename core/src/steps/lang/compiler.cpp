@@ -751,11 +751,33 @@ private:
             if (over_table && f->name == QLatin1String("COL_STD"))
                 shape = QStringLiteral("[[vnt_exact_std(CAST({0} AS HUGEINT))]]");
             else if (over_table)
-                shape = QStringLiteral("vnt_exact_zscore(CAST({0} AS HUGEINT), [[vnt_exact_spread_state(CAST({0} AS HUGEINT))]])");
+                shape = QStringLiteral("vnt_exact_zscore(CAST({0} AS HUGEINT), %1, [[vnt_exact_spread_state(CAST({0} AS HUGEINT))]])")
+                            .arg(m_options->column_values_apart ? shift_placeholder() : QStringLiteral("CAST(0 AS HUGEINT)"));
             else
                 shape.replace(QLatin1String("[[stddev_samp({0})]]"), exact_int_spread_template());
         }
+        const size_t values_before = column_values.size();
         CExpr body = fill(*f, shape, args);
+        if (m_options && m_options->column_values_apart && shape.contains(shift_placeholder())) {
+            QString shift = QStringLiteral("CAST(0 AS HUGEINT)");
+            if (column_values.size() > values_before) {
+                ColumnValue& v = column_values.back();
+                v.spread = QStringLiteral("state");
+                v.spread_of = SqlExpr{args[0].sql, args[0].params};
+                v.shift_mark = v.mark.chopped(2) + QStringLiteral("_shift__");
+                shift = v.shift_mark;
+            } else {
+                // the same sums named before: their shift
+                for (const ColumnValue& v : column_values)
+                    if (!v.shift_mark.isEmpty() && body.sql.contains(v.mark)) shift = v.shift_mark;
+            }
+            body.sql.replace(shift_placeholder(), shift);
+        } else if (column_values.size() > values_before && (f->name == QLatin1String("COL_STD")) && !args.empty() &&
+                   args[0].type == LType::Int) {
+            ColumnValue& v = column_values.back();
+            v.spread = QStringLiteral("std");
+            v.spread_of = SqlExpr{args[0].sql, args[0].params};
+        }
         switch (ret) {
         case LType::Int:
             // An integer sum is exact (HUGEINT) until this cast, which fails past BIGINT; the step then says so.
@@ -800,6 +822,10 @@ private:
             type_error(QStringLiteral("The unit of %1 must be one of %2").arg(f.name, date_units().join(QStringLiteral(", "))));
         return u;
     }
+
+    // Where a z-score's shift goes until its sums' mark is known (a formula holding the marks' text is compiled
+    // without them).
+    static QString shift_placeholder() { return QLatin1String(kColumnValueMark) + QStringLiteral("shift__"); }
 
     // The mark of a column-wide value made apart; one aggregate named twice is made once.
     QString column_value(const CExpr& inner) {
