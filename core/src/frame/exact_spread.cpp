@@ -6,6 +6,7 @@
 // int64 or uint64 columns (below 2^64 in size). Fewer than two values give NULL.
 #include "frame/engine_internal.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -167,6 +168,26 @@ bool settles(long double approx, double& out) {
     if (!(approx - err > below && approx + err < above)) return false;
     out = d;
     return true;
+}
+
+// settles() by the long double's bits, for the z-score's every row: with a 64-bit mantissa the 11 bits a double
+// drops say how far `approx` lies from the midpoint between its two doubles (0x400 of them); 2^-60 of its value
+// is at most 16 of their units. False (the caller goes on to settles()) where unsure or without that format.
+bool clear_of_midpoints(long double approx, double& out) {
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+    uint64_t m = 0;
+    std::memcpy(&m, &approx, sizeof m);
+    const unsigned dropped = static_cast<unsigned>(m & 0x7ff);
+    if (dropped > 0x400 - 20 && dropped < 0x400 + 20) return false;
+    const double d = static_cast<double>(approx);
+    if (!(d > 0) || !std::isfinite(d) || d < 0x1p-1000) return false;
+    out = d;
+    return true;
+#else
+    (void)approx;
+    (void)out;
+    return false;
+#endif
 }
 
 // num / den (power 1) or its square root (power 2), correctly rounded; num and den above zero.
@@ -349,21 +370,35 @@ ZState z_state(const uint64_t* words) {
 // The z-score of x, correctly rounded; false when n*x - S leaves 128 bits (no column holds so many rows).
 bool z_of(const ZState& z, __int128 x, double& out) {
     __int128 nx = 0, d = 0;
-    if (__builtin_mul_overflow(static_cast<__int128>(z.n), x, &nx) || __builtin_sub_overflow(nx, z.sum, &d)) return false;
+    if (z.n < (uint64_t{1} << 62) && x == static_cast<int64_t>(x)) {
+        nx = static_cast<__int128>(static_cast<int64_t>(z.n)) * static_cast<int64_t>(x);  // one multiply, within 2^125
+    } else if (__builtin_mul_overflow(static_cast<__int128>(z.n), x, &nx)) {
+        return false;
+    }
+    if (__builtin_sub_overflow(nx, z.sum, &d)) return false;
     if (d == 0) {
         out = 0.0;
         return true;
     }
     const unsigned __int128 mag = static_cast<unsigned __int128>(d < 0 ? -d : d);
-    const long double approx = static_cast<long double>(mag) * z.scale;
+    const long double approx = (mag >> 64) == 0 ? static_cast<long double>(static_cast<uint64_t>(mag)) * z.scale
+                                                : static_cast<long double>(mag) * z.scale;
     double v = 0.0;
-    if (!settles(approx, v)) {
+    if (!clear_of_midpoints(approx, v) && !settles(approx, v)) {
         const Big m = Big::of(mag);
         const Big num = multiply(multiply(m, m), z.n_minus_1);
         v = correctly_rounded(num, z.den, static_cast<double>(approx), 2);
     }
     out = d < 0 ? -v : v;
     return true;
+}
+
+// Row by row without a call into the engine's library: a validity bit read in place, a string's length and
+// place as duckdb.h lays them out.
+inline bool valid_at(const uint64_t* valid, idx_t row) { return !valid || ((valid[row / 64] >> (row % 64)) & 1); }
+
+inline __int128 to_int128(const duckdb_hugeint& h) {
+    return static_cast<__int128>((static_cast<unsigned __int128>(static_cast<uint64_t>(h.upper)) << 64) | h.lower);
 }
 
 void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
@@ -374,19 +409,21 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
     const uint64_t* x_valid = duckdb_vector_get_validity(xs);
     const uint64_t* c_valid = duckdb_vector_get_validity(shifts);
     const uint64_t* s_valid = duckdb_vector_get_validity(states);
-    auto* state_text = static_cast<duckdb_string_t*>(duckdb_vector_get_data(states));
+    const auto* x_data = static_cast<const duckdb_hugeint*>(duckdb_vector_get_data(xs));
+    const auto* c_data = static_cast<const duckdb_hugeint*>(duckdb_vector_get_data(shifts));
+    const auto* state_text = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(states));
     auto* out = static_cast<double*>(duckdb_vector_get_data(output));
+    uint64_t* out_valid = nullptr;
     char last[kStateChars] = {};
     const char* last_at = nullptr;  // one constant vector: every row's text at the same place
     bool have = false;
     ZState z;
     for (idx_t i = 0; i < rows; ++i) {
-        bool null = (x_valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(x_valid), i)) ||
-                    (c_valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(c_valid), i)) ||
-                    (s_valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(s_valid), i));
+        bool null = !valid_at(x_valid, i) || !valid_at(c_valid, i) || !valid_at(s_valid, i);
         if (!null) {
-            const uint32_t len = duckdb_string_t_length(state_text[i]);
-            const char* text = duckdb_string_t_data(&state_text[i]);
+            const duckdb_string_t& st = state_text[i];
+            const uint32_t len = st.value.inlined.length;
+            const char* text = len <= 12 ? st.value.inlined.inlined : st.value.pointer.ptr;
             if (!have || (text != last_at && (len != kStateChars || std::memcmp(last, text, kStateChars) != 0))) {
                 uint64_t words[kStateWords];
                 if (!parse_state(text, len, words)) {
@@ -401,13 +438,16 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
             null = z.null;
         }
         __int128 x = 0;
-        if (!null && (__builtin_sub_overflow(hugeint_at(xs, i), hugeint_at(shifts, i), &x) || !z_of(z, x, out[i]))) {
+        if (!null && (__builtin_sub_overflow(to_int128(x_data[i]), to_int128(c_data[i]), &x) || !z_of(z, x, out[i]))) {
             duckdb_scalar_function_set_error(info, "a z-score of too many rows");
             return;
         }
         if (null) {
-            duckdb_vector_ensure_validity_writable(output);
-            duckdb_validity_set_row_invalid(duckdb_vector_get_validity(output), i);
+            if (!out_valid) {
+                duckdb_vector_ensure_validity_writable(output);
+                out_valid = duckdb_vector_get_validity(output);
+            }
+            duckdb_validity_set_row_invalid(out_valid, i);
         }
     }
 }
