@@ -5,7 +5,9 @@
 //   COL_STD and ZSCORE as formula steps, until the frame's first rows can be shown ("view") and until its table
 //     is written ("table"), beside DuckDB writing the same table with stddev_samp (`CREATE TABLE AS SELECT *, ...`);
 //   a group-by with std and var by about 1M keys until its last row is read, beside DuckDB writing the same
-//     groups with stddev_samp and var_samp in key order.
+//     groups with stddev_samp and var_samp in key order;
+//   ordinary steps beside DuckDB writing the same table: a plain formula (`col[v] * 0.5`, the new column's own
+//     cost through the table written behind it), a filter (also written behind) and a sort (the plain road).
 // Two kinds of values: ordinary (0 to 999 999) and close large ones (epoch nanoseconds 997 apart).
 // VNT_BENCH_SPREAD_ONLY: one step's label; VNT_BENCH_SPREAD_ROWS: rows (20 000 000); VNT_BENCH_SPREAD_RUNS: runs of each, the median shown (3).
 #include "bench_common.h"
@@ -61,6 +63,12 @@ double time_query(const QString& sql) {
 
 Step formula(const QString& text) {
     return Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("r")}, {StepParam::FORMULA_EXPRESSION, text}});
+}
+
+Step filter_even_keys() { return Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[k] % 2 == 0")}}); }
+
+Step sort_descending() {
+    return Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("v")}}, {StepParam::ASCENDING_LIST, QVariantList{false}}});
 }
 
 Step group_by_std_var() {
@@ -153,6 +161,8 @@ int main(int argc, char** argv) {
             }
         }
         const double duck_plain = median_of(runs, [&] { return time_write(QStringLiteral("SELECT *, v * 0.5 AS r FROM %1").arg(t)); });
+        const double duck_filter = median_of(runs, [&] { return time_write(QStringLiteral("SELECT * FROM %1 WHERE k % 2 = 0").arg(t)); });
+        const double duck_sort = median_of(runs, [&] { return time_write(QStringLiteral("SELECT * FROM %1 ORDER BY v DESC").arg(t)); });
         const double duck_group = median_of(runs, [&] {
             return time_write(QStringLiteral("SELECT k, stddev_samp(v) AS s, var_samp(v) AS w FROM %1 WHERE k IS NOT NULL GROUP BY k ORDER BY k").arg(t));
         });
@@ -164,7 +174,9 @@ int main(int argc, char** argv) {
                      {"ZSCORE", formula(QStringLiteral("ZSCORE(col[v])")), duck_z},
                      {"group-by std, var", group_by_std_var(), duck_group},
                      // the step's own cost: a formula without column-wide values beside DuckDB writing the same
-                     {"plain formula v * 0.5", formula(QStringLiteral("col[v] * 0.5")), duck_plain}};
+                     {"plain formula v * 0.5", formula(QStringLiteral("col[v] * 0.5")), duck_plain},
+                     {"filter k % 2 == 0", filter_even_keys(), duck_filter},
+                     {"sort by v descending", sort_descending(), duck_sort}};
         const QString only = qEnvironmentVariable("VNT_BENCH_SPREAD_ONLY");  // one step's label, to profile it
         for (const auto& c : cases) {
             if (!only.isEmpty() && only != QLatin1String(c.label)) continue;
