@@ -406,6 +406,7 @@ private Q_SLOTS:
         QTest::newRow("2^62 and 2^62 - 1") << QByteArray("4611686018427387904\n4611686018427387903\n4611686018427387904\n");
         QTest::newRow("unsigned near 2^64") << QByteArray("18446744073709551615\n18446744073709550617\n18446744073709551000\n");
         QTest::newRow("small integers") << QByteArray("533\n860\n402\n379\n");
+        QTest::newRow("past the shifted road") << QByteArray("-4611686018427387904\n4611686018427387903\n7\n8\n");
         QTest::newRow("floats") << QByteArray("0.1\n0.7\n1e10\n-3.25\n");
     }
     void the_status_lines_std_is_col_stds() {

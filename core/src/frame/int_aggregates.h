@@ -110,9 +110,17 @@ inline QString int_spread_value(const QString& code, const QString& x, const Int
 }
 
 // A column's sample deviation as the formulas' COL_STD and the group-by give it, for every place that shows one
-// (the status line, the profile): exact for integers and true/false (`intlike`), DuckDB's stddev_samp otherwise.
-inline QString column_std_sql(const QString& x, bool intlike) {
-    return intlike ? exact_int_spread(QStringLiteral("std"), x) : QStringLiteral("stddev_samp(%1)").arg(x);
+// (the status line, the profile): exact for integers and true/false (`intlike`) by the road their range gives
+// (int_spread_range_sql's texts through int_spread_road, as COL_STD takes it), DuckDB's stddev_samp otherwise.
+inline QString column_std_sql(const QString& x, bool intlike, const IntSpreadRoad& road) {
+    return intlike ? int_spread_value(QStringLiteral("std"), x, road) : QStringLiteral("stddev_samp(%1)").arg(x);
+}
+
+// The road from a row holding int_spread_range_sql's three columns from `first` (values, or missing ones).
+template <class Row>
+IntSpreadRoad int_spread_road_at(const Row& row, size_t first) {
+    const auto text = [&](size_t c) { return row.at(c).is_null() ? QString() : row.at(c).as_text(); };
+    return int_spread_road(text(first), text(first + 1), text(first + 2));
 }
 
 }  // namespace vantoracore::detail

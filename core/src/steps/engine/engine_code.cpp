@@ -101,9 +101,7 @@ void take_spread_roads(const Run& r, CompiledFormula& f) {
         q.add(QStringLiteral("SELECT %1 FROM %2").arg(ranges.join(QStringLiteral(", ")), r.ref()));
         const auto rows = query(r, q, 1);
         for (size_t i = 0; i < spreads.size(); ++i) {
-            const auto& row = rows.at(0);
-            const auto text = [&](size_t c) { return row.at(c).is_null() ? QString() : row.at(c).as_text(); };
-            roads[i] = detail::int_spread_road(text(3 * i), text(3 * i + 1), text(3 * i + 2));
+            roads[i] = detail::int_spread_road_at(rows.at(0), 3 * i);
             if (roads[i].native) {
                 const QString x = QStringLiteral("(%1)").arg(spreads[i]->spread_of.sql);
                 spreads[i]->value = SqlExpr{detail::int_spread_value(spreads[i]->spread, x, roads[i]), {}};
