@@ -9,9 +9,12 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/init.h"
 #include "vantoracore/sql.h"
+#include "vantoracore/step_engine.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <bit>
 
 using namespace vantoracore;
 
@@ -132,6 +135,33 @@ private Q_SLOTS:
         }
         QCOMPARE(warnings(html), expected_warnings);
         QCOMPARE(bin_counts(html, QStringLiteral("x")), bins);
+    }
+
+    // The profile's deviation is the grid's COL_STD of the same column, bit for bit: close large integers (each
+    // road: plain, shifted by the minimum, the 128-bit sums for a range past a square's bound), floats.
+    void the_profiles_std_is_col_stds_data() {
+        QTest::addColumn<QString>("select");
+        QTest::newRow("epoch nanoseconds 997 apart") << "SELECT 1735000000000000000 + i * 997 AS x FROM range(40) t(i)";
+        QTest::newRow("2^62 and 2^62 - 1") << "SELECT 4611686018427387904 - i % 2 AS x FROM range(4) t(i)";
+        QTest::newRow("unsigned near 2^64") << "SELECT CAST(18446744073709551615 - i * 499 AS UBIGINT) AS x FROM range(3) t(i)";
+        QTest::newRow("small integers with a missing one") << "SELECT [533, 860, NULL, 402, 379][i + 1] AS x FROM range(5) t(i)";
+        QTest::newRow("past the shifted road") << "SELECT [-4611686018427387904, 4611686018427387903, 7, 8][i + 1] AS x FROM range(4) t(i)";
+        QTest::newRow("floats") << "SELECT [0.1, 0.7, 1e10, -3.25][i + 1]::DOUBLE AS x FROM range(4) t(i)";
+    }
+    void the_profiles_std_is_col_stds() {
+        QFETCH(QString, select);
+        const DataFrame df = frame(select);
+        const StepOutcome o = StepEngine::apply(
+            df, Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("sd")}, {StepParam::FORMULA_EXPRESSION, QStringLiteral("COL_STD(col[x])")}}),
+            {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        const double grid = o.df.value(0, 1).as_double();
+        QVERIFY(grid > 0);
+        const QString std_text = figures(worker::profile_html(QStringLiteral("t"), df, nullptr), QStringLiteral("x")).value(QStringLiteral("std"));
+        bool ok = false;
+        const double shown = std_text.toDouble(&ok);
+        QVERIFY2(ok, qPrintable(std_text));
+        QCOMPARE(qint64(std::bit_cast<quint64>(shown)), qint64(std::bit_cast<quint64>(grid)));
     }
 
     // Names holding placeholders of QString::arg are names like any other: the report's SQL keeps them whole.

@@ -18,6 +18,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -393,6 +394,36 @@ private Q_SLOTS:
         QVERIFY(s2->generation > s1->generation);
         QCOMPARE(s2->stats.at("count").as_int(), qint64(2));
         QCOMPARE(s2->stats.at("mean").as_double(), 8.25);
+    }
+
+    // The status line and Quick Stats show the deviation the grid's COL_STD gives for the same column: exact for
+    // integers (a double's loses close values past 2^53) and true/false, DuckDB's own for floats.
+    void the_status_lines_std_is_col_stds_data() {
+        QTest::addColumn<QByteArray>("values");
+        QByteArray ticks;
+        for (qint64 i = 0; i < 40; ++i) ticks += QByteArray::number(Q_INT64_C(1735000000000000000) + i * 997) + '\n';
+        QTest::newRow("epoch nanoseconds 997 apart") << ticks;
+        QTest::newRow("2^62 and 2^62 - 1") << QByteArray("4611686018427387904\n4611686018427387903\n4611686018427387904\n");
+        QTest::newRow("unsigned near 2^64") << QByteArray("18446744073709551615\n18446744073709550617\n18446744073709551000\n");
+        QTest::newRow("small integers") << QByteArray("533\n860\n402\n379\n");
+        QTest::newRow("past the shifted road") << QByteArray("-4611686018427387904\n4611686018427387903\n7\n8\n");
+        QTest::newRow("floats") << QByteArray("0.1\n0.7\n1e10\n-3.25\n");
+    }
+    void the_status_lines_std_is_col_stds() {
+        QFETCH(QByteArray, values);
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "v.csv", "v\n" + values));
+        QVERIFY(w);
+        const auto s = w->get_col_stats(QStringLiteral("v"));
+        QVERIFY(s);
+        const double bar = s->stats.at("std").as_double();
+        const double quick = w->ws()->df().describe().value(2, 1).as_double();
+        QVERIFY(w->run_step_list(RunArgs{{formula("sd", QStringLiteral("COL_STD(col[v])"))}})[0].success);
+        const DataFrame df = w->ws()->df();
+        const double grid = df.value(0, df.column_index(QStringLiteral("sd"))).as_double();
+        QVERIFY(grid > 0);
+        QCOMPARE(qint64(std::bit_cast<quint64>(bar)), qint64(std::bit_cast<quint64>(grid)));
+        QCOMPARE(qint64(std::bit_cast<quint64>(quick)), qint64(std::bit_cast<quint64>(grid)));
     }
 
     void column_stats_while_runs_replace_the_frame() {

@@ -309,6 +309,14 @@ private Q_SLOTS:
         const QString pair = "k,l,v\na,x,4611686018427387904\na,x,4611686018427387903\n";
         QTest::newRow("std of 2^62 and 2^62 - 1") << pair << "" << "std" << "k:object | v:float64\na | 0.7071067811865476";
         QTest::newRow("var of 2^62 and 2^62 - 1") << pair << "l" << "var" << "k:object | x:float64\na | 0.5";
+        // On either side of the range whose shifted squares fit BIGINT (3037000499), and unsigned values near 2^64.
+        QTest::newRow("std of a range of 3037000499") << "k,l,v\na,x,1\na,x,3037000500\na,x,2\n" << "" << "std"
+                                                      << "k:object | v:float64\na | 1753413055.3380027";
+        QTest::newRow("var of a range of 3037000500") << "k,l,v\na,x,0\na,x,3037000500\na,x,2\n" << "" << "var"
+                                                      << "k:object | v:float64\na | 3.074457343642083e+18";
+        QTest::newRow("std of unsigned values near 2^64")
+            << "k,l,v\na,x,18446744073709551615\na,x,18446744073709551000\na,x,18446744073709551613\n" << "l" << "std"
+            << "k:object | x:float64\na | 354.4944757444512";
     }
     void pivot_exact_integers() {
         QFETCH(QString, csv);

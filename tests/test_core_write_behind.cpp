@@ -256,6 +256,75 @@ private Q_SLOTS:
         }
     }
 
+    // A column a step computes anew is counted in its written table, not from the query first (the formula made
+    // once); asked before the table is written (the frame itself, a later step carrying its facts) it is counted
+    // through the input, and either way it is the plain CREATE's count. Integer results whose widening depends on
+    // it are counted before the frame is shown.
+    void new_columns_counted_in_their_table_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("widened");
+        QTest::newRow("float with nulls") << QStringLiteral("col[f] * 2 + 1") << QStringLiteral("f * 2 + 1") << false;
+        QTest::newRow("float without nulls") << QStringLiteral("col[n] * 0.5") << QStringLiteral("n * 0.5") << false;
+        QTest::newRow("z-score with nulls") << QStringLiteral("ZSCORE(col[k])") << QStringLiteral("CAST(k AS DOUBLE)") << false;
+        QTest::newRow("int with nulls") << QStringLiteral("col[k] * 2") << QStringLiteral("k * 2") << true;
+        QTest::newRow("int without nulls") << QStringLiteral("col[n] + 1") << QStringLiteral("n + 1") << false;
+    }
+
+    void new_columns_counted_in_their_table() {
+        QFETCH(QString, formula);
+        QFETCH(QString, sql);
+        QFETCH(bool, widened);
+        const qint64 nulls = scalar(QStringLiteral("SELECT count(*) - count(%1) FROM %2").arg(sql, m_in.table_ref())).as_int();
+        const Step step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("g")}, {StepParam::FORMULA_EXPRESSION, formula}});
+        const Step sort(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"n"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}});
+        const int g = m_in.column_count();
+        {
+            m_hold = hold_writes(true);
+            const StepOutcome o = StepEngine::apply(m_in, step, {});
+            QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+            QCOMPARE(o.df.is_widened(g), widened);
+            const StepOutcome later = StepEngine::apply(o.df, sort, {});
+            QVERIFY2(later.op_result.success, qPrintable(later.op_result.msg.value_or(QString())));
+            QCOMPARE(later.df.null_count(g), nulls);
+            QCOMPARE(o.df.null_count(g), nulls);
+            QVERIFY(o.df.reading().through);  // all of it while the write was held
+            m_hold->open();
+            QCOMPARE(o.df.null_count(g), nulls);
+        }
+        cleanup();
+        // Asked once the table is written: its own count.
+        const StepOutcome o = StepEngine::apply(m_in, step, {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        (void)o.df.table_ref();
+        QCOMPARE(o.df.null_count(g), nulls);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) - count(g) FROM %1").arg(o.df.table_ref())).as_int(), nulls);
+    }
+
+    // A new column's count after a failed write is that write's error.
+    void a_failed_write_is_the_new_columns_counts_error() {
+        m_hold = hold_writes(true);
+        const std::shared_ptr<Hold> hold = m_hold;
+        testing::set_write_behind_hook([hold](const QString&) {
+            ++hold->entered;
+            hold->release.wait();
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), QStringLiteral("Out of Memory Error: could not allocate"));
+        });
+        const StepOutcome o = StepEngine::apply(
+            m_in, Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("g")}, {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[f] * 2")}}),
+            {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        m_hold->open();
+        QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
+        QCOMPARE(o.df.null_count(1), m_in.null_count(1));  // a kept column's count is the input's
+        try {
+            (void)o.df.null_count(m_in.column_count());
+            QFAIL("the count of a column never written succeeded");
+        } catch (const CoreError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("could not be stored")), qPrintable(e.message()));
+        }
+    }
+
     // While the write is held, every row of the result is read from the input (a jump to the middle, the last row,
     // then in order through the read-ahead), cell for cell as the plain CREATE makes them.
     void blocks_read_before_the_table_is_written_data() {

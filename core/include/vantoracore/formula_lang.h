@@ -24,6 +24,27 @@ struct FormulaOptions {
     // ...) or a NaN result raises instead of giving a missing value. The query then fails with an engine
     // error that strict_numeric_error() turns back into ZeroDivisionError or ValueError.
     bool strict_numeric = false;
+    // Each column-wide value (an aggregate over table_ref) is left as a mark in the SQL, listed in
+    // CompiledFormula::column_values, for the caller to make once and write in as a constant: a view and the
+    // written table then do not make them again. Needs table_ref; a formula holding the mark's text is
+    // compiled as without it.
+    bool column_values_apart = false;
+};
+
+// The text that starts a column-wide value's mark.
+inline constexpr const char* kColumnValueMark = "__vnt_column_value_";
+
+// A column-wide value made apart: `value` is an aggregate over the frame's table (its parameters its own).
+struct ColumnValue {
+    QString mark;  // in CompiledFormula::sql (and the whole sums' SQL), replaced by the value
+    SqlExpr value;
+    // An exact spread of integers: "std" (COL_STD) or "state" (ZSCORE's sums), else empty. `value` makes it by
+    // the 128-bit aggregate, which serves any values; the caller may take a faster road from the range of
+    // `spread_of` (int_spread_road). A "state" is of x - shift: `shift_mark` stands for that HUGEINT constant
+    // in the SQL ("0" unless the road shifts).
+    QString spread;
+    SqlExpr spread_of;
+    QString shift_mark;
 };
 
 // A user-defined function call taken out of the SQL: the caller evaluates `args` (SQL over the same
@@ -48,6 +69,7 @@ struct CompiledFormula {
     std::vector<Value> params;
     std::vector<LiftedUdfCall> lifted_udf_calls;
     std::vector<WholeSum> whole_sums;  // inner first
+    std::vector<ColumnValue> column_values;  // with FormulaOptions::column_values_apart
     // pandas dtype the result will have: "int64", "float64", "bool", "object", "datetime64[ns]",
     // "datetime64[ns, UTC]", "timedelta64[ns]"; empty when it depends on a UDF's result.
     QString dtype_hint;

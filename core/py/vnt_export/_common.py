@@ -362,3 +362,76 @@ def exact_column(totals):
     if all(-2 ** 63 <= v < 2 ** 63 for v in totals):
         return np.array(totals, dtype='int64')
     return np.array([_int_as_float(v) for v in totals], dtype='float64')
+
+
+def int_spread_sums(values):
+    # An integer column's count, sum and sum of squares as Python integers (no size makes them wrap).
+    values = np.asarray(values)
+    if values.dtype.kind == 'f':
+        values = values[~np.isnan(values)].astype('int64')
+    if len(values) == 0:
+        return 0, 0, 0
+    # Taken from the smallest value so that close large values give small numbers.
+    base = int(values.min())
+    dev = values.astype('uint64') - np.uint64(base % (1 << 64))
+    n, span = len(values), int(dev.max())
+    if n * span * span < (1 << 63):
+        s, q = int(dev.sum(dtype='uint64')), int(np.square(dev).sum(dtype='uint64'))
+    else:
+        obj = dev.astype(object)
+        s, q = int(obj.sum()), int((obj * obj).sum())
+    return n, s + n * base, q + 2 * base * s + n * base * base
+
+
+def _rounded_root(p, q):
+    # sqrt(p / q) for integers p, q > 0, correctly rounded: a root of 56 bits or more and a sticky bit.
+    k = max(0, (120 - (p.bit_length() - q.bit_length())) // 2)
+    t, rest = divmod(p << (2 * k), q)
+    m = math.isqrt(t)
+    if rest or m * m != t:
+        m, k = 2 * m + 1, k + 1
+    return m / (1 << k) if k < 1000 else float(m * 2.0 ** -k)
+
+
+def int_zscores(x, sums=None):
+    # The z-score of each value of an integer column, as the grid gives it: (n*x - S) / (n * std), whose square
+    # (n*x - S)^2 (n - 1) / (n * (n*Q - S^2)) is a ratio of integers, its root rounded once. A long double settles
+    # nearly every row; the rest are worked out exactly. `sums`: the whole column's (int_spread_sums), for a part.
+    values = np.asarray(x)
+    n, s, q = sums if sums is not None else int_spread_sums(values)
+    out = np.full(len(values), np.nan)
+    num = n * q - s * s
+    if n < 2 or num == 0 or len(values) == 0:
+        return out
+    den = n * num
+    base = s // n
+    # d = n*x - S = n*(x - base) - (S - n*base), with |x - base| small for close values
+    rest = s - n * base
+    lo, hi = int(values.min()) - base, int(values.max()) - base
+    if n * max(abs(lo), abs(hi)) + abs(rest) < (1 << 62):
+        shifted = (values.astype('uint64') - np.uint64(base % (1 << 64))).view('int64')
+        d = shifted * np.int64(n) - np.int64(rest)
+        mag = np.abs(d).astype(np.longdouble)
+        exact_d = lambda i: int(d[i])
+    else:
+        objs = values.astype(object) * n - s
+        d = objs
+        mag = np.array([abs(int(v)) for v in objs], dtype=np.longdouble)
+        exact_d = lambda i: int(objs[i])
+    # sqrt((n - 1) / den) to 64 bits
+    k = max(0, (140 - ((n - 1).bit_length() - den.bit_length())) // 2)
+    c_int = math.isqrt(((n - 1) << (2 * k)) // den)
+    shift = max(0, c_int.bit_length() - 64)
+    c = np.ldexp(np.longdouble(c_int >> shift), shift - k)
+    approx = mag * c
+    near = approx.astype('float64')
+    below = (near.astype(np.longdouble) + np.nextafter(near, 0).astype(np.longdouble)) / 2
+    above = (near.astype(np.longdouble) + np.nextafter(near, np.inf).astype(np.longdouble)) / 2
+    err = approx * np.longdouble(2.0 ** -56)
+    settled = (approx - err > below) & (approx + err < above)
+    sign = np.sign(np.asarray(d, dtype='float64'))
+    out = sign * near
+    for i in np.flatnonzero(~settled):
+        di = exact_d(i)
+        out[i] = 0.0 if di == 0 else math.copysign(_rounded_root(di * di * (n - 1), den), di)
+    return out

@@ -7,7 +7,7 @@ import os
 import numpy as np
 import pandas as pd
 
-from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_top, _is_series, isna,
+from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_spread_sums, int_top, int_zscores, _is_series, isna,
                       _put_together, _text, _totals)
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
@@ -458,6 +458,8 @@ def _column_of(value, df):
 
 
 def _pandas_aggregate(s, kind):
+    if kind == 'zsums':
+        return int_spread_sums(s.to_numpy()) if s.dtype.kind in 'iu' else None
     return {'sum': s.sum, 'mean': s.mean, 'median': s.median, 'std': s.std, 'min': s.min, 'max': s.max}[kind]()
 
 
@@ -472,7 +474,10 @@ def with_aggregates(df, specs, fn):
         meta_col = _column_of(arg(df._meta), df._meta)
         col = df.map_partitions(lambda p, arg=arg: _column_of(arg(p), p), meta=meta_col)
         integer = meta_col.dtype.kind in 'iu' or about.get('whole', False)
-        if kind == 'median':
+        if kind == 'zsums':
+            parts = [dask.delayed(int_spread_sums)(p) for p in col.to_delayed()] if meta_col.dtype.kind in 'iu' else []
+            values.append(dask.delayed(_spread_sums_total)(parts) if parts else None)
+        elif kind == 'median':
             values.append(_dask_median(col))
         elif kind in ('mean', 'std', 'sum') and integer:
             values.append(_dask_int_aggregate(col, kind, col_sum_subject(about.get('column'))))
@@ -483,7 +488,13 @@ def with_aggregates(df, specs, fn):
     return df.map_partitions(fn, agg, meta=meta)
 
 
-def zscore_with(x, mean, sd):
+def _spread_sums_total(parts):
+    return tuple(sum(t) for t in zip(*parts))
+
+
+def zscore_with(x, mean, sd, sums=None):
+    if sums is not None and _is_series(x) and x.dtype.kind in 'iu':
+        return pd.Series(int_zscores(x.to_numpy(), sums), index=x.index)
     return (x - mean) / (sd if sd != 0 else np.nan)
 
 

@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pandas as pd
 
-from ._common import col_sum_subject, column_total, int_column_aggregate, _is_series, isna, _text
+from ._common import col_sum_subject, column_total, int_column_aggregate, int_zscores, _is_series, isna, _text
 
 
 def _where(cond, a, b, like):
@@ -461,6 +461,8 @@ def f_col_max(x, whole=False):
 
 
 def f_zscore(x):
+    if x.dtype.kind in 'iu':
+        return pd.Series(int_zscores(x.to_numpy()), index=x.index)
     sd = _exact_if_int(x, 'std')
     return (x - _exact_if_int(x, 'mean')) / (sd if sd != 0 else np.nan)
 

@@ -188,7 +188,9 @@ struct ExprWriter {
             if (lift && args.size() == 1 && upper == QLatin1String("ZSCORE")) {
                 const QString mean = lift_one(QStringLiteral("mean"), args[0]);
                 const QString sd = lift_one(QStringLiteral("std"), args[0]);
-                return QStringLiteral("vx.zscore_with(%1, %2, %3)").arg(args[0], mean, sd);
+                // An integer column's exact sums, for z-scores rounded once as the grid's
+                const QString sums = lift_one(QStringLiteral("zsums"), args[0]);
+                return QStringLiteral("vx.zscore_with(%1, %2, %3, %4)").arg(args[0], mean, sd, sums);
             }
             if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))

@@ -443,7 +443,7 @@ QHash<QString, bool> DataFrame::widening() const {
 
 qint64 DataFrame::null_count(int col) const {
     if (col < 0 || col >= column_count()) index_error(0, col);
-    return m_data->meta[static_cast<size_t>(col)].null_count;
+    return detail::frame_null_count(*m_data, static_cast<size_t>(col));
 }
 
 Value DataFrame::value(qint64 row, int col) const {

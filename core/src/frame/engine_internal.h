@@ -34,7 +34,18 @@ void register_exact_product(duckdb_connection conn);
 constexpr const char* kExactVar = "vnt_exact_var";
 constexpr const char* kExactStd = "vnt_exact_std";
 constexpr const char* kExactSpreadOf = "vnt_exact_spread_of";  // a scalar: the same from window sums
+constexpr const char* kExactSpreadState = "vnt_exact_spread_state";  // an aggregate: the sums as text
+constexpr const char* kExactSpreadStateOf = "vnt_exact_spread_state_of";  // a scalar: the same from (n, S, Q)
+constexpr const char* kExactZscore = "vnt_exact_zscore";  // a scalar: (x, shift, the sums of x - shift) -> x's z-score
 void register_exact_spread(duckdb_connection conn);
+// The same sums kept in C++ (describe()), for the same deviation.
+struct IntSpreadSums {
+    uint64_t n = 0;
+    __int128 sum = 0;
+    uint64_t squares[3] = {};
+    void add(__int128 x);  // |x| below 2^64
+    double std_dev() const;  // NaN for fewer than two values
+};
 
 // table_columns.cpp
 duckdb_type known_type(duckdb_type t);

@@ -110,8 +110,11 @@ double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOpti
             ColumnMeta& m = data.meta[i];
             const auto it = carried_meta.constFind(m.name);
             const bool text_counted = count_text && m.store == Store::Text && m.dtype != DType::Category;
-            if (it != carried_meta.constEnd() && it.value()->store == m.store && it.value()->dtype == m.dtype) {
-                m.null_count = it.value()->null_count;
+            // A count its frame still waits for (its table written behind it) is counted here instead.
+            qint64 carried_nulls = -1;
+            if (it != carried_meta.constEnd() && it.value()->store == m.store && it.value()->dtype == m.dtype &&
+                known_null_count(*carried, static_cast<size_t>(it.value() - carried->meta.data()), carried_nulls)) {
+                m.null_count = carried_nulls;
                 m.date_only = it.value()->date_only;
                 carried_col[i - begin] = 1;
                 // Its long texts still count towards the disk switch (the input's were not counted on disk).

@@ -132,6 +132,11 @@ std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col);
 QString frame_table_ref(const FrameData& frame);
 // Waits for a table written behind the frame (none: returns at once); a failed write throws its error.
 void wait_table(const FrameData& frame);
+// A column's null count. A column a step computes anew is counted in the table written behind its frame where no
+// choice before the frame is shown needs the count: asked earlier, it is counted through the input (or waits for
+// the table where it cannot be; a failed write throws). known_null_count: false instead of counting or waiting.
+qint64 frame_null_count(const FrameData& frame, size_t col);
+bool known_null_count(const FrameData& frame, size_t col, qint64& out);
 // While a frame's table is still written: its query over its input as a relation (`from`), its rows ordered by
 // `key` (the input's row), and `hold`, the input kept alive for the read; false when the table is to be read.
 bool read_through_behind(const FrameData& frame, QString& from, QString& key, std::shared_ptr<const void>& hold);

@@ -2,6 +2,7 @@
 // table as one columnar batch, the pivot as one grouped query over the table.
 #include "vantoracore/dataframe.h"
 
+#include "frame/engine_internal.h"
 #include "frame/frame_data.h"
 #include "frame/int_aggregates.h"
 #include "vantoracore/engine.h"
@@ -105,10 +106,12 @@ QString free_name(const QString& base, const QStringList& taken) {
 // The aggregate SQL of a GROUP_BY code over `x` (a quoted column); `count_guard` wraps codes whose empty
 // result is not missing (sum 0, prod 1, count 0) so that empty cells of a split stay missing.
 // `past_bigint`: an integer sum or product leaves BIGINT's range in some group and is given as a float.
-QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter, bool past_bigint = false) {
+// `road`: an integer std or var's (int_aggregates.h).
+QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter, bool past_bigint = false,
+                const detail::IntSpreadRoad& road = {}) {
     const QString f = filter.isEmpty() ? QString() : QStringLiteral(" FILTER (WHERE %1)").arg(filter);
     if ((code == QLatin1String("sum") || code == QLatin1String("prod")) && intlike) return detail::int_total_value(code, x, past_bigint, f);
-    if ((code == QLatin1String("std") || code == QLatin1String("var")) && intlike) return detail::exact_int_spread(code, x, f);
+    if ((code == QLatin1String("std") || code == QLatin1String("var")) && intlike) return detail::int_spread_value(code, x, road, f);
     if (code == QLatin1String("sum")) return QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
     if (code == QLatin1String("prod")) return QStringLiteral("coalesce(product(%1)%2, 1)").arg(x, f);
     if (code == QLatin1String("mean")) return QStringLiteral("avg(%1)%2").arg(x, f);
@@ -204,13 +207,11 @@ NumericSummary summarize_integers(const ColumnData& cd, qint64 n) {
     const long double mean = static_cast<long double>(sum) / static_cast<long double>(count);
     s.cells[1] = static_cast<double>(mean);
     if (count > 1) {
-        long double ss = 0;
-        for (qint64 r = 0; r < n; ++r) {
-            if (!row_valid(bits, r)) continue;
-            const long double d = static_cast<long double>(static_cast<Wide>(values[r])) - mean;
-            ss += d * d;
-        }
-        s.cells[2] = static_cast<double>(std::sqrt(ss / static_cast<long double>(count - 1)));
+        // The deviation COL_STD and the status line give: exact, rounded once
+        detail::IntSpreadSums spread;
+        for (qint64 r = 0; r < n; ++r)
+            if (row_valid(bits, r)) spread.add(static_cast<Wide>(values[r]));
+        s.cells[2] = spread.std_dev();
     }
     s.cells[3] = static_cast<double>(lo);
     s.cells[7] = static_cast<double>(hi);
@@ -423,6 +424,12 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
                                                    {}});
         past_bigint = !past.empty() && past[0][0].as_bool();
     }
+    detail::IntSpreadRoad road;
+    if (intlike && (code == QLatin1String("std") || code == QLatin1String("var"))) {
+        const auto range = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(detail::int_spread_range_sql(x), src.from), {}});
+        const auto text = [&](int c) { return range.at(0).at(static_cast<size_t>(c)).is_null() ? QString() : range.at(0).at(static_cast<size_t>(c)).as_text(); };
+        if (!range.empty()) road = detail::int_spread_road(text(0), text(1), text(2));
+    }
     const bool keeps_width = !past_bigint && (code == QLatin1String("sum") || code == QLatin1String("prod") ||
                                               code == QLatin1String("min") || code == QLatin1String("max"));
     MaterializeOptions opts;
@@ -465,7 +472,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         }
         outer << sql::ident(name);
         q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %6")
-                     .arg(sel.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(name), src.from,
+                     .arg(sel.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint, road), sql::ident(name), src.from,
                           not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", ")));
         if (float_keys) q.text = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), q.text);
         value_names << name;
@@ -489,7 +496,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         }
         const QString label_expr = is_float(*spec.columns) ? QStringLiteral("arg_min(%1, %2)").arg(cid, src.key) : cid;
         scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5, min(%6) AS %7 FROM %8 WHERE %9 AND %10 IS NOT NULL GROUP BY %11, %10")
-                                  .arg(inner_keys.join(QStringLiteral(", ")), label_expr, label, agg_sql(code, x, intlike, {}, past_bigint), cell,
+                                  .arg(inner_keys.join(QStringLiteral(", ")), label_expr, label, agg_sql(code, x, intlike, {}, past_bigint, road), cell,
                                        src.key, first, src.from, not_null.join(QStringLiteral(" AND ")), cid, keys.join(QStringLiteral(", "))));
         const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT arg_min(%1, %2) FROM %3 GROUP BY %1 ORDER BY %1 LIMIT %4")
                                                          .arg(label, first, scratch->ref(), QString::number(kMaxPivotLabels + 1)),

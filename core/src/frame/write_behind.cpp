@@ -44,6 +44,14 @@ struct WriteBehind {
     // The query over the input as a relation without parameters, its rows ordered by the input's row (kInputRow);
     // empty when a parameter has no exact literal here.
     QString read_through;
+    // Columns counted in the written table instead of the query (its column-wide computation made once): each
+    // column's place in `behind_meta` or -1, set before the frame is published; their null counts, set by the
+    // writer before the write ends.
+    std::vector<int> counted_at;
+    std::vector<ColumnMeta> behind_meta;
+    std::vector<qint64> behind_nulls;
+    // The same counts asked before the write ended, read through the input (under `mutex`; -1: not yet).
+    std::vector<qint64> early_nulls;
 };
 
 namespace {
@@ -129,6 +137,7 @@ Writers& writers() {
 void write_table(const std::shared_ptr<WriteBehind>& w, const SqlQuery& create) {
     std::exception_ptr error;
     qint64 made = -1;
+    std::vector<qint64> nulls;
     try {
         std::function<void(const QString&)> hook;
         {
@@ -140,6 +149,21 @@ void write_table(const std::shared_ptr<WriteBehind>& w, const SqlQuery& create) 
         if (!engine || w->cancel.load()) throw InterruptedError();
         ConnLease conn = engine->connect();
         made = execute_create(conn, create, [w] { return w->cancel.load(); });
+        if (!w->behind_meta.empty()) {
+            if (w->cancel.load()) throw InterruptedError();
+            // The table's own statistics first, then one scan of the stored columns: the facts the plain road reads.
+            FrameData written;
+            written.table = w->table;
+            written.rows = made;
+            written.meta = w->behind_meta;
+            struct Keep {
+                FrameData& f;
+                ~Keep() { f.table.clear(); }  // the frame's table, not this reader's to drop
+            } keep{written};
+            read_column_facts(conn, written, MaterializeOptions{}, false);
+            nulls.reserve(written.meta.size());
+            for (const ColumnMeta& m : written.meta) nulls.push_back(m.null_count);
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -149,6 +173,7 @@ void write_table(const std::shared_ptr<WriteBehind>& w, const SqlQuery& create) 
         std::lock_guard<std::mutex> lock(w->mutex);
         w->ended = true;
         w->made_rows = made;
+        w->behind_nulls = std::move(nulls);
         w->error = error;
         w->ok = !error;
         drop = w->abandoned;
@@ -215,6 +240,47 @@ void wait_table(const FrameData& frame) {
     } catch (const std::exception& e) {
         throw CoreError(ErrorKind::Internal, QStringLiteral("The rows of this frame could not be stored."), QString::fromUtf8(e.what()));
     }
+}
+
+bool known_null_count(const FrameData& frame, size_t col, qint64& out) {
+    WriteBehind* w = frame.behind.get();
+    const int k = w && col < w->counted_at.size() ? w->counted_at[col] : -1;
+    if (k < 0) {
+        out = frame.meta[col].null_count;
+        return true;
+    }
+    // Set once the write ended well, never again.
+    if (w->ok.load()) {
+        out = w->behind_nulls.at(static_cast<size_t>(k));
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(w->mutex);
+    out = w->early_nulls.at(static_cast<size_t>(k));
+    return out >= 0;
+}
+
+qint64 frame_null_count(const FrameData& frame, size_t col) {
+    qint64 n = -1;
+    if (known_null_count(frame, col, n)) return n;
+    WriteBehind& w = *frame.behind;
+    const size_t k = static_cast<size_t>(w.counted_at[col]);
+    // Asked before the write ends (a later step, a statistic): counted through the input, as such readers read
+    // the rows, and kept; without that relation (or once the write ended badly) the table's count, or its error.
+    QString from, key;
+    std::shared_ptr<const void> hold;
+    if (read_through_behind(frame, from, key, hold)) {
+        DuckEngine* engine = live_engine();
+        if (!engine) throw InterruptedError();
+        ConnLease conn = engine->connect();
+        const auto rows = conn.query_rows(
+            SqlQuery{QStringLiteral("SELECT count(*) - count(%1) FROM %2").arg(sql::ident(frame.meta[col].name), from), {}});
+        n = rows.at(0).at(0).as_int();
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.early_nulls.at(k) = n;
+        return n;
+    }
+    wait_table(frame);
+    return w.behind_nulls.at(k);
 }
 
 bool abandon_write_behind(WriteBehind& w) {
@@ -333,18 +399,30 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         // The row count and what the input's facts leave open, in one aggregate over the query.
         QStringList sel{QStringLiteral("count(*)")};
         std::vector<int> nulls_at(data->meta.size(), -1), midnight_at(data->meta.size(), -1);
+        w->counted_at.assign(data->meta.size(), -1);
         for (size_t i = 0; i < data->meta.size(); ++i) {
             ColumnMeta& m = data->meta[i];
             const ColumnMeta* src = kept[i];
             const QString id = sql::ident(m.name);
+            const qint64 src_nulls = src ? frame_null_count(input, static_cast<size_t>(src - input.meta.data())) : -1;
             if (src && opts.behind_same_rows) {
-                m.null_count = src->null_count;
+                m.null_count = src_nulls;
                 m.date_only = src->date_only;
                 continue;
             }
+            // A count no choice before the frame is shown needs (how its cells print: an integer column's widening
+            // left to its values, a timestamp's date-only flag) comes from the written table: counted from the
+            // query too, a formula's every row would be computed twice.
+            // Kept columns are counted from the query as before: a plain column costs the count little.
+            const bool widening_open = opts.detect_widening && (m.dtype == DType::Bool || dtype_is_integer(m.dtype)) &&
+                                       !opts.widened.contains(m.name);
             // Some of the input's rows: a column without a missing value keeps none, a date-only one stays so.
-            if (src && src->null_count == 0) {
+            if (src && src_nulls == 0) {
                 m.null_count = 0;
+            } else if (!src && !widening_open && m.store != Store::Timestamp) {
+                m.null_count = -1;
+                w->counted_at[i] = static_cast<int>(w->behind_meta.size());
+                w->behind_meta.push_back(m);
             } else {
                 nulls_at[i] = static_cast<int>(sel.size());
                 sel << QStringLiteral("count(*) - count(%1)").arg(id);
@@ -407,7 +485,10 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
             for (qint64 k = 0; k < ranges; ++k) w->starts[static_cast<size_t>(k + 1)] = w->starts[static_cast<size_t>(k)] + kept[static_cast<size_t>(k)];
             data->rows = w->starts.back();
         }
+        w->early_nulls.assign(w->behind_meta.size(), -1);
         if (data->rows == 0) {
+            w->counted_at.assign(data->meta.size(), -1);
+            w->behind_meta.clear();
             for (ColumnMeta& m : data->meta) {
                 m.null_count = 0;
                 m.date_only = m.store == Store::Date || m.store == Store::Timestamp;

@@ -5,6 +5,7 @@
 #include "worker/session_impl.h"
 
 #include "frame/frame_data.h"
+#include "frame/int_aggregates.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
@@ -189,6 +190,27 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
     if (n == 0) return fs;
     ConnLease conn = engine_glbl().connect();
     const QString t = df.table_ref();
+    // The deviation COL_STD gives, exact for integers and true/false: by the road their ranges give, read first.
+    const auto whole_of = [&](int c) {
+        const DType type = df.dtype(c);
+        const bool intlike = dtype_is_integer(type) || type == DType::Bool;
+        return !intlike ? QString() : type == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(value_expr(df, c)) : value_expr(df, c);
+    };
+    std::vector<detail::IntSpreadRoad> roads(static_cast<size_t>(n));
+    if (with_details) {
+        QStringList ranges;
+        std::vector<int> ranged;
+        for (int c = 0; c < n; ++c) {
+            const Kind k = kind_of(df, c);
+            if ((k != Kind::Numeric && k != Kind::Bool) || whole_of(c).isEmpty()) continue;
+            ranges << detail::int_spread_range_sql(whole_of(c));
+            ranged.push_back(c);
+        }
+        if (!ranges.isEmpty()) {
+            const auto rows = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(ranges.join(QStringLiteral(", ")), t), {}});
+            for (size_t i = 0; i < ranged.size(); ++i) roads[static_cast<size_t>(ranged[i])] = detail::int_spread_road_at(rows.at(0), 3 * i);
+        }
+    }
     QStringList inner, outer;
     for (int c = 0; c < n; ++c) {
         ColumnStats& cs = fs.cols[static_cast<size_t>(c)];
@@ -210,7 +232,8 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
             add(QStringLiteral("count(*) FILTER (WHERE %1 = 'inf'::DOUBLE)").arg(d), QStringLiteral("pinf"));
             add(QStringLiteral("count(*) FILTER (WHERE %1 = '-inf'::DOUBLE)").arg(d), QStringLiteral("ninf"));
             if (!with_details) continue;
-            add(QStringLiteral("stddev_samp(%1)").arg(fin), QStringLiteral("std"));
+            const QString whole = whole_of(c);
+            add(detail::column_std_sql(whole.isEmpty() ? fin : whole, !whole.isEmpty(), roads[static_cast<size_t>(c)]), QStringLiteral("std"));
             add(QStringLiteral("min(%1)").arg(d), QStringLiteral("min"));
             add(QStringLiteral("max(%1)").arg(d), QStringLiteral("max"));
             add(QStringLiteral("count(*) FILTER (WHERE %1 = 0)").arg(d), QStringLiteral("zeros"));

@@ -3,6 +3,7 @@
 #include "vantoracore/locks.h"
 #include "vantoracore/worksheet.h"
 
+#include "frame/int_aggregates.h"
 #include "sources/local_reader.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
@@ -459,13 +460,21 @@ std::optional<ColStats> WorksheetManager::get_col_stats(const QString& col_name)
             // DuckDB refuses a mean or deviation whose sums overflow (values near the double's limit): both are
             // taken of the values scaled by a power of two to at most 2 in size and scaled back here,
             // where a deviation past the limit becomes inf.
-            const auto top = conn.query_rows(SqlQuery{QStringLiteral("SELECT max(abs(%1)) FROM %2").arg(x, src.from), {}});
+            // The deviation of integers and true/false is COL_STD's, exact (a double's loses close large values),
+            // by the road their range gives, read in the same scan.
+            const bool intlike = dtype_is_integer(t) || t == DType::Bool;
+            const QString whole = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(id) : id;
+            const auto top = conn.query_rows(SqlQuery{QStringLiteral("SELECT max(abs(%1))%3 FROM %2")
+                                                          .arg(x, src.from, intlike ? QStringLiteral(", ") + detail::int_spread_range_sql(whole) : QString()),
+                                                      {}});
             const double largest = top[0][0].is_null() ? 0.0 : top[0][0].as_double();
             const double scale = largest > 1e150 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
+            const detail::IntSpreadRoad road = intlike ? detail::int_spread_road_at(top[0], 1) : detail::IntSpreadRoad{};
+            const QString sd = detail::column_std_sql(intlike ? whole : QStringLiteral("%1 / $1").arg(x), intlike, road);
             const auto rows = conn.query_rows(
-                SqlQuery{QStringLiteral("SELECT count(%1), avg(%1 / $1), stddev_samp(%1 / $1), min(%1), quantile_cont(%1, 0.25), "
+                SqlQuery{QStringLiteral("SELECT count(%1), avg(%1 / $1), %3, min(%1), quantile_cont(%1, 0.25), "
                                         "quantile_cont(%1, 0.5), quantile_cont(%1, 0.75), max(%1) FROM %2")
-                             .arg(x, src.from),
+                             .arg(x, src.from, sd),
                          {Value::from_double(scale)}});
             static const QStringList names = {"count", "mean", "std", "min", "25%", "50%", "75%", "max"};
             for (int k = 0; k < names.size(); ++k) {
@@ -473,6 +482,7 @@ std::optional<ColStats> WorksheetManager::get_col_stats(const QString& col_name)
                 s.stats[names[k]] = k == 0 ? Value::from_int(v.as_int()) : (v.is_null() ? Value() : Value::from_double(v.as_double()));
             }
             for (const char* key : {"mean", "std"}) {
+                if (intlike && QLatin1String(key) == QLatin1String("std")) continue;
                 Value& v = s.stats[QString::fromLatin1(key)];
                 if (!v.is_null()) v = Value::from_double(v.as_double() * scale);
             }

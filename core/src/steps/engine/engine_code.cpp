@@ -1,6 +1,8 @@
 // Formula columns (with user-defined functions lifted to the python runner), custom code, LOAD and SAVE.
 #include "steps/engine/engine_common.h"
 
+#include "frame/int_aggregates.h"
+
 #include "sources/frame_writer.h"
 #include "sources/local_reader.h"
 #include "sources/worker_sources.h"
@@ -83,6 +85,70 @@ std::optional<QString> sum_past_bigint(const Run& r, const DataFrame& base, cons
     return std::nullopt;
 }
 
+// The exact spreads' roads (int_aggregates.h) from their values' ranges, in one scan of min and max: the sums of
+// values that fit become DuckDB's own, and a z-score's shift is written in.
+void take_spread_roads(const Run& r, CompiledFormula& f) {
+    std::vector<ColumnValue*> spreads;
+    QStringList ranges;
+    for (ColumnValue& v : f.column_values)
+        if (!v.spread.isEmpty() && v.spread_of.params.empty()) {
+            spreads.push_back(&v);
+            ranges << detail::int_spread_range_sql(QStringLiteral("(%1)").arg(v.spread_of.sql));
+        }
+    std::vector<detail::IntSpreadRoad> roads(spreads.size());
+    if (!spreads.empty()) {
+        Sql q;
+        q.add(QStringLiteral("SELECT %1 FROM %2").arg(ranges.join(QStringLiteral(", ")), r.ref()));
+        const auto rows = query(r, q, 1);
+        for (size_t i = 0; i < spreads.size(); ++i) {
+            roads[i] = detail::int_spread_road_at(rows.at(0), 3 * i);
+            if (roads[i].native) {
+                const QString x = QStringLiteral("(%1)").arg(spreads[i]->spread_of.sql);
+                spreads[i]->value = SqlExpr{detail::int_spread_value(spreads[i]->spread, x, roads[i]), {}};
+            }
+        }
+    }
+    for (ColumnValue& v : f.column_values) {
+        if (v.shift_mark.isEmpty()) continue;
+        QString shift = QStringLiteral("CAST(0 AS HUGEINT)");
+        for (size_t i = 0; i < spreads.size(); ++i)
+            if (spreads[i] == &v) shift = roads[i].shift_hugeint;
+        f.sql.replace(v.shift_mark, shift);
+        for (WholeSum& w : f.whole_sums) w.total.sql.replace(v.shift_mark, shift);
+    }
+}
+
+// The formula's column-wide values, made in one scan of the table and written into its SQL as constants: the
+// first view and the written table then read them instead of making them again each. A value goes through its
+// text, which DuckDB reads back to the same value of the same type (doubles in their shortest exact digits).
+void write_in_column_values(const Run& r, CompiledFormula& f) {
+    if (f.column_values.empty()) return;
+    take_spread_roads(r, f);
+    Sql inner, outer;
+    inner.add(QStringLiteral("SELECT "));
+    outer.add(QStringLiteral("SELECT "));
+    for (size_t i = 0; i < f.column_values.size(); ++i) {
+        const QString v = sql::ident(QStringLiteral("v%1").arg(i));
+        if (i) {
+            inner.add(QStringLiteral(", "));
+            outer.add(QStringLiteral(", "));
+        }
+        inner.add(QStringLiteral("(")).add(f.column_values[i].value.sql, f.column_values[i].value.params).add(QStringLiteral(") AS ") + v);
+        outer.add(QStringLiteral("CAST(%1 AS VARCHAR), typeof(%1)").arg(v));
+    }
+    inner.add(QStringLiteral(" FROM ") + r.ref());
+    outer.add(QStringLiteral(" FROM (")).add(inner.text, inner.params).add(QStringLiteral(")"));
+    const auto rows = query(r, outer, 1);
+    for (size_t i = 0; i < f.column_values.size(); ++i) {
+        const Value& text = rows.at(0).at(2 * i);
+        const QString type = rows.at(0).at(2 * i + 1).as_text();
+        const QString constant = type == QLatin1String("NULL") ? QStringLiteral("NULL")
+                                 : QStringLiteral("CAST(%1 AS %2)").arg(text.is_null() ? QStringLiteral("NULL") : sql::literal(text.as_text()), type);
+        f.sql.replace(f.column_values[i].mark, constant);
+        for (WholeSum& w : f.whole_sums) w.total.sql.replace(f.column_values[i].mark, constant);
+    }
+}
+
 }  // namespace
 
 DataFrame run_formula(const Run& r) {
@@ -93,8 +159,10 @@ DataFrame run_formula(const Run& r) {
     const QStringList codes = to_text_list(r.param(StepParam::UDF_DEF_CODE_LIST));
     FormulaOptions opts;
     opts.table_ref = r.ref();
+    opts.column_values_apart = true;
     if (!codes.isEmpty()) opts.udf_names = defined_udf_names(codes);
-    const CompiledFormula f = compile_formula(text, lang_schema(r.in), opts);
+    CompiledFormula f = compile_formula(text, lang_schema(r.in), opts);
+    write_in_column_values(r, f);
     DataFrame base = r.in;
     if (!f.lifted_udf_calls.empty()) {
         if (codes.isEmpty())

@@ -88,6 +88,28 @@ QSet<QString> int_aggregates_past_bigint(const Run& r, const std::vector<Aggrega
     return out;
 }
 
+// The exact std and var's road per integer or true/false column (int_aggregates.h), from one scan of their
+// ranges over the whole frame (a group's range lies within it).
+QHash<QString, detail::IntSpreadRoad> spread_roads(const Run& r, const std::vector<Aggregate>& aggs) {
+    QStringList columns, ranges;
+    for (const Aggregate& a : aggs) {
+        const DType t = r.in.dtype(r.col(a.column));
+        if ((!dtype_is_integer(t) && t != DType::Bool) || columns.contains(a.column)) continue;
+        if (a.code != QLatin1String("std") && a.code != QLatin1String("var")) continue;
+        columns << a.column;
+        ranges << detail::int_spread_range_sql(t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(sql::ident(a.column))
+                                                                : sql::ident(a.column));
+    }
+    QHash<QString, detail::IntSpreadRoad> out;
+    if (columns.isEmpty()) return out;
+    Sql q;
+    q.add(QStringLiteral("SELECT %1 FROM %2").arg(ranges.join(QStringLiteral(", ")), r.ref()));
+    const auto rows = query(r, q, 1);
+    const auto text = [&](int c) { return rows.at(0).at(static_cast<size_t>(c)).is_null() ? QString() : rows.at(0).at(static_cast<size_t>(c)).as_text(); };
+    for (int i = 0; i < columns.size(); ++i) out.insert(columns[i], detail::int_spread_road(text(3 * i), text(3 * i + 1), text(3 * i + 2)));
+    return out;
+}
+
 }  // namespace
 
 DataFrame run_group_by(const Run& r) {
@@ -128,6 +150,7 @@ DataFrame run_group_by(const Run& r) {
         }
     }
     const std::vector<Aggregate> aggs = aggregates_of(keys, pairs);
+    const QHash<QString, detail::IntSpreadRoad> roads = spread_roads(r, aggs);
     // The step's statement, with the integer totals named in `wide` as floats.
     struct Statement {
         Sql q;
@@ -174,10 +197,10 @@ DataFrame run_group_by(const Run& r) {
                 e = QStringLiteral("count(%1)").arg(id);
             } else if (code == QLatin1String("std")) {
                 need_number();
-                e = intlike ? detail::exact_int_spread(code, x) : QStringLiteral("stddev_samp(%1)").arg(x);
+                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : QStringLiteral("stddev_samp(%1)").arg(x);
             } else if (code == QLatin1String("var")) {
                 need_number();
-                e = intlike ? detail::exact_int_spread(code, x) : QStringLiteral("var_samp(%1)").arg(x);
+                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : QStringLiteral("var_samp(%1)").arg(x);
             } else if (code == QLatin1String("prod")) {
                 need_number();
                 // An integer product is exact while it fits BIGINT (DuckDB's product() is a DOUBLE).

@@ -233,6 +233,7 @@ public:
 
     std::vector<LiftedUdfCall> lifted;
     std::vector<WholeSum> whole_sums;
+    std::vector<ColumnValue> column_values;
 
     CExpr compile(const Node& n) {
         switch (n.kind) {
@@ -742,12 +743,41 @@ private:
         }
         QString shape = strict_numeric() ? strict_domain_template(tmpl) : tmpl;
         // A deviation of integers exact, rounded once (stddev_samp loses close values past 2^53), as the exported
-        // code gives it.
-        // From plain sums, each a column-wide aggregate of its own (a subquery or a window), with x = hi * 2^32 + lo:
-        // DuckDB cannot run an aggregate of the C API as a window.
-        if ((f->name == QLatin1String("COL_STD") || f->name == QLatin1String("ZSCORE")) && !args.empty() && args[0].type == LType::Int)
-            shape.replace(QLatin1String("[[stddev_samp({0})]]"), exact_int_spread_template());
+        // code gives it, and a z-score rounded once from the same exact sums. Over the frame's table the sums are
+        // one aggregate; as a window (OVER ()), where DuckDB cannot run an aggregate of the C API, they are plain
+        // sums with x = hi * 2^32 + lo.
+        if ((f->name == QLatin1String("COL_STD") || f->name == QLatin1String("ZSCORE")) && !args.empty() && args[0].type == LType::Int) {
+            const bool over_table = m_options && !m_options->table_ref.isEmpty();
+            if (over_table && f->name == QLatin1String("COL_STD"))
+                shape = QStringLiteral("[[vnt_exact_std(CAST({0} AS HUGEINT))]]");
+            else if (over_table)
+                shape = QStringLiteral("vnt_exact_zscore(CAST({0} AS HUGEINT), %1, [[vnt_exact_spread_state(CAST({0} AS HUGEINT))]])")
+                            .arg(m_options->column_values_apart ? shift_placeholder() : QStringLiteral("CAST(0 AS HUGEINT)"));
+            else
+                shape.replace(QLatin1String("[[stddev_samp({0})]]"), exact_int_spread_template());
+        }
+        const size_t values_before = column_values.size();
         CExpr body = fill(*f, shape, args);
+        if (m_options && m_options->column_values_apart && shape.contains(shift_placeholder())) {
+            QString shift = QStringLiteral("CAST(0 AS HUGEINT)");
+            if (column_values.size() > values_before) {
+                ColumnValue& v = column_values.back();
+                v.spread = QStringLiteral("state");
+                v.spread_of = SqlExpr{args[0].sql, args[0].params};
+                v.shift_mark = v.mark.chopped(2) + QStringLiteral("_shift__");
+                shift = v.shift_mark;
+            } else {
+                // the same sums named before: their shift
+                for (const ColumnValue& v : column_values)
+                    if (!v.shift_mark.isEmpty() && body.sql.contains(v.mark)) shift = v.shift_mark;
+            }
+            body.sql.replace(shift_placeholder(), shift);
+        } else if (column_values.size() > values_before && (f->name == QLatin1String("COL_STD")) && !args.empty() &&
+                   args[0].type == LType::Int) {
+            ColumnValue& v = column_values.back();
+            v.spread = QStringLiteral("std");
+            v.spread_of = SqlExpr{args[0].sql, args[0].params};
+        }
         switch (ret) {
         case LType::Int:
             // An integer sum is exact (HUGEINT) until this cast, which fails past BIGINT; the step then says so.
@@ -793,6 +823,19 @@ private:
         return u;
     }
 
+    // Where a z-score's shift goes until its sums' mark is known (a formula holding the marks' text is compiled
+    // without them).
+    static QString shift_placeholder() { return QLatin1String(kColumnValueMark) + QStringLiteral("shift__"); }
+
+    // The mark of a column-wide value made apart; one aggregate named twice is made once.
+    QString column_value(const CExpr& inner) {
+        for (const ColumnValue& v : column_values)
+            if (v.value.params.empty() && inner.params.empty() && v.value.sql == inner.sql) return v.mark;
+        const QString mark = QStringLiteral("%1%2__").arg(QLatin1String(kColumnValueMark)).arg(column_values.size());
+        column_values.push_back(ColumnValue{mark, SqlExpr{inner.sql, inner.params}});
+        return mark;
+    }
+
     // Fills the catalogue's template; see function_catalogue.h for its marks.
     CExpr fill(const VNTFunction& f, const QString& tmpl, const std::vector<CExpr>& args) {
         Buf out;
@@ -810,7 +853,9 @@ private:
             if (tmpl.mid(i, 2) == QLatin1String("[[")) {
                 const int close = tmpl.indexOf(QLatin1String("]]"), i + 2);
                 const CExpr inner = fill(f, tmpl.mid(i + 2, close - i - 2), args);
-                if (m_options && !m_options->table_ref.isEmpty())
+                if (m_options && m_options->column_values_apart) {
+                    out << column_value(inner);
+                } else if (m_options && !m_options->table_ref.isEmpty())
                     out << "(SELECT " << inner << " FROM " << m_options->table_ref << ")";
                 else
                     out << "(" << inner << " OVER ())";
@@ -938,7 +983,9 @@ bool is_whole_sum_cast_failure(const QString& engine_message) {
 
 CompiledFormula compile_formula(const QString& text, const LangSchema& schema, const FormulaOptions& options) {
     const lang::NodePtr root = lang::parse_formula(text);
-    Compiler c(schema, true, &options);
+    FormulaOptions opts = options;
+    if (opts.table_ref.isEmpty() || text.contains(QLatin1String(kColumnValueMark), Qt::CaseInsensitive)) opts.column_values_apart = false;
+    Compiler c(schema, true, &opts);
     CExpr e = c.compile(*root);
     CompiledFormula out;
     if (e.type == LType::Float && options.strict_numeric) {
@@ -957,6 +1004,7 @@ CompiledFormula compile_formula(const QString& text, const LangSchema& schema, c
     out.params = std::move(e.params);
     out.lifted_udf_calls = std::move(c.lifted);
     out.whole_sums = std::move(c.whole_sums);
+    out.column_values = std::move(c.column_values);
     out.dtype_hint = dtype_hint_of(e.type);
     return out;
 }
