@@ -30,6 +30,10 @@ const VNTFunction* find_builtin_function(const QString& name);
 // What COL_STD and ZSCORE of an integer column write in place of [[stddev_samp({0})]]: the deviation from
 // exact column-wide sums, rounded once (stddev_samp loses close values past 2^53).
 const QString& exact_int_spread_template();
+// The same over the frame's table (COL_STD; ZSCORE with %1 the shift of its sums), which the compiler and the
+// formula audit both read.
+const QString& exact_int_std_over_table_template();
+const QString& exact_int_zscore_over_table_template();
 
 // Units accepted by DATE_DIFF and DATE_ADD (lower case; the formula may write them in any case).
 const QStringList& date_units();

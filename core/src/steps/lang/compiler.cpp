@@ -749,10 +749,10 @@ private:
         if ((f->name == QLatin1String("COL_STD") || f->name == QLatin1String("ZSCORE")) && !args.empty() && args[0].type == LType::Int) {
             const bool over_table = m_options && !m_options->table_ref.isEmpty();
             if (over_table && f->name == QLatin1String("COL_STD"))
-                shape = QStringLiteral("[[vnt_exact_std(CAST({0} AS HUGEINT))]]");
+                shape = exact_int_std_over_table_template();
             else if (over_table)
-                shape = QStringLiteral("vnt_exact_zscore(CAST({0} AS HUGEINT), %1, [[vnt_exact_spread_state(CAST({0} AS HUGEINT))]])")
-                            .arg(m_options->column_values_apart ? shift_placeholder() : QStringLiteral("CAST(0 AS HUGEINT)"));
+                shape = exact_int_zscore_over_table_template().arg(m_options->column_values_apart ? shift_placeholder()
+                                                                                                   : QStringLiteral("CAST(0 AS HUGEINT)"));
             else
                 shape.replace(QLatin1String("[[stddev_samp({0})]]"), exact_int_spread_template());
         }

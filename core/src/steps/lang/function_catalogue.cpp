@@ -226,6 +226,19 @@ const QString& exact_int_spread_template() {
     return t;
 }
 
+// Over the frame's table the sums are one pass of the engine's aggregates, taken once for the step; the z-score's
+// %1 is the shift its sums were taken over.
+const QString& exact_int_std_over_table_template() {
+    static const QString t = QStringLiteral("[[vnt_exact_std(CAST({0} AS HUGEINT))]]");
+    return t;
+}
+
+const QString& exact_int_zscore_over_table_template() {
+    static const QString t =
+        QStringLiteral("vnt_exact_zscore(CAST({0} AS HUGEINT), %1, [[vnt_exact_spread_state(CAST({0} AS HUGEINT))]])");
+    return t;
+}
+
 const QStringList& date_units() {
     static const QStringList units = {QStringLiteral("year"), QStringLiteral("quarter"), QStringLiteral("month"),
                                       QStringLiteral("week"),  QStringLiteral("day"),     QStringLiteral("hour"),
