@@ -452,25 +452,6 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
     }
 }
 
-void register_zscore(duckdb_connection conn) {
-    duckdb_scalar_function f = duckdb_create_scalar_function();
-    duckdb_scalar_function_set_name(f, kExactZscore);
-    const duckdb_type types[3] = {DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_VARCHAR};
-    for (duckdb_type t : types) {
-        duckdb_logical_type lt = duckdb_create_logical_type(t);
-        duckdb_scalar_function_add_parameter(f, lt);
-        duckdb_destroy_logical_type(&lt);
-    }
-    duckdb_logical_type out = duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
-    duckdb_scalar_function_set_return_type(f, out);
-    duckdb_destroy_logical_type(&out);
-    duckdb_scalar_function_set_function(f, zscore);
-    const duckdb_state st = duckdb_register_scalar_function(conn, f);
-    duckdb_destroy_scalar_function(&f);
-    if (st == DuckDBError)
-        throw CoreError(ErrorKind::Internal, QStringLiteral("The data engine could not be started."),
-                        QStringLiteral("registering %1 failed").arg(QString::fromLatin1(kExactZscore)));
-}
 
 Big big_of(__int128 v) { return Big::of(static_cast<unsigned __int128>(v)); }  // v >= 0
 
@@ -503,26 +484,6 @@ void spread_state_of(duckdb_function_info info, duckdb_data_chunk input, duckdb_
     }
 }
 
-void register_state_of(duckdb_connection conn) {
-    duckdb_scalar_function f = duckdb_create_scalar_function();
-    duckdb_scalar_function_set_name(f, kExactSpreadStateOf);
-    const duckdb_type types[3] = {DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT};
-    for (duckdb_type t : types) {
-        duckdb_logical_type lt = duckdb_create_logical_type(t);
-        duckdb_scalar_function_add_parameter(f, lt);
-        duckdb_destroy_logical_type(&lt);
-    }
-    duckdb_logical_type out = duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
-    duckdb_scalar_function_set_return_type(f, out);
-    duckdb_destroy_logical_type(&out);
-    duckdb_scalar_function_set_special_handling(f);  // a NULL sum (no values) is zero, not a NULL state
-    duckdb_scalar_function_set_function(f, spread_state_of);
-    const duckdb_state st = duckdb_register_scalar_function(conn, f);
-    duckdb_destroy_scalar_function(&f);
-    if (st == DuckDBError)
-        throw CoreError(ErrorKind::Internal, QStringLiteral("The data engine could not be started."),
-                        QStringLiteral("registering %1 failed").arg(QString::fromLatin1(kExactSpreadStateOf)));
-}
 
 
 // vnt_exact_spread_of(root, n, S, A, B, C): the same from the count, the sum and the sums A of hi^2, B of hi*lo
@@ -595,25 +556,27 @@ void spread_of(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector
     }
 }
 
-void register_spread_of(duckdb_connection conn) {
+
+// A scalar of the given argument kinds; `nulls_in` hands NULL arguments to the function instead of answering NULL.
+void register_scalar(duckdb_connection conn, const char* name, std::initializer_list<duckdb_type> args, duckdb_type result,
+                     duckdb_scalar_function_t fn, bool nulls_in = false) {
     duckdb_scalar_function f = duckdb_create_scalar_function();
-    duckdb_scalar_function_set_name(f, kExactSpreadOf);
-    const duckdb_type types[6] = {DUCKDB_TYPE_BOOLEAN, DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_HUGEINT,
-                                  DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT};
-    for (duckdb_type t : types) {
+    duckdb_scalar_function_set_name(f, name);
+    for (duckdb_type t : args) {
         duckdb_logical_type lt = duckdb_create_logical_type(t);
         duckdb_scalar_function_add_parameter(f, lt);
         duckdb_destroy_logical_type(&lt);
     }
-    duckdb_logical_type out = duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
+    duckdb_logical_type out = duckdb_create_logical_type(result);
     duckdb_scalar_function_set_return_type(f, out);
     duckdb_destroy_logical_type(&out);
-    duckdb_scalar_function_set_function(f, spread_of);
+    if (nulls_in) duckdb_scalar_function_set_special_handling(f);
+    duckdb_scalar_function_set_function(f, fn);
     const duckdb_state st = duckdb_register_scalar_function(conn, f);
     duckdb_destroy_scalar_function(&f);
     if (st == DuckDBError)
         throw CoreError(ErrorKind::Internal, QStringLiteral("The data engine could not be started."),
-                        QStringLiteral("registering %1 failed").arg(QString::fromLatin1(kExactSpreadOf)));
+                        QStringLiteral("registering %1 failed").arg(QString::fromLatin1(name)));
 }
 
 void register_spread(duckdb_connection conn, const char* name, duckdb_aggregate_finalize_t fin,
@@ -654,9 +617,14 @@ void register_exact_spread(duckdb_connection conn) {
     register_spread(conn, kExactVar, finalize<false>);
     register_spread(conn, kExactStd, finalize<true>);
     register_spread(conn, kExactSpreadState, finalize_state, DUCKDB_TYPE_VARCHAR);
-    register_spread_of(conn);
-    register_state_of(conn);
-    register_zscore(conn);
+    register_scalar(conn, kExactSpreadOf,
+                    {DUCKDB_TYPE_BOOLEAN, DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT,
+                     DUCKDB_TYPE_HUGEINT},
+                    DUCKDB_TYPE_DOUBLE, spread_of);
+    // a NULL sum (no values) is zero, not a NULL state
+    register_scalar(conn, kExactSpreadStateOf, {DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT}, DUCKDB_TYPE_VARCHAR,
+                    spread_state_of, true);
+    register_scalar(conn, kExactZscore, {DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_VARCHAR}, DUCKDB_TYPE_DOUBLE, zscore);
 }
 
 }  // namespace vantoracore::detail

@@ -890,6 +890,20 @@ QString finer_times_notice(const QString& column, qint64 count, const QString& e
 // Whether a text file's bytes hold a time with more than six fraction digits (finer_time_at).
 bool file_holds_finer_times(const QString& path) { return file_holds_match(path, ':', kFinerTimeBytes, finer_time_at); }
 
+// The file read again with every field as text, as `o` read it (its separator, line length and encoding); `q`
+// takes the path and the separator as its parameters.
+QString text_reread(const TextSource& text, const CsvOptions& o, SqlQuery& q) {
+    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
+    q.params = {Value::from_text(text.path)};
+    if (!o.delim.isNull()) {
+        read += QStringLiteral(", delim=$2");
+        q.params.push_back(Value::from_text(QString(o.delim)));
+    }
+    if (o.long_lines) read += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) read += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    return read;
+}
+
 // Timestamp columns of a text file whose times read_csv cut to the microsecond: a time of more than six
 // fraction digits with one past the sixth not zero. Only a file whose bytes hold such a time is read again,
 // as texts, for the count; each such column is told in `notices` with its count and a value. `holds`: whether
@@ -903,14 +917,8 @@ void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions
         if (c.type == DUCKDB_TYPE_TIMESTAMP || c.type == DUCKDB_TYPE_TIMESTAMP_TZ) times.emplace_back(index, c.name);
     }
     if (times.empty() || text.utf16le || !(holds ? *holds : file_holds_finer_times(text.path))) return;
-    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
-    SqlQuery q{{}, {Value::from_text(text.path)}};
-    if (!o.delim.isNull()) {
-        read += QStringLiteral(", delim=$2");
-        q.params.push_back(Value::from_text(QString(o.delim)));
-    }
-    if (o.long_lines) read += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
-    if (!o.encoding.isEmpty()) read += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    SqlQuery q;
+    const QString read = text_reread(text, o, q);
     const QString finer = QStringLiteral("regexp_matches(#%1, ':[0-9][0-9]\\.[0-9]{6}[0-9]*[1-9]')");
     QStringList sel;
     for (const auto& [i, name] : times)
@@ -933,14 +941,8 @@ void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOpt
                           QStringList& notices, const std::function<bool()>& interrupted, std::optional<bool> holds_none = {}) {
     if (text.utf16le || cols.isEmpty()) return;
     if (!(holds_none ? *holds_none : file_holds(text.path, QByteArrayLiteral("None")))) return;
-    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
-    SqlQuery q{{}, {Value::from_text(text.path)}};
-    if (!o.delim.isNull()) {
-        read += QStringLiteral(", delim=$2");
-        q.params.push_back(Value::from_text(QString(o.delim)));
-    }
-    if (o.long_lines) read += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
-    if (!o.encoding.isEmpty()) read += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    SqlQuery q;
+    const QString read = text_reread(text, o, q);
     QStringList counts;
     for (int i = 0; i < cols.size(); ++i) counts << QStringLiteral("count(*) FILTER (WHERE trim(#%1) = 'None')").arg(i + 1);
     q.text = QStringLiteral("SELECT %1 FROM %2)").arg(counts.join(QStringLiteral(", ")), read);
