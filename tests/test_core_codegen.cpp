@@ -1644,7 +1644,7 @@ private Q_SLOTS:
         QStringList faults;
         for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
             QStringList run{QStringLiteral("-c"), vnt_test::batch_harness(300), mode};
-            for (size_t n = 0; n < cases.size(); ++n) run << home.path() + QStringLiteral("/exports/mix_%1/%2").arg(n).arg(mode);
+            for (size_t n = 0; n < cases.size(); ++n) run << home.path() + QStringLiteral("/exports/mix_%1/%2").arg(QString::number(n), mode);
             const PyRun r = run_python(run, {}, vnt_test::ms(600000));
             QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
             const QList<QByteArray> lines = r.out.trimmed().split('\n');

@@ -999,7 +999,7 @@ ParquetCasts parquet_casts(ConnLease& lease, const QString& path) {
             const duckdb_type id = duckdb_get_type_id(t.t);
             if (id == DUCKDB_TYPE_DECIMAL) {
                 const int width = duckdb_decimal_width(t.t), scale = duckdb_decimal_scale(t.t);
-                const QString type = QStringLiteral("DECIMAL(%1,%2)").arg(width).arg(scale);
+                const QString type = QStringLiteral("DECIMAL(%1,%2)").arg(QString::number(width), QString::number(scale));
                 if (scale == 0) {
                     // Up to 18 digits every value is an int64; past that the values decide.
                     out.casts.push_back({name, type, QStringLiteral("BIGINT"), width > 18});

@@ -831,7 +831,7 @@ private:
     QString column_value(const CExpr& inner) {
         for (const ColumnValue& v : column_values)
             if (v.value.params.empty() && inner.params.empty() && v.value.sql == inner.sql) return v.mark;
-        const QString mark = QStringLiteral("%1%2__").arg(QLatin1String(kColumnValueMark)).arg(column_values.size());
+        const QString mark = QLatin1String(kColumnValueMark) + QString::number(column_values.size()) + QStringLiteral("__");
         column_values.push_back(ColumnValue{mark, SqlExpr{inner.sql, inner.params}});
         return mark;
     }
