@@ -452,7 +452,6 @@ void zscore(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector ou
     }
 }
 
-
 Big big_of(__int128 v) { return Big::of(static_cast<unsigned __int128>(v)); }  // v >= 0
 
 // vnt_exact_spread_state_of(n, S, Q) -> VARCHAR: the same text from the count, the sum and the sum of squares
@@ -483,8 +482,6 @@ void spread_state_of(duckdb_function_info info, duckdb_data_chunk input, duckdb_
         assign_state(output, i, words);
     }
 }
-
-
 
 // vnt_exact_spread_of(root, n, S, A, B, C): the same from the count, the sum and the sums A of hi^2, B of hi*lo
 // and C of lo^2, where x = hi * 2^32 + lo (0 <= lo < 2^32), so that Q = A * 2^64 + B * 2^33 + C. Each is a plain
@@ -555,7 +552,6 @@ void spread_of(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector
         }
     }
 }
-
 
 // A scalar of the given argument kinds; `nulls_in` hands NULL arguments to the function instead of answering NULL.
 void register_scalar(duckdb_connection conn, const char* name, std::initializer_list<duckdb_type> args, duckdb_type result,
