@@ -3,6 +3,14 @@ BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A build again (another clone, a branch, `make clean`) compiles only what changed when ccache is there; its
+# paths relative to the clone, so two clones share the cache.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+CMAKE_LAUNCHER := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
@@ -12,7 +20,7 @@ deps:
 	bash scripts/install-deps.sh
 
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_LAUNCHER) $(CMAKE_FLAGS)
 
 configure: deps $(BUILD_DIR)/build.ninja
 
@@ -30,8 +38,10 @@ worker-image: build
 run: build worker-image
 	$(BUILD_DIR)/vantora/vantora-app $(if $(filter 0,$(shell id -u)),--no-sandbox) $(ARGS)
 
+# Each suite's time is on its line; the ten slowest beside their time-outs come at the end.
 test: build worker-image
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --output-junit ctest-results.xml; \
+	  status=$$?; /usr/bin/python3 $(CURDIR)/scripts/test-times.py . ; exit $$status
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_BENCH=ON -DVANTORA_TESTS=OFF $(CMAKE_FLAGS)

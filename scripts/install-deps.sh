@@ -13,7 +13,7 @@ S3RVER_VERSION="3.7.1"
 S3RVER_DIR="$here/.deps/s3rver"
 
 packages=(
-  cmake g++ make pkg-config ninja-build
+  cmake g++ make pkg-config ninja-build ccache
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-webengine-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtqml-workerscript
@@ -34,6 +34,8 @@ packages=(
   stress-ng
   # the worker's notebook server (Jupyter Notebook 6.4), for local-process workers
   python3-notebook
+  # generated files for the differential test of loads and aggregations against pandas
+  python3-hypothesis
 )
 
 SUDO=""

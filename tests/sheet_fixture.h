@@ -67,6 +67,16 @@ struct BoxSeen {
 // rejected unless `answer` picks a button (by the box's title and text).
 class ModalWatcher {
 public:
+    static QString describe(const BoxSeen& b) { return QLatin1Char('"') + b.title + QStringLiteral("\": ") + b.text; }
+    // Every box seen, for a failure's message.
+    static QByteArray told(const QList<BoxSeen>& seen) {
+        QStringList each;
+        for (const BoxSeen& b : seen) each << describe(b);
+        return (QString::number(seen.size()) + (seen.size() == 1 ? QStringLiteral(" box: ") : QStringLiteral(" boxes: ")) +
+                each.join(QStringLiteral(" | ")))
+            .toUtf8();
+    }
+
     ModalWatcher() {
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
         timer.start(20);
@@ -79,6 +89,9 @@ public:
     std::function<QMessageBox::StandardButton(const BoxSeen&)> answer;
     // Boxes for which it is true are recorded once and left open (non-modal notices a case inspects).
     std::function<bool(const BoxSeen&)> leave_open;
+    // When set, a box it is false for fails the running case at once, naming the box: a stray box otherwise
+    // shows only as a count that is off, cases later.
+    std::function<bool(const BoxSeen&)> expected;
 
     void poll() {
         // Boxes first, then the innermost modal dialog: a dialog opened over another one is answered first.
@@ -101,6 +114,8 @@ public:
                     return;
                 }
                 boxes.append(seen);
+                if (expected && !expected(seen))
+                    QTest::qFail(qPrintable(QStringLiteral("a message box the case did not expect: ") + describe(seen)), __FILE__, __LINE__);
                 const QMessageBox::StandardButton choice = answer ? answer(seen) : QMessageBox::NoButton;
                 if (!box) return;
                 if (choice != QMessageBox::NoButton && box->button(choice))
@@ -127,6 +142,16 @@ public:
 private:
     QTimer timer;
 };
+
+}  // namespace vnt_test
+
+// No box, or as many as a case awaits: a failure names every box that came.
+#define VNT_VERIFY_NO_BOX(seen) QVERIFY2((seen).isEmpty(), vnt_test::ModalWatcher::told(seen).constData())
+#define VNT_COMPARE_BOX_COUNT(seen, n)                                                                          \
+    QVERIFY2((seen).size() == qsizetype(n),                                                                     \
+             (QByteArray("expected ") + QByteArray::number(qsizetype(n)) + ", saw " + vnt_test::ModalWatcher::told(seen)).constData())
+
+namespace vnt_test {
 
 inline vantoracore::DataFrame small_frame() {
     return vantoracore::DataFrame::from_csv_text(QStringLiteral("a,b,c\n1,2,x\n3,4,y\n"));
@@ -388,6 +413,9 @@ public:
     QStringList dialogs_seen;
     QString open_path;
     std::function<void(QWidget*)> on_dialog;
+    // Each case's watcher fails the case at the first box its `expected` does not allow (none, until the case
+    // says which it awaits).
+    bool boxes_must_be_expected = false;
 
     static void prepare_application(const QTemporaryDir& dir) {
         qInitResources();
@@ -429,6 +457,7 @@ public:
 
     void watch_dialogs() {
         watcher = std::make_unique<ModalWatcher>();
+        if (boxes_must_be_expected) watcher->expected = [](const BoxSeen&) { return false; };
         watcher->other = [this](QWidget* w) {
             if (auto* files = qobject_cast<QFileDialog*>(w)) {
                 answer_open_file(files);

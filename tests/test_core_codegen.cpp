@@ -7,6 +7,7 @@
 #include "pg_fixture.h"
 #include "s3_fixture.h"
 #include "special_files.h"
+#include "test_shard.h"
 
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/codegen.h"
@@ -484,6 +485,7 @@ private Q_SLOTS:
         s3.reset();
         pg.reset();
     }
+    void init() { VNT_SKIP_OTHER_SHARDS(); }
 
     void literals_and_identifiers_data() {
         QTest::addColumn<QString>("text");

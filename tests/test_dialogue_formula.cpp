@@ -401,7 +401,7 @@ private Q_SLOTS:
         QCOMPARE(uncaught.size(), 1);
         QVERIFY2(uncaught[0].endsWith(QStringLiteral(": Could not open the web browser")), qPrintable(uncaught[0]));
         // No box of the builder's own, modal or not.
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!(qobject_cast<QMessageBox*>(w) && w->isVisible()));
         QVERIFY(d->isVisible());
         QCOMPARE(d->current_vnt_function->name, QStringLiteral("PI"));

@@ -130,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(settle(tab));
         QTRY_COMPARE(grid_rows(tab), kept);
         QCOMPARE(kinds(tab), (Kinds{StepType::LOAD, StepType::RUN_FILTER}));
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // ---- quick sort, one-hot, missing values -------------------------------------------------------
@@ -152,7 +152,7 @@ private Q_SLOTS:
         for (const QStringList& r : grid_rows(tab)) qty << r[3];
         QCOMPARE(qty, (QStringList{"8", "8", "6", "4", "4"}));
         QCOMPARE(kinds(tab), (Kinds{StepType::LOAD, StepType::SORT}));
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     void one_hot_adds_a_column_per_value() {
@@ -211,7 +211,7 @@ private Q_SLOTS:
         // The other column's gap stays.
         QCOMPARE(grid_rows(tab)[1][1], QString());
         QCOMPARE(kinds(tab), (Kinds{StepType::LOAD, StepType::HANDLE_MISSING}));
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // ---- the view only ------------------------------------------------------------------------------
@@ -231,7 +231,7 @@ private Q_SLOTS:
         tab->clear_selection();
         click_prepare_button(tab, QStringLiteral("toggle_visible_column"));
         QTRY_COMPARE(visible_header(tab), (QStringList{"City", "Product", "Price", "Qty"}));
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
         QCOMPARE(watcher->boxes[0].title, QStringLiteral("Make all columns visible?"));
         watcher->answer = nullptr;
 
@@ -264,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(grid_rows(tab), (Rows{{"Oslo", "cap", "7", "4"}, {"Oslo", "pen", "2.5", "4"}, {"Paris", "pad", "4", "6"},
                                        {"Rome", "ink", "10", "8"}, {"Rome", "pen", "3", "8"}}));
         QCOMPARE(kinds(tab), (Kinds{StepType::LOAD, StepType::SORT}));
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     void convert_a_digits_column_to_integer() {
@@ -282,7 +282,7 @@ private Q_SLOTS:
         for (const QStringList& r : grid_rows(tab)) units << r[3];
         QCOMPARE(units, (QStringList{"4", "8", "6", "4", "8"}));
         QCOMPARE(kinds(tab), (Kinds{StepType::LOAD, StepType::CHANGE_COLUMN_TYPE}));
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     void join_two_open_worksheets() {
@@ -305,7 +305,7 @@ private Q_SLOTS:
         click_prepare_button(tab, QStringLiteral("join"));
         QVERIFY(settle(tab));
         on_dialog = nullptr;
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
         QCOMPARE(left_preset, QStringLiteral("customer_id"));
         QCOMPARE(kinds(tab), (Kinds{StepType::LOAD, StepType::JOIN}));
         const QStringList header = grid_header(tab);
@@ -346,7 +346,7 @@ private Q_SLOTS:
         on_dialog = nullptr;
         QCOMPARE(dialogs_seen, (QStringList{"FormulaDialog: Formula Builder"}));
         QCOMPARE(udf_test_result, QStringLiteral("7"));  // the test run in the child: 3 * 2 + 1
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
         QCOMPARE(watcher->boxes[0].title, QStringLiteral("UDF Saved"));
         QVERIFY(!vantoracore::udf_store::get_udf_code(QStringLiteral("udf_twice_plus")).isEmpty());
         QCOMPARE(kinds(tab), (Kinds{StepType::LOAD, StepType::RUN_FORMULA}));
@@ -382,7 +382,7 @@ private Q_SLOTS:
         QCOMPARE(preset, expected);
         QTRY_VERIFY(QFileInfo(expected).isFile());
         QVERIFY(!tab->has_changes());
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
 
         WSTab* reopened = open_with_ctrl_o(expected);
         QVERIFY(reopened);
@@ -441,7 +441,7 @@ private Q_SLOTS:
             QCOMPARE(lines.first(), QStringLiteral("City,Product,Price,Qty"));
             QCOMPARE(lines.size(), 4);
         } else {
-            QCOMPARE(watcher->boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
             QCOMPARE(watcher->boxes[0].title, QStringLiteral("Ruzid Ivedur needed"));
             QVERIFY(edit_after != path);
             QVERIFY(!QFileInfo(path).exists());

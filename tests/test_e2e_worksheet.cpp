@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(grid_rows(tab), sales);
         QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD}));
         QVERIFY(!tab->has_changes());
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // A column typed without col[...] is refused in one box that says how columns are written and keeps the
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(box.details, QStringLiteral("The filter was: Price > 3.5"));
         QCOMPARE(kinds(tab), QList<StepType>{StepType::LOAD});
         QCOMPARE(grid_rows(tab), sales);
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
     }
 
     // ---- three steps, undo and redo ---------------------------------------------------------------
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QStringList classes;
         for (const QString& d : dialogs_seen) classes << d.section(QLatin1Char(':'), 0, 0);
         QCOMPARE(classes, (QStringList{"QInputDialog", "FilterDialog", "SortDialog"}));
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // ---- saving ----------------------------------------------------------------------------------
@@ -238,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs_seen.size(), dialogs_before);
         QCOMPARE(tab->tab_name(), QStringLiteral("q1 sales"));
         QVERIFY(!tab->has_changes());
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
 
         // The saved worksheet opens again with its data and steps.
         WSTab* reopened = open_with_ctrl_o(file);
@@ -369,7 +369,7 @@ private Q_SLOTS:
         const int with_sheet = win->tab_holder->count();
         window_key(Qt::Key_W);
         QTRY_COMPARE_WITH_TIMEOUT(win->tab_holder->count(), with_sheet - 1, 15000);
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
 
         tab = open_sales();
         QVERIFY(tab);
@@ -386,7 +386,7 @@ private Q_SLOTS:
         watcher->answer = [](const BoxSeen&) { return QMessageBox::Yes; };
         window_key(Qt::Key_W);
         QTRY_COMPARE_WITH_TIMEOUT(win->tab_holder->count(), with_sheet - 1, 15000);
-        QCOMPARE(watcher->boxes.size(), 2);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 2);
     }
 
     // ---- the commands' dialogs -------------------------------------------------------------------
@@ -417,7 +417,7 @@ private Q_SLOTS:
         QVERIFY(settle(tab));
         // Cancelled: nothing ran.
         QCOMPARE(tab->wsm->ws()->step_list(), steps_before);
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // Group By from the window with Sum and Max of Price: one row per city, figures by hand.
@@ -510,7 +510,7 @@ private Q_SLOTS:
         grid_key(sales_tab, Qt::Key_Z);
         QVERIFY(settle(sales_tab));
         QTRY_COMPARE(line(), sales_qty);
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // A filter over a file of some thousands of rows (its result written behind the grid): the column stays
@@ -536,7 +536,7 @@ private Q_SLOTS:
         QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RUN_FILTER}));
         QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(1284));
         QTRY_VERIFY2(line().startsWith(QStringLiteral(" Count: 1284   |   Sum: 6420   |")), qPrintable(line()));
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // Code applied from a code tab drops the selected column: back on the worksheet the line tells nothing of it.
@@ -557,7 +557,7 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"City", "Price"}));
         QTest::qWait(300);
         QVERIFY2(!line().contains(QStringLiteral("Sum: 30")), qPrintable(line()));
-        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     void ctrl_c_copies_the_selected_columns() {

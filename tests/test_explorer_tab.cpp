@@ -717,7 +717,7 @@ private Q_SLOTS:
         h->tab->_on_paste();
         QCOMPARE(h->requests.size(), 2);
         QCOMPARE(h->requests[1]->source_path_list, r.source_path_list);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // ---- upload and download

@@ -414,7 +414,7 @@ private Q_SLOTS:
         fleet().launch_auto(cluster);
         QVERIFY2(log.since_mark().contains(warning), qPrintable(log.since_mark()));
         QVERIFY(no_jobs_running());
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), counter);
     }
 
@@ -427,7 +427,7 @@ private Q_SLOTS:
         fleet().launch_auto(north);
         QVERIFY(log.since_mark().contains(QStringLiteral("Auto Launch for region : sim-north-1 is not implemented")));
         QTest::qWait(100);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QVERIFY(no_jobs_running());
     }
 

@@ -137,7 +137,7 @@ private Q_SLOTS:
         const DataFrame df = sheet->wsm->ws()->df();
         QCOMPARE(df.row_count(), qint64(expected));
         if (first_id >= 0) QCOMPARE(df.value(0, 0).as_int(), qint64(first_id));
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // Each technique with rows or a percentage typed in the Explore tab's sampling pane, then Load: the
@@ -186,7 +186,7 @@ private Q_SLOTS:
         const DataFrame df = sheet->wsm->ws()->df();
         QCOMPARE(df.row_count(), qint64(expected));
         if (first_id >= 0) QCOMPARE(df.value(0, 0).as_int(), qint64(first_id));
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     // The read panel and the Total Rows column follow the file's own count: a file read whole gives its

@@ -218,7 +218,7 @@ private Q_SLOTS:
             press_ok(*shown);  // a second press while the request runs does nothing
         });
         QCOMPARE(d.exec(), int(QDialog::Accepted));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QCOMPARE(console.requests(QStringLiteral("POST /api/v1/auth/login")), 1);
         QVERIFY(d.k8s_config);
         QCOMPARE(d.k8s_config->host_url, console.url());
@@ -285,7 +285,7 @@ private Q_SLOTS:
         fill(d, {.host = console.url(), .email = kEmail, .password = fresh, .again = fresh, .code = console.reset_code(kEmail)});
         press_ok(d);
         QTRY_COMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(watcher.boxes.size(), 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 2);
         QCOMPARE(d.k8s_config->cluster_name, QStringLiteral("local"));
         QVERIFY(vantoracore::K8sTokenManager(console.url(), kEmail, fresh).login_with_credentials().access_token.size() > 0);
     }
@@ -307,7 +307,7 @@ private Q_SLOTS:
         console.resume();
         QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), 30000);
         QTest::qWait(200);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QVERIFY(!d->k8s_config);
         QCOMPARE(d->result(), int(QDialog::Rejected));
         delete d;

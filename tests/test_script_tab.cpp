@@ -440,7 +440,7 @@ private Q_SLOTS:
                                                                                      : std::optional<qint64>(1000));
         QVERIFY(tab->console_text_edit->toPlainText().startsWith(QStringLiteral("Started testing code in the app at ")));
         QVERIFY(job_done(tab));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void removed_worksheet_refuses_a_test() {
@@ -477,7 +477,7 @@ private Q_SLOTS:
         QVERIFY(!tab->_find_action(QStringLiteral("test"))->toolbar_action->isEnabled());
         QVERIFY(job_done(tab));
         QVERIFY(sheet->ready());
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         const QString console = tab->console_text_edit->toPlainText();
         QVERIFY2(console.startsWith(QStringLiteral(
                      "Completed running code, displaying new data in table..\nConsole Output:\nhello\n")),
@@ -512,7 +512,7 @@ private Q_SLOTS:
         tab->sampling_combo->setCurrentText(QStringLiteral("All"));
         QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
         QVERIFY2(job_done(tab), qPrintable(watcher.boxes.value(0).text + tab->console_text_edit->toPlainText()));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         GridView* view = tab->code_result_table_view;
         QCOMPARE(view->model()->rowCount(), 1000);
         QTRY_VERIFY(view->frame_scroll_bar()->isVisible());
@@ -597,7 +597,7 @@ private Q_SLOTS:
         // The child loops for ever: its end can only come from the cancel.
         QVERIFY(QTest::qWaitFor([] { return runner_children().isEmpty(); }, vnt_test::ms(60000)));
         QTRY_VERIFY(!alive);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Code not Applied"));
         QTRY_VERIFY(!job || job->isFinished());
         QTest::qWait(200);
@@ -640,7 +640,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!alive);
         QCOMPARE(deck()->get_current_tab(), static_cast<Tab*>(sheet));
         QVERIFY(vnt_test::settled(sheet, 60000));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         const auto steps = sheet->wsm->ws()->step_list();
         QCOMPARE(steps.back().step_type, StepType::RUN_CODE);
         QCOMPARE(steps.back().code_text(), code);
@@ -659,7 +659,7 @@ private Q_SLOTS:
         QVERIFY2(tab->current_code().contains(kHostileAssignment), qPrintable(tab->current_code()));
         QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
         QVERIFY(job_done(tab));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QCOMPARE(tab->grid_model->df().columns(), (QStringList{label, label + QStringLiteral(" x 2")}));
     }
 

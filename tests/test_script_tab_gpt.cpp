@@ -311,7 +311,7 @@ private Q_SLOTS:
         QCOMPARE(tab->code_python_text_edit->toPlainText(), shaped);
         QCOMPARE(tab->gpt_generated_python_code, shaped);
         QVERIFY(tab->has_changes());
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("Run the generated code on this computer to test it?"));
         QVERIFY2(tab->test_code_thread->op_result.success, qPrintable(tab->test_code_thread->op_result.msg.value_or(QString())));
         QCOMPARE(tab->grid_model->df().row_count(), 3);
@@ -322,7 +322,7 @@ private Q_SLOTS:
         test_gpt(tab);
         QVERIFY(generated(tab));
         QVERIFY(tested(tab));
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QVERIFY(tab->code_python_text_edit->toPlainText().contains(QStringLiteral("    df = df.count()")));
         QCOMPARE(tab->grid_model->df().columns(), (QStringList{"index", "count"}));
     }
@@ -360,7 +360,7 @@ private Q_SLOTS:
         QVERIFY(tested(tab));
         QTRY_COMPARE(applied.size(), 1);
         QCOMPARE(applied[0], tab->gpt_generated_python_code);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
 
         const QPointer<GptThread> first = tab->gpt_thread;
         tab->code_python_text_edit->setPlainText(QStringLiteral("def mine(df):\n    return df\n"));
@@ -586,7 +586,7 @@ private Q_SLOTS:
         QVERIFY(tested(tab));
         QCOMPARE(tab->code_sql_text_edit->toPlainText(),
                  QStringLiteral("-- count the rows\nSELECT COUNT(*) AS row_count\nFROM \"orders\"\n\n-- GPT request:\n-- count the rows\n"));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).title + ": " + watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QVERIFY2(tab->test_code_thread->op_result.success, qPrintable(tab->test_code_thread->op_result.msg.value_or(QString())));
         QCOMPARE(tab->grid_model->df().columns(), QStringList{"row_count"});
         QCOMPARE(vnt_test::column_texts(tab->grid_model->df(), QStringLiteral("row_count")), QStringList{"3"});

@@ -117,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(tab->console_text_edit->toPlainText().startsWith(
             QStringLiteral("Started testing %1 in Ruzid Ivedur at ").arg(mode == QLatin1String("sql") ? "SQL" : "code")));
         QVERIFY(job_done(tab));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).title + ": " + watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QVERIFY2(tab->console_text_edit->toPlainText().startsWith(console_start), qPrintable(tab->console_text_edit->toPlainText()));
         QCOMPARE(worker->request_count(QStringLiteral("TestCodeRequest")), 1);
         const QJsonObject body = worker->request_bodies(QStringLiteral("TestCodeRequest")).value(0);
@@ -203,7 +203,7 @@ private Q_SLOTS:
         // What the deck does with it: the worksheet runs the SQL as a step on its worker.
         sheet->apply_custom_code(sent->code, sent->is_sql, sent->table, sent->on_node);
         QVERIFY(vnt_test::settled(sheet, 60000));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QCOMPARE(sheet->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
         QCOMPARE(sheet->wsm->ws()->df().columns(), QStringList{"s"});
         QCOMPARE(vnt_test::column_texts(sheet->wsm->ws()->df(), QStringLiteral("s")), (QStringList{"b", "c"}));

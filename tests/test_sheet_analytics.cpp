@@ -385,7 +385,7 @@ private Q_SLOTS:
         QVERIFY(tab->ready());  // the tab stays usable while the worker takes the request
         QCOMPARE(tab->create_profile_thread->profile_title, QStringLiteral("Sales data Profile"));
         QCOMPARE(tab->create_profile_thread->compare_to_original, compare);
-        QCOMPARE(watcher->boxes.size(), question.isEmpty() ? 0 : 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, question.isEmpty() ? 0 : 1);
         if (!question.isEmpty()) {
             QCOMPARE(watcher->boxes[0].title, QStringLiteral("Compare to Original?"));
             QCOMPARE(watcher->boxes[0].text, question);

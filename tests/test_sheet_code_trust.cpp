@@ -189,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(fresh->open(d));
         QVERIFY(settle(fresh));
         QTest::qWait(100);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QVERIFY(columns(fresh).contains(QStringLiteral("e")));
     }
 };

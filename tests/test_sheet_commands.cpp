@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(steps(tab).back().step_params.value(StepParam::COLUMN_LIST).toStringList(),
                  (QStringList{"C", "A", "B"}));
         QCOMPARE(columns(tab), QStringList{"D"});
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void delete_while_busy_shows_busy() {
@@ -303,7 +303,7 @@ private Q_SLOTS:
         // No: nothing changes, nothing goes on.
         watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
         QVERIFY(!tab->check_and_confirm_non_sql_friendly_columns(go_on));
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes.first().title, QStringLiteral("SQL friendly"));
         QVERIFY(watcher.boxes.first().text.endsWith(QStringLiteral("\n\nPrice order id ")));
         // Yes: one rename step; the continuation runs only once it succeeded.
@@ -318,7 +318,7 @@ private Q_SLOTS:
         // All friendly now: no question, at once.
         QVERIFY(tab->check_and_confirm_non_sql_friendly_columns(go_on));
         QCOMPARE(continued, 2);
-        QCOMPARE(watcher.boxes.size(), 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 2);
     }
 
     // =========================================================================================
@@ -397,7 +397,7 @@ private Q_SLOTS:
         tab->_on_sort_asc();
         QVERIFY(wait_idle(tab));
         QCOMPARE(steps(tab).size(), before);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         select_columns(tab, {"C", "A"});
         tab->_on_sort_desc();
         QVERIFY(wait_idle(tab));
@@ -446,7 +446,7 @@ private Q_SLOTS:
         QCOMPARE(hidden_now, hidden_after);
         QCOMPARE(tab->get_selected_columns(false, false), selected_after);
         QCOMPARE(steps(tab).size(), before);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void show_all_question_and_nothing_to_hide() {
@@ -585,7 +585,7 @@ private Q_SLOTS:
         select_columns(tab, selected);
         void (WSTab::*handlers[])() = {&WSTab::on_one_hot, &WSTab::on_categorical_map, &WSTab::on_split_column};
         (tab->*handlers[command])();
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes.first().text, error);
     }
 
@@ -680,7 +680,7 @@ private Q_SLOTS:
         QCOMPARE(script.titles.size(), 1);
         QCOMPARE(tab->table_cell_click_column_index, -1);
         QCOMPARE(steps(tab).size(), before);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // =========================================================================================

@@ -308,7 +308,7 @@ private Q_SLOTS:
         tab->_on_filter_to_remove();
         QVERIFY(tab->ready());
         QCOMPARE(steps(tab).size(), after_first);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // =========================================================================================
@@ -336,12 +336,12 @@ private Q_SLOTS:
         ascending ? tab->_on_sort_asc() : tab->_on_sort_desc();
         QVERIFY(wait_idle(tab));
         if (refused) {
-            QCOMPARE(watcher.boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
             QCOMPARE(watcher.boxes[0].text, QStringLiteral("Please select 5 or less columns to sort."));
             QCOMPARE(steps(tab).size(), steps_before);
             return;
         }
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         const Step last = steps(tab).back();
         QCOMPARE(last.step_type, StepType::SORT);
         QCOMPARE(last.step_params.value(StepParam::COLUMN_LIST).toStringList(), selected);
@@ -390,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(wait_idle(tab));
         QCOMPARE(dialog_seen, !quick);
         QCOMPARE(steps(tab), before);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void sort_dialog_path() {
@@ -473,10 +473,10 @@ private Q_SLOTS:
         QCOMPARE(steps(tab), before);
         QCOMPARE(column_texts(df(tab), QStringLiteral("a")), rows_before);
         if (outcome == QLatin1String("refused")) {
-            QCOMPARE(watcher.boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
             QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ruzid Ivedur only step"));
         } else {
-            QVERIFY(watcher.boxes.isEmpty());
+            VNT_VERIFY_NO_BOX(watcher.boxes);
         }
     }
 
@@ -536,7 +536,7 @@ private Q_SLOTS:
         QCOMPARE(items[4], QStringLiteral("Boolean (True/False)"));
         // Cancelled: no step, no message.
         QCOMPARE(kinds(tab), QList<StepType>{StepType::LOAD});
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // Three columns, the middle dialog cancelled: one run of two steps, in selection order.
@@ -630,7 +630,7 @@ private Q_SLOTS:
         QCOMPARE(all, (QStringList{"i64", "u16", "f32", "b", "t", "ts", "cat", "f64", "widened"}));
         QCOMPARE(numeric, (QStringList{"i64", "u16", "f32", "f64", "widened"}));
         QCOMPARE(kinds(tab), QList<StepType>{StepType::LOAD});
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void group_by_city_sum() {
@@ -652,7 +652,7 @@ private Q_SLOTS:
         };
         tab->on_group_by();
         QVERIFY(wait_idle(tab));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         const Step last = steps(tab).back();
         QCOMPARE(last.step_type, StepType::GROUP_BY);
         QVERIFY(!last.run_on_node);
@@ -704,7 +704,7 @@ private Q_SLOTS:
         };
         tab->on_group_by();
         QVERIFY(wait_idle(tab));
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].text, message);
         QCOMPARE(kinds(tab), QList<StepType>{StepType::LOAD});
     }
@@ -814,7 +814,7 @@ private Q_SLOTS:
         QVERIFY(orders);
         list_in_deck({orders});
         orders->on_join();
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("Please open another worksheet to join with."));
         QVERIFY(!dialog_seen);
         QCOMPARE(kinds(orders), QList<StepType>{StepType::LOAD});
@@ -835,7 +835,7 @@ private Q_SLOTS:
         QCOMPARE(orders->step_thread->success_msg, std::optional<QString>(QStringLiteral("Join Orders with Customers finished.")));
         QVERIFY(wait_idle(orders));
         QCOMPARE(*preselected, QStringLiteral("customer_id"));  // the first selected column
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         const DataFrame out = df(orders);
         QCOMPARE(out.columns(), (QStringList{"order_id", "customer_id", "amount", "note", "name", "City", "note_right"}));
         QCOMPARE(column_texts(out, QStringLiteral("order_id")), (QStringList{"1", "2", "3"}));
@@ -891,7 +891,7 @@ private Q_SLOTS:
                               .summary = summary});
         orders->on_join();
         QVERIFY(wait_idle(orders));
-        QVERIFY(watcher.boxes.isEmpty());  // no engine: no question
+        VNT_VERIFY_NO_BOX(watcher.boxes);  // no engine: no question
         const Step last = steps(orders).back();
         QCOMPARE(last.step_params.value(StepParam::JOIN_TECHNIQUE).toString(), technique_text);
         QCOMPARE(last.step_params.value(StepParam::JOIN_SUFFIX_FOR_OVERLAP).toString(),
@@ -1052,7 +1052,7 @@ private Q_SLOTS:
                               .right_key = QStringLiteral("customer_id")});
         orders->on_join();
         QVERIFY(wait_idle(orders));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QCOMPARE(column_texts(df(orders), QStringLiteral("order_id")), (QStringList{"1", "2", "3"}));
         const auto conf = steps(orders).back().step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
         QCOMPARE(conf->conn_type, vantoracore::VNTConn::IN_MEMORY);
@@ -1100,7 +1100,7 @@ private Q_SLOTS:
                               .right_key = QStringLiteral("customer_id")});
         orders->on_join();
         QVERIFY(wait_idle(orders));
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].text, message);
         QCOMPARE(kinds(orders), QList<StepType>{StepType::LOAD});
     }
@@ -1142,7 +1142,7 @@ private Q_SLOTS:
             rows << df(orders).value_text(r, 0) + '|' + df(orders).value_text(r, 2);
         rows.sort();
         QCOMPARE(rows, (QStringList{"1|Ann", "2|", "3|Ann"}));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 };
 

@@ -170,7 +170,7 @@ private Q_SLOTS:
             QVERIFY2(ok && std::abs(v - expected[i]) < 1e-9, qPrintable(got.join(',')));
         }
         QCOMPARE(column_texts(tab->wsm->ws()->df(), "B"), (QStringList{"u", "v", "w", "x", "y", "z"}));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).title + ": " + watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void polynomial_refused_data() {
@@ -252,7 +252,7 @@ private Q_SLOTS:
             QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"city", "doubled"}));
             QCOMPARE(column_texts(tab->wsm->ws()->df(), "city"), cities);
             QCOMPARE(column_texts(tab->wsm->ws()->df(), "doubled"), doubled);
-            QVERIFY(watcher.boxes.isEmpty());
+            VNT_VERIFY_NO_BOX(watcher.boxes);
         }
     }
 

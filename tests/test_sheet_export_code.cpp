@@ -443,7 +443,7 @@ private Q_SLOTS:
         QStringList got;
         for (const PageRequest& p : pages) got << p.suffix;
         QCOMPARE(got, suffixes);
-        QCOMPARE(watcher->boxes.size(), 1);  // the result always as a popup
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);  // the result always as a popup
         QVERIFY(watcher->boxes[0].text.contains(QStringLiteral("Code export completed.")));
     }
 

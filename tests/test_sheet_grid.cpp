@@ -250,7 +250,7 @@ private Q_SLOTS:
         tab->clear_selection();
         QCOMPARE(tab->get_selected_columns(true, true), QStringList());
         QCOMPARE(tab->get_selected_columns(true, false), QStringList());
-        QCOMPARE(watcher.boxes.size(), 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 2);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Error"));
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("Please select visible column(s) for this step."));
         QCOMPARE(watcher.boxes[1].text, QStringLiteral("Please select column(s) for this step."));
@@ -260,7 +260,7 @@ private Q_SLOTS:
             if (v.col_name == QLatin1String("A")) v.is_selected = true, v.select_order = 0;
         tab->_set_col_view_stat_list(list);
         QCOMPARE(tab->get_selected_columns(true, true), QStringList());
-        QCOMPARE(watcher.boxes.size(), 3);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 3);
     }
 
     void selection_survives_a_step_run() {

@@ -81,7 +81,7 @@ private Q_SLOTS:
         for (int i = 0; i < 5000; ++i) expected += QString::number(i) + u'\n';
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), expected, 60000);
         QTRY_COMPARE(win()->statusbar->currentMessage(), QStringLiteral("5000 rows and 1 columns copied to the clipboard"));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // A selected column the frame lacks (the column list ahead of the frame): the read fails in the job, the

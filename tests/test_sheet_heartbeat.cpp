@@ -377,7 +377,7 @@ private Q_SLOTS:
         QVERIFY(tick());
         QCOMPARE(beats_sent(), before + 2);
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     void two_failures_then_success_show_nothing() {
@@ -391,7 +391,7 @@ private Q_SLOTS:
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QVERIFY(!tab->heart_beat_warned_user);
         QTest::qWait(50);
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     void third_failure_warns_once() {
@@ -532,7 +532,7 @@ private Q_SLOTS:
                                    {.force_popup = true});
         QTRY_COMPARE(watcher->boxes.size(), 1);
         QTest::qWait(100);
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
         QVERIFY(watcher->boxes[0].text.contains(QStringLiteral("Lost the connection to the Ruzid Ivedur")));
         QVERIFY(tab->heart_beat_warned_user);
         VNTStatusBar* bar = notifier_glbl().statusbar();
@@ -947,7 +947,7 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
         const QString rows = vnt_test::dump(tab->wsm->ws()->df());
         const QString old_session = tab->wsm->worker_uuid();
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
         QVERIFY(armed());
 
         // The ready box after the Reboot waits until the worksheet is back, as a user who reads it.
@@ -993,7 +993,7 @@ private Q_SLOTS:
             QCOMPARE(WorkerWatch::lines_of(worker_watch_glbl().offline_box(*node)),
                      QStringList{QStringLiteral("Sales could not reconnect: The code of step 1 was not written or approved in "
                                                 "this worksheet; it runs only after you approve it")});
-            QCOMPARE(watcher->boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
             return;
         }
         // The beats go on until the worksheet is back; each one may start the reconnect.
@@ -1101,7 +1101,7 @@ private Q_SLOTS:
         const QString rows = vnt_test::dump(tab->wsm->ws()->df());
         const QString old_session = tab->wsm->worker_uuid();
         const int loads = worker->request_count(QStringLiteral("LoadWSRequest"));
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
 
         ReadySeen ready;
         const auto back = [&] {
@@ -1148,7 +1148,7 @@ private Q_SLOTS:
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QTest::qWait(100);
         for (const vnt_test::BoxSeen& b : watcher->boxes) QVERIFY2(!b.text.contains(QLatin1String("Could not")), qPrintable(b.text));
-        QCOMPARE(watcher->boxes.size(), titles.size());
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, titles.size());
         QCOMPARE(vnt_test::dump(tab->wsm->ws()->df()), rows);
     }
 
@@ -1277,11 +1277,11 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 4);
         QTest::qWait(200);
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
         QVERIFY(tab->heart_beat_warned_user);
         QVERIFY(test_once());
         QTest::qWait(200);
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
         QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
     }
 
@@ -1311,7 +1311,7 @@ private Q_SLOTS:
         QVERIFY(manual()->pending_msecs().empty());
         QCOMPARE(worker->cloud.refresh_calls.load(), refreshes);
         QCOMPARE(beats_sent(), 0);
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 
     void statistics_refresh_asks_the_worker() {

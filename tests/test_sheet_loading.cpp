@@ -262,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(columns(tab), (QStringList{"z", "b", "c"}));
         QVERIFY(!tab->initial_steps);
         QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(0));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void text_encoding_in_activity_log_data() {
@@ -456,7 +456,7 @@ private Q_SLOTS:
             QVERIFY(next->ui->table_view->isVisible());
             QCOMPARE(vnt_test::df(next).row_count(), kRows + 1);
             QCOMPARE(columns(next), (QStringList{"id", "city", "v"}));
-            QCOMPARE(watcher.boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
             next->delete_();
             auto it = std::find_if(h->tabs.begin(), h->tabs.end(), [next](const auto& p) { return p.get() == next; });
             h->tabs.erase(it);
@@ -567,7 +567,7 @@ private Q_SLOTS:
         QVERIFY(tab->open());
         QVERIFY(settle(tab));
         QTest::qWait(100);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Custom code"));
         QVERIFY(watcher.boxes[0].text.startsWith(QStringLiteral("This worksheet file contains custom code:\n\n")));
         QVERIFY(watcher.boxes[0].text.endsWith(QStringLiteral("\n\nAllow it to run?")));
@@ -588,11 +588,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 20000);
         QTest::qWait(100);
         if (allow) {
-            QVERIFY(watcher.boxes.isEmpty());
+            VNT_VERIFY_NO_BOX(watcher.boxes);
             QVERIFY(columns(tab).contains(QStringLiteral("c")));
             QVERIFY(columns(tab).contains(QStringLiteral("name")));
         } else {
-            QCOMPARE(watcher.boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
             QVERIFY2(watcher.boxes[0].text.contains(QStringLiteral("runs only after you approve it")),
                      qPrintable(watcher.boxes[0].text));
             QVERIFY(!columns(tab).contains(QStringLiteral("c")));

@@ -369,9 +369,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 20000);
         QTest::qWait(300);
         if (question.isEmpty()) {
-            QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+            VNT_VERIFY_NO_BOX(watcher.boxes);
         } else {
-            QCOMPARE(watcher.boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
             QVERIFY2(watcher.boxes[0].text.startsWith(question), qPrintable(watcher.boxes[0].text));
             QCOMPARE(watcher.boxes[0].title, has_worker ? QStringLiteral("Low memory") : QStringLiteral("Ruzid Ivedur required"));
         }
@@ -864,7 +864,7 @@ private Q_SLOTS:
             }
         passes->release_downloads();
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(private_dir).exists(), 30000);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // ---- a whole build on a real local worker ------------------------------------------------------------

@@ -482,14 +482,14 @@ private Q_SLOTS:
         ModalWatcher watcher;
         QCOMPARE(tab->state(), TabState::UNKNOWN);
         action(tab, "graph")->popup_action->trigger();
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Busy"));
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("Worksheet is busy.."));
         QVERIFY(!tab->_ws_ready_check());
-        QCOMPARE(watcher.boxes.size(), 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 2);
         tab->set_ready(true);
         QVERIFY(tab->_ws_ready_check());
-        QCOMPARE(watcher.boxes.size(), 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 2);
     }
 
     void readiness_enables_all_but_the_exempt() {

@@ -221,7 +221,7 @@ private Q_SLOTS:
         });
         predict(tab);
         QVERIFY(vnt_test::settled(tab, 120000));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).title + ": " + watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         const std::vector<Step> sent = sent_predictions(*worker);
         QCOMPARE(sent.size(), size_t(1));
         QCOMPARE(sent[0].step_params.value(StepParam::NODE_MODEL_CONF_PATH).toString(), local_conf);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         predict(tab);
         QTRY_VERIFY_WITH_TIMEOUT(!sent_predictions(*worker).empty(), 60000);
         QVERIFY(vnt_test::settled(tab, 120000));
-        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).title + ": " + watcher.boxes.value(0).text));
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         const Step sent = sent_predictions(*worker).front();
         QCOMPARE(sent.step_params.value(StepParam::NODE_MODEL_MLFLOW_TRACKING_URI).toString(), tracking());
         QCOMPARE(sent.step_params.value(StepParam::NODE_MODEL_MLFLOW_MODEL_URI).toString(), QStringLiteral("models:/") + kModel + QStringLiteral("/latest"));
@@ -344,7 +344,7 @@ private Q_SLOTS:
         QVERIFY(sent_predictions(*worker).empty());
         QCOMPARE(vnt_test::steps(tab).size(), steps_before);
         QCOMPARE(tab->wsm->ws()->activity_log_list().size(), activities_before);
-        if (box_title.isEmpty()) QVERIFY(watcher.boxes.isEmpty());
+        if (box_title.isEmpty()) VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // Yes to the Missing Feature question: the step goes with the feature's place kept empty.

@@ -961,7 +961,7 @@ private Q_SLOTS:
         vnt_test::ModalWatcher watcher;
         watcher.answer = [&](const vnt_test::BoxSeen&) { return QMessageBox::StandardButton(button); };
         QCOMPARE(tab->ask_for_uploading_file_to_cloud_node(), expected);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ruzid Ivedur required"));
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("This operation requires a Vantora AI Ruzid Ivedur.\n\n"
                                                        "Would you like to upload your data to a Ruzid Ivedur?"));
@@ -977,7 +977,7 @@ private Q_SLOTS:
         watcher.other = [&](QWidget* w) { ++dialogs; static_cast<QDialog*>(w)->reject(); };
         tab->start_cloud_worker_config_task(CloudWorkerConfigTask::CHANGE_NODE);
         QCOMPARE(dialogs, 0);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QVERIFY(watcher.boxes[0].text.startsWith(QStringLiteral("You need to be online for this operation.")));
     }
 };

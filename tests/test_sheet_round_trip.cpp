@@ -185,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(editor.items.size(), 3);
         QVERIFY(!editor.was_busy);  // the tab is ready again before the editor opens
         QVERIFY(vnt_test::settled(tab, 60000));
-        QCOMPARE(watcher->boxes.size(), boxes_before);  // no success message: the editor is the answer
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, boxes_before);  // no success message: the editor is the answer
         const std::vector<StepType> kinds = vnt_test::step_types(tab);
         QCOMPARE(kinds.size(), steps_before + 3);
         QVERIFY(vantoracore::Step::is_load_step(kinds.front()));
@@ -355,7 +355,7 @@ private Q_SLOTS:
         }
         QVERIFY(!tab->xl_import_thread);  // a command file runs no job
         QCOMPARE(tab->wsm->ws()->step_list().size(), steps_before + std::max(steps, 0));
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
         QCOMPARE(app_status_glbl().last_used_folder, temp.path() + folder);
     }
 
@@ -395,7 +395,7 @@ private Q_SLOTS:
         answer_xl_prep("importPushButton");
         trigger(tab);
         QTRY_VERIFY_WITH_TIMEOUT(!other_dialogs.isEmpty(), 20000);
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
         QCOMPARE(watcher->boxes[0].title, QStringLiteral("Ruzid Ivedur required"));
         QVERIFY(files.requests.isEmpty());  // no file was asked for
         QVERIFY(!tab->xl_import_thread);

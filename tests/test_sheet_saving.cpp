@@ -344,7 +344,7 @@ private Q_SLOTS:
             // The refusal names the types that can be written.
             QCOMPARE(popup, QStringLiteral("Exporting to file type not implemented: ") + path(file_name) +
                                 QStringLiteral("\nData can be exported to files ending in .csv, .xlsx or .json."));
-            QCOMPARE(watcher.boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
             QVERIFY(!tab->export_data_thread);
             QVERIFY(!tab->wsm->ws()->export_data_step());
             return;
@@ -606,7 +606,7 @@ private Q_SLOTS:
         QVERIFY(tab->get_ws_state_thread);
         QCOMPARE(tab->get_ws_state_thread->refresh_df_when_ready, false);
         // One report, once the worker is done, with the worker's own row count.
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         QCOMPARE(tab->get_ws_state_thread->success_msg,
                  std::optional<QString>(QStringLiteral("Completed exporting data.\n3 rows exported\nWritten to ") + out +
                                         QStringLiteral(" on ") + agent->name));
@@ -712,7 +712,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 60000);
         QCOMPARE(shown, 1);
         QCOMPARE(picker.asked, 1);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("Completed exporting data.\n3 rows exported\nWritten to ") + file +
                                             QStringLiteral(" on ") + there->name);
         QCOMPARE(worker_text(file, there), QStringLiteral("id,name\n2,b\n1,a\n3,c\n"));
@@ -753,7 +753,7 @@ private Q_SLOTS:
         watcher.other = export_through_the_explorer(&shown);
         tab->save(QStringLiteral("export_data"));
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 60000);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         const QString text = watcher.boxes[0].text;
         QVERIFY2(text.contains(QStringLiteral("Error occurred during Data Export\n\nThe data was exported on exports but "
                                               "could not be copied to ghost: ")),
@@ -799,7 +799,7 @@ private Q_SLOTS:
         tab->save(QStringLiteral("export_data"));
         QTRY_VERIFY_WITH_TIMEOUT(shown > 2, 15000);
         QTRY_VERIFY(tab->ready());
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].text, refusal);
         QVERIFY(!tab->export_data_thread);
         QVERIFY(!tab->wsm->ws()->export_data_step());

@@ -145,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(tab->state(), TabState::READY);
         QVERIFY(tab->has_changes());
         QCOMPARE(worker->calls.load(), 0);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void local_run_failure_ends_with_false() {
@@ -192,7 +192,7 @@ private Q_SLOTS:
         h->fixture->win->statusbar->clearMessage();
         tab->_display_step_op_result(results);
         QTest::qWait(150);
-        QCOMPARE(watcher.boxes.size(), boxes);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, boxes);
         if (!status.isEmpty()) QCOMPARE(status_text(), status);
         if (boxes && outcomes.size() > 1) {
             QCOMPARE(watcher.boxes[0].text, ERR_LEAD + QStringLiteral("Some of the steps failed. \n\nPlease see details below, or check "
@@ -202,7 +202,7 @@ private Q_SLOTS:
         // None: nothing at all.
         tab->_display_step_op_result(std::nullopt);
         QTest::qWait(60);
-        QCOMPARE(watcher.boxes.size(), boxes);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, boxes);
     }
 
     void column_view_reset_data() {
@@ -312,7 +312,7 @@ private Q_SLOTS:
         const DfResult there = api_manager_glbl().get_df(all, tab->wsm->webs_client());
         QVERIFY(there.df);
         QCOMPARE(vnt_test::dump(*there.df), vnt_test::dump(tab->wsm->ws()->df()));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // Only on the worker: nothing runs here; the tab follows the worker's state, then takes its frame.
@@ -501,7 +501,7 @@ private Q_SLOTS:
         QVERIFY(tab->wsm->ws()->get_activity_text(false).contains(QStringLiteral("Finished running step on Ruzid Ivedur")));
         QVERIFY(tab->has_changes());
         QCOMPARE(status_text(), QStringLiteral("Completed running task on Ruzid Ivedur"));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void refresh_chain_issues_data() {
@@ -534,7 +534,7 @@ private Q_SLOTS:
         job->start();
         QVERIFY(idle(tab));
         QTest::qWait(150);
-        QCOMPARE(watcher.boxes.size(), expected_box_starts.size());
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, expected_box_starts.size());
         for (int i = 0; i < expected_box_starts.size(); ++i)
             QVERIFY2(watcher.boxes[i].text.startsWith(expected_box_starts[i]), qPrintable(watcher.boxes[i].text));
         QCOMPARE(worker->request_count("GetDFRequest"), df_requests);
@@ -561,7 +561,7 @@ private Q_SLOTS:
         tab->_run_step(rename_step("name", "fruit", true), false, std::nullopt, {.on_done = [&](bool ok) { done = ok; }});
         QVERIFY(idle(tab));
         QTest::qWait(150);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QVERIFY2(watcher.boxes[0].text.startsWith(intro), qPrintable(watcher.boxes[0].text));
         QCOMPARE(worker->request_count("GetDFRequest"), df_requests);
         QCOMPARE(headers(tab), headers_before);  // the grid keeps what it showed

@@ -147,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(types_of(tab->wsm->ws()->step_list()),
                  (std::vector<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::DELETE_COLUMNS}));
         QCOMPARE(count_entries(tab, QStringLiteral("Redo step requested")), 2);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
 
         // Nothing left to redo.
         QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
@@ -281,7 +281,7 @@ private Q_SLOTS:
         }
         QCOMPARE(columns(tab), (QStringList{"id", "who", "qty"}));
         QCOMPARE(vnt_test::file_bytes(victim), before);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void editor_ok_without_change() {
@@ -326,7 +326,7 @@ private Q_SLOTS:
         QCOMPARE(grid_columns(tab), columns(tab));
         QCOMPARE(count_entries(tab, QStringLiteral("Steps changed, applying new steps again")), 1);
         QVERIFY(tab->undo_step_list.empty());
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void editor_refuses_to_remove_the_load_step() {
@@ -389,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(types_of(steps), (std::vector<StepType>{StepType::LOAD, StepType::RUN_FILTER}));
         QCOMPARE(steps.back().step_params.value(StepParam::FILTER_EXPRESSION).toString(), QStringLiteral("col[id] > 2"));
         QCOMPARE(tab->grid_model->rowCount(), 1);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void editor_changed_load_step_replaces_the_tab_data() {
@@ -447,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(tasks.size(), 1);
         QVERIFY(tasks[0]->select_path());
         QCOMPARE(tasks[0]->ok_button_text, QStringLiteral("Select"));
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
 
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 10000);
         const ReplaceRequest& r = requests[0];

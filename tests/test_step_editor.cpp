@@ -622,13 +622,13 @@ private Q_SLOTS:
         QCOMPARE(seen[0].wrap, QTextOption::NoWrap);
         QCOMPARE(seen[0].highlighter, QStringLiteral("VNTSQLHighlighter"));
         if (refused) {
-            QCOMPARE(watcher->boxes.size(), 1);
+            VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
             QCOMPARE(watcher->boxes[0].text,
                      QStringLiteral("AttributeError: Could not find table name\nsales\nin the updated SQL statement.\n\n"
                                     "Please continue using the table name when you first authored the SQL statement"));
             QCOMPARE(seen[1].text, typed);  // the edited statement is not lost
         } else {
-            QVERIFY(watcher->boxes.isEmpty());
+            VNT_VERIFY_NO_BOX(watcher->boxes);
         }
         const Step& saved = d.updated_step_list[1];
         QCOMPARE(saved.code_text(), changed ? (retyped.isEmpty() ? typed : retyped) : QStringLiteral("SELECT * FROM sales"));

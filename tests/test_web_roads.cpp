@@ -78,7 +78,10 @@ class TestWebRoads : public vnt_test::MainWinSuite {
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
-    void before_application() override { workers.init(); }
+    void before_application() override {
+        workers.init();
+        boxes_must_be_expected = true;
+    }
 
 private Q_SLOTS:
     void cleanupTestCase() { workers.stop_all(); }
@@ -116,7 +119,7 @@ private Q_SLOTS:
         QTRY_COMPARE(win->tab_holder->currentWidget(), docs->tab_widget.data());
         QCOMPARE(win->tab_holder->count(), tabs + 1);
         QVERIFY(system_browser.urls.isEmpty());
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 #endif
@@ -136,22 +139,30 @@ private Q_SLOTS:
         QCOMPARE(win->tab_holder->currentWidget(), tutorial->tab_widget.data());
         QCOMPARE(win->tab_holder->count(), tabs + 1);
 
-        // The offer at start, answered Yes: the same tab again, made current.
+        // The offer at start, answered Yes: the same tab again, made current. The window's own start-up stage
+        // runs first (a loaded machine may hold it back), so it is not asked twice.
+        QTRY_VERIFY(win->start_stage_done);
         win->tab_holder->setCurrentIndex(0);
+        watcher->expected = [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Tutorial"); };
         watcher->answer = [](const vnt_test::BoxSeen& b) {
             return b.title == QLatin1String("Tutorial") ? QMessageBox::Yes : QMessageBox::NoButton;
         };
+        // Asked now once more, whatever this case meets: the later cases' windows do not offer it again.
+        struct AskedNow {
+            MainWin* w;
+            ~AskedNow() {
+                w->app_options->set_last_check_dates__tutorial(
+                    std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+            }
+        } asked_now{win.get()};
         win->app_options->set_last_check_dates__tutorial(AppDateTime{});  // asked long ago: asked again
         win->_ask_to_show_tutorial_startup_blocking();
         QTRY_COMPARE(win->tab_holder->currentWidget(), tutorial->tab_widget.data());
         QCOMPARE(win->tab_holder->count(), tabs + 1);
-        QCOMPARE(watcher->boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher->boxes, 1);
         QCOMPARE(watcher->boxes[0].title, QStringLiteral("Tutorial"));
         QVERIFY(system_browser.urls.isEmpty());
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        // Asked now: the later cases' windows do not offer it again.
-        win->app_options->set_last_check_dates__tutorial(
-            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
     }
 #endif
 
@@ -237,7 +248,7 @@ private Q_SLOTS:
                 120000);
         }
         QCOMPARE(tree->page->url().path().startsWith(QStringLiteral("/tree")), true);
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 #endif
 
@@ -302,6 +313,7 @@ private Q_SLOTS:
             60000);
         workers_tab->nodes_tree_view->setCurrentIndex(workers_tab->nodes_tree_view->model()->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME));
         QString asked;
+        watcher->expected = [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Terminating Ruzid Ivedur"); };
         watcher->answer = [&](const vnt_test::BoxSeen& b) {
             if (b.title == QLatin1String("Terminating Ruzid Ivedur")) {
                 asked = b.text;
@@ -426,7 +438,7 @@ private Q_SLOTS:
         QVERIFY(got.open(QIODevice::ReadOnly));
         const QByteArray bytes = got.readAll();
         QVERIFY(bytes == QByteArray(bytes.size(), 'A') || bytes == QByteArray(bytes.size(), 'B'));
-        QVERIFY(watcher->boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher->boxes);
     }
 #endif
 
@@ -451,6 +463,7 @@ private Q_SLOTS:
         QVERIFY(vnt_test::SheetHarness::wait_loaded(sheet, 60000));
 
         const QList<ExtSvcTab*> before = ExtSvcTab::pages_of(*node);
+        watcher->expected = [](const vnt_test::BoxSeen&) { return true; };  // the export's own result may come
         on_dialog = [](QWidget* w) {
             auto* dialog = qobject_cast<CodeExportDialog*>(w);
             if (!dialog) return static_cast<QDialog*>(w)->reject();
@@ -541,6 +554,7 @@ private Q_SLOTS:
         BrowserCatcher system_browser;
         if (browser) QDesktopServices::setUrlHandler(QStringLiteral("http"), &system_browser, "handle");
         const int tabs = win->tab_holder->count();
+        watcher->expected = [](const vnt_test::BoxSeen& b) { return b.text.contains(QStringLiteral("127.0.0.1")); };
         app_status_glbl().signals->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, node->name + QStringLiteral(" notebook"),
                                                             QString(), QStringLiteral("jupyter notebook on ") + node->name);
         QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, 120000);

@@ -365,15 +365,15 @@ private Q_SLOTS:
         vnt_test::ModalWatcher watcher;
         watcher.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::No; };
         QVERIFY(!fleet().verify_k8s_is_active());
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Online"));
         QCOMPARE(watcher.boxes[0].text, question);
         QCOMPARE(fleet().verify_wn_is_active(), with_region);
-        QCOMPARE(watcher.boxes.size(), with_region ? 1 : 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, with_region ? 1 : 2);
         // A configured cluster passes without a question.
         fleet().reset_k8s_config_list({vantoracore::K8sConfig(QStringLiteral("https://one.example"), QStringLiteral("a@b.c"))});
         QVERIFY(fleet().verify_k8s_is_active());
-        QCOMPARE(watcher.boxes.size(), with_region ? 1 : 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, with_region ? 1 : 2);
     }
 
     // The start-up refresh: configurations stored, then every region's workers 250 ms apart in list order.
@@ -472,7 +472,7 @@ private Q_SLOTS:
         QCOMPARE(logins, 1);
         QCOMPARE(log.since_mark().count(QStringLiteral("A cluster login is already open for k1")), 2);
         QTest::qWait(100);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
         // Without a login dialog the answer is reported like any failed refresh.
         CloudAppManager::set_k8s_login({});
         std::unique_ptr<RefreshNodesThread> last(unauthorized());
@@ -645,7 +645,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!capacity_box_open(), 10000);
         };
         check(true);
-        QCOMPARE(watcher.boxes.size(), 1);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 1);
         clock->clock->advance(299);
         check(false);
         clock->clock->advance(1);
@@ -661,7 +661,7 @@ private Q_SLOTS:
         node->free_mem_percentage = 3;
         vantoracore::cloud_manager_glbl().remember_node(node);
         check(true);
-        QCOMPARE(watcher.boxes.size(), 2);
+        VNT_COMPARE_BOX_COUNT(watcher.boxes, 2);
         QVERIFY(watcher.boxes.last().text.contains(QStringLiteral("(% 3.0)")));
         // Records are replaced in place.
         auto other = std::make_shared<CloudNodeState>(QStringLiteral("w2"));

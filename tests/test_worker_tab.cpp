@@ -804,7 +804,7 @@ private Q_SLOTS:
         trigger(tab, QStringLiteral("replicate"));
         QVERIFY(no_jobs_running());
         QTest::qWait(100);
-        QVERIFY(watcher.boxes.isEmpty());
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     // Only the source ready: the warning, no picker. A stopped source: the question, whose Yes opens the guide.

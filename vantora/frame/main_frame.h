@@ -215,6 +215,8 @@ public:
     // without files. False, and nothing changes, when there is none.
     bool open_initial_files_at_start();
     bool _skip_tutorial_offer_once = false;
+    // The blocking start-up stage has run (its tutorial offer asked or passed over).
+    bool start_stage_done = false;
     void _check_for_newer_node_versions_async();
     void _check_vnt_available_container_image_thread_finished();
 

@@ -66,11 +66,9 @@ void MainWin::_delayed_start_tasks_async_non_blocking() {
 
 void MainWin::_delayed_start_tasks_sync_blocking() {
     _open_initial_files_startup_blocking();
-    if (_skip_tutorial_offer_once) {
-        _skip_tutorial_offer_once = false;
-        return;
-    }
-    _ask_to_show_tutorial_startup_blocking();
+    if (_skip_tutorial_offer_once) _skip_tutorial_offer_once = false;
+    else _ask_to_show_tutorial_startup_blocking();
+    start_stage_done = true;
 }
 
 namespace {
