@@ -42,6 +42,9 @@ public:
     QString bucket() const { return m_bucket; }
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
+    // The server's process, for a test that holds it still (SIGSTOP) to catch a request half-way.
+    qint64 pid() const { return m_pid; }
+
     vantoracore::S3ConnConf conn(const QStringList& keys = {}) const {
         vantoracore::S3ConnConf c;
         c.s3_bucket = m_bucket;

@@ -251,6 +251,92 @@ Ending answer_within(int fd, int limit_ms) {
 // answers each request (keeping the connection), except those whose number (0, 1, ... over all connections) is
 // in `dropped`, whose connection it ends unanswered as it reads them: closed, reset, or closed with its listener
 // too, listening again on the same port `back_after_ms` later (a service that went and came back).
+// A service that answers nothing: it reads every request head of a connection (pipelined ones too) and ends the
+// connection 300 ms after its last bytes came. Records the first line of every head it read.
+class SilentService {
+public:
+    SilentService() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 64) == 0)
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SilentService() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+        for (auto& [fd, c] : m_connections) ::close(fd);
+    }
+    quint16 port() const { return m_port; }
+    QList<QByteArray> seen() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    struct Connection {
+        QByteArray buffer;
+        QElapsedTimer quiet;
+    };
+    void run() {
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            for (auto& [fd, c] : m_connections) fds.push_back({fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 20);
+            for (const pollfd& p : fds) {
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (p.fd == m_listener) {
+                    const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) m_connections[c].quiet.start();
+                    continue;
+                }
+                char buf[4096];
+                const ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+                Connection& c = m_connections[p.fd];
+                if (n > 0) {
+                    c.buffer.append(buf, n);
+                    c.quiet.start();
+                }
+            }
+            for (auto it = m_connections.begin(); it != m_connections.end();) {
+                Connection& c = it->second;
+                // Each whole head's first line; a body is skipped by its length.
+                for (qsizetype head; (head = c.buffer.indexOf("\r\n\r\n")) >= 0;) {
+                    const QByteArray line = c.buffer.left(c.buffer.indexOf("\r\n"));
+                    const QByteArray lower = c.buffer.left(head).toLower();
+                    qsizetype body = 0;
+                    if (const qsizetype at = lower.indexOf("content-length:"); at >= 0)
+                        body = lower.mid(at + 15, lower.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+                    if (lower.contains("transfer-encoding: chunked")) body = qMax<qsizetype>(0, c.buffer.indexOf("0\r\n\r\n", head + 4) - head - 4 + 5);
+                    if (c.buffer.size() < head + 4 + body) break;
+                    c.buffer.remove(0, head + 4 + body);
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_seen << line;
+                }
+                if (c.quiet.elapsed() >= 300) {
+                    ::close(it->first);
+                    it = m_connections.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::map<int, Connection> m_connections;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_seen;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 class ForgetfulService {
 public:
     enum class Drop { Close, Reset, Go };
@@ -848,11 +934,51 @@ private Q_SLOTS:
             QVERIFY2(e.got.endsWith(line), e.got.constData());
             QCOMPARE(times, 2);
         } else {
-            QCOMPARE(e.kind, Ending::Fin);
-            QVERIFY2(e.got.isEmpty(), e.got.constData());
+            // Told in words, then the end.
+            QCOMPARE(status_of(e.got), 502);
+            QVERIFY2(e.got.contains("never sent twice"), e.got.constData());
+            const Ending end = e.kind == Ending::Open ? ending_within(fd, vnt_test::ms(10000)) : e;
+            QCOMPARE(end.kind, Ending::Fin);
             if (never) QVERIFY2(times > 1 && times < 10, QByteArray::number(times).constData());
             else QCOMPARE(times, 1);
         }
+    }
+
+    // A request pipelined behind a GET the service never answers travels in the tunnel's copy of that GET. The
+    // service ends each connection unanswered; a POST (or a GET with a body) there is never sent twice, the GET in
+    // front of it is not sent again either, and the client is told in words. Requests that only ask go again.
+    void a_request_behind_an_unanswered_get_is_never_sent_twice_data() {
+        QTest::addColumn<QByteArray>("behind");
+        QTest::addColumn<int>("times");  // how often each request reaches the service
+        QTest::newRow("post") << QByteArray("POST /save HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}") << 1;
+        QTest::newRow("delete") << QByteArray("DELETE /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 1;
+        QTest::newRow("get with a body") << QByteArray("GET /q HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc") << 1;
+        QTest::newRow("chunked") << QByteArray("GET /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 1;
+        QTest::newRow("another get") << QByteArray("GET /next HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 4;
+    }
+    void a_request_behind_an_unanswered_get_is_never_sent_twice() {
+        QFETCH(QByteArray, behind);
+        QFETCH(int, times);
+        SilentService service;
+        const QString instance = QStringLiteral("silent-node");
+        const auto port = tunnels->open_tunnel(instance, QStringLiteral("jupyter_lab"), QStringLiteral("127.0.0.1"), service.port());
+        QVERIFY(port);
+        auto close_tunnel = qScopeGuard([&] { tunnels->disconnect_all_tcp_tunnels(instance); });
+        const int fd = raw_connect(*port);
+        QVERIFY(fd >= 0);
+        auto close_fd = qScopeGuard([&] { ::close(fd); });
+        const QByteArray both = "GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + behind;
+        QCOMPARE(::send(fd, both.constData(), both.size(), MSG_NOSIGNAL), both.size());
+        const Ending e = ending_within(fd, vnt_test::ms(20000));
+        // Whatever the tunnel would still send has had its time.
+        QTest::qWait(vnt_test::ms(1500));
+        const QList<QByteArray> seen = service.seen();
+        const QByteArray line = behind.left(behind.indexOf("\r\n"));
+        QCOMPARE(seen.count(QByteArray("GET /held HTTP/1.1")), times);
+        QCOMPARE(seen.count(line), times);
+        QCOMPARE(e.kind, Ending::Fin);
+        QCOMPARE(status_of(e.got), 502);
+        QVERIFY2(e.got.contains("never sent twice"), e.got.constData());
     }
 
     void the_notebook_asks_for_its_token_on_every_node() {

@@ -33,6 +33,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 using vantoracore::CloudNode;
 using vantoracore::CloudNodePtr;
@@ -691,6 +694,68 @@ private Q_SLOTS:
         QCOMPARE(again.handler.target_file_status_list.size(), size_t(2));
     }
 
+    // A source that changes while it travels (cut short, grown, removed) ends the transfer as soon as that is
+    // seen, in words that say the file changed, and leaves nothing at the target: a local copy, an upload to the
+    // worker and a download from it. The change comes at the first progress report, with the rest still to read.
+    void a_source_changed_meanwhile_ends_the_transfer_data() {
+        QTest::addColumn<QString>("leg");     // local | up | down
+        QTest::addColumn<QString>("change");  // shrink | grow | remove
+        QTest::addColumn<QString>("words");
+        QTest::newRow("copy, cut short") << "local" << "shrink" << "changed while it was copied";
+        QTest::newRow("copy, grown") << "local" << "grow" << "changed while it was copied";
+        QTest::newRow("copy, removed") << "local" << "remove" << "changed while it was copied";
+        QTest::newRow("upload, cut short") << "up" << "shrink" << "changed while it was sent";
+        QTest::newRow("upload, grown") << "up" << "grow" << "changed while it was sent";
+        QTest::newRow("upload, removed") << "up" << "remove" << "changed while it was sent";
+        QTest::newRow("download, cut short") << "down" << "shrink" << "changed on this Ruzid Ivedur while it was fetched";
+        QTest::newRow("download, grown") << "down" << "grow" << "changed on this Ruzid Ivedur while it was fetched";
+    }
+    void a_source_changed_meanwhile_ends_the_transfer() {
+        QFETCH(QString, leg);
+        QFETCH(QString, change);
+        QFETCH(QString, words);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString row = leg + u'-' + change;
+        const QString dir = fresh(QStringLiteral("changed_") + row);
+        QDir(home + "/changed").removeRecursively();
+        // More than a worker leg keeps in flight and reads ahead, and several local chunks.
+        const qint64 size = 48 * MiB;
+        const QString source = leg == QLatin1String("down") ? home + "/changed/" + row + "/big.bin" : dir + "/src/big.bin";
+        write_file(source, random_bytes(size, 5));
+        FileTransferDef def;
+        if (leg == QLatin1String("local")) def = local_def({source}, dir + "/src", dir + "/dst");
+        else if (leg == QLatin1String("up")) def = upload_def({source}, dir + "/src", QStringLiteral("/home/ubuntu/changed/up"));
+        else def = download_def({QStringLiteral("/home/ubuntu/changed/") + row + "/big.bin"}, QStringLiteral("/home/ubuntu/changed/") + row, dir + "/dst");
+        bool changed = false;
+        FileTransferManager m(def, [&](const QString&, qint64) {
+            if (std::exchange(changed, true)) return;
+            if (change == QLatin1String("shrink")) {
+                QVERIFY(::truncate(QFile::encodeName(source).constData(), MiB / 2) == 0);
+            } else if (change == QLatin1String("grow")) {
+                QFile f(source);
+                QVERIFY(f.open(QIODevice::Append));
+                f.write(QByteArray(MiB, 'x'));
+            } else {
+                QVERIFY(QFile::remove(source));
+            }
+        });
+        QVERIFY(m.get_ready().success);
+        QString error;
+        try {
+            m.transfer();
+        } catch (const CoreError& e) {
+            error = e.message();
+        }
+        QVERIFY(changed);
+        QVERIFY2(error.contains(words), qPrintable(error));
+        QVERIFY2(error.contains(leg == QLatin1String("down") ? QStringLiteral("/home/ubuntu/changed/") + row + "/big.bin" : source),
+                 qPrintable(error));
+        QVERIFY(m.handler.target_file_status_list.empty());
+        if (leg == QLatin1String("up")) QVERIFY(files_under(home + "/changed/up").isEmpty());
+        else QVERIFY(files_under(dir + "/dst").isEmpty());
+    }
+
     // A download writes past the page cache where the file system allows it: whole bytes at every size around the
     // disk's blocks and the chunks (a tail of part of a block goes through the cache), on a disk and on a tmpfs,
     // progress adding up, no ".part" left.
@@ -1170,6 +1235,80 @@ private Q_SLOTS:
         QVERIFY(files_under(dir + "/dst").isEmpty());
         QVERIFY(files_under(home + "/missing").isEmpty());
         QVERIFY(files_under(home + "/.vantora/transfer").isEmpty());
+        QVERIFY(m.handler.target_file_status_list.empty());
+    }
+
+    // A worker file that changes while the worker sends it to the bucket (a log rotated, an export rewritten) ends
+    // the upload at once in words that say so, and the bucket gets no object. The server is held still while the
+    // upload starts, so the file changes after the worker opened it and before it was read to its end.
+    void bucket_upload_of_a_changing_file_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cut short") << "shrink";
+        QTest::newRow("grown") << "grow";
+        QTest::newRow("removed") << "remove";
+        QTest::newRow("replaced") << "replace";
+    }
+    void bucket_upload_of_a_changing_file() {
+        QFETCH(QString, change);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const auto s3 = bucket();
+        QVERIFY(s3);
+        QDir(home + "/changing").removeRecursively();
+        const QString source = home + "/changing/export.bin";
+        write_file(source, random_bytes(72 * MiB, 91));
+        const QString canonical = QFileInfo(source).canonicalFilePath();
+        const QString key = QStringLiteral("changing/") + change + QStringLiteral("/export.bin");
+        FileTransferManager m(bucket_def(side(QStringLiteral("node")), s3, {QStringLiteral("/home/ubuntu/changing/export.bin")},
+                                         QStringLiteral("/home/ubuntu/changing"), QStringLiteral("changing/") + change));
+        QVERIFY(m.get_ready().success);
+
+        const pid_t server = static_cast<pid_t>(m_s3->pid());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        std::atomic<bool> done{false};
+        QString error;
+        std::thread run([&] {
+            try {
+                m.transfer();
+            } catch (const CoreError& e) {
+                error = e.message();
+            }
+            done = true;
+        });
+        auto join = qScopeGuard([&] { run.join(); });
+        // The worker's reader has the file open.
+        const auto opened = [&canonical] {
+            QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+            while (it.hasNext()) {
+                QDirIterator fds(it.next() + QStringLiteral("/fd"), QDir::System | QDir::Files);
+                while (fds.hasNext())
+                    if (QFileInfo(fds.next()).symLinkTarget() == canonical) return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(opened(), 60000);
+        if (change == QLatin1String("shrink")) {
+            QVERIFY(::truncate(QFile::encodeName(source).constData(), 3 * MiB) == 0);
+        } else if (change == QLatin1String("grow")) {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(MiB, 'x'));
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(source));
+        } else {
+            write_file(source + ".new", "a new export\n");
+            QVERIFY(::rename(QFile::encodeName(source + ".new").constData(), QFile::encodeName(source).constData()) == 0);
+        }
+        resume.dismiss();
+        QCOMPARE(::kill(server, SIGCONT), 0);
+        // Without the check the store waited for the missing bytes for minutes ("Could not reach ...").
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
+        QCOMPARE(error, QStringLiteral("Ruzid Ivedur %1 refused the transfer: /home/ubuntu/changing/export.bin changed while it "
+                                       "was sent to bucket %2; nothing of it was kept there")
+                            .arg(m_node->name, s3->s3_bucket));
+        QVERIFY(!m_s3->keys().contains(key));
         QVERIFY(m.handler.target_file_status_list.empty());
     }
 

@@ -10,6 +10,7 @@
 #include "vantoracore/paths.h"
 
 #include <QDir>
+#include <sys/stat.h>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <functional>
@@ -136,6 +137,59 @@ private Q_SLOTS:
         }
         QVERIFY(QDir(m_root.filePath(QStringLiteral("beside"))).isEmpty());
         QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("made"))));
+    }
+
+    // A path that leads outside the home through a link, names something that is not a file, or a file the reader
+    // or the engine refuses (their details name the file they opened) is refused by every road in words that name
+    // the worker path: never where the home lies on the host.
+    void refusals_name_worker_paths_data() {
+        QTest::addColumn<QString>("rel");  // below the home
+        QTest::newRow("link to a file outside") << "out/file.csv";
+        QTest::newRow("link to a folder outside") << "out/folder/a.csv";
+        QTest::newRow("folder link itself") << "out/folder";
+        QTest::newRow("a folder as a file") << "data/deeper";
+        QTest::newRow("missing under a link") << "out/folder/none/x.csv";
+        QTest::newRow("a named pipe") << "odd/pipe.csv";
+        QTest::newRow("damaged parquet") << "odd/bad.parquet";
+        QTest::newRow("damaged workbook") << "odd/bad.xlsx";
+        QTest::newRow("damaged json") << "odd/bad.json";
+        QTest::newRow("binary csv") << "odd/bin.csv";
+        QTest::newRow("link in the home") << "odd/inner.csv";
+        QTest::newRow("unknown kind") << "odd/x.weird";
+    }
+    void refusals_name_worker_paths() {
+        QFETCH(QString, rel);
+        const QString beside = m_root.filePath(QStringLiteral("beside"));
+        QVERIFY(write_bytes(beside + QStringLiteral("/a.csv"), "a,b\n1,2\n"));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("out"))));
+        QFile::link(beside + QStringLiteral("/a.csv"), local(QStringLiteral("out/file.csv")));
+        QFile::link(beside, local(QStringLiteral("out/folder")));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("odd"))));
+        ::mkfifo(QFile::encodeName(local(QStringLiteral("odd/pipe.csv"))).constData(), 0600);
+        QVERIFY(write_bytes(local(QStringLiteral("odd/bad.parquet")), "PAR1 not really"));
+        QVERIFY(write_bytes(local(QStringLiteral("odd/bad.xlsx")), "PK not a workbook"));
+        QVERIFY(write_bytes(local(QStringLiteral("odd/bad.json")), "{\"a\": [1, 2"));
+        QVERIFY(write_bytes(local(QStringLiteral("odd/bin.csv")), QByteArray("\x00\x01\xff\xfe\x00a,b\n", 10)));
+        QVERIFY(write_bytes(local(QStringLiteral("odd/x.weird")), "x"));
+        QFile::link(local(QStringLiteral("data/src_basic.csv")), local(QStringLiteral("odd/inner.csv")));
+        const QString path = kHome + u'/' + rel;
+        SamplingSettings all;
+        all.sampling_technique = QStringLiteral("All");
+        const QList<std::pair<const char*, std::function<void()>>> roads = {
+            {"list", [&] { worker_sources::list(nullptr, path, 1000, std::nullopt); }},
+            {"preview", [&] { worker_sources::preview(NodeFileConnConf(path)); }},
+            {"read", [&] { worker_sources::read(NodeFileConnConf(path), all, QString()); }},
+            {"create", [&] { worker_sources::create_folder(nullptr, path + QStringLiteral("/made")); }},
+            {"delete", [&] { worker_sources::delete_keys(nullptr, {path + QStringLiteral("/a.csv")}, true); }},
+        };
+        for (const auto& [road, run] : roads) {
+            const auto e = error_of(run);
+            if (!e) continue;  // a road that has nothing to refuse here (a folder is listed)
+            const QString said = e->message() + u'\n' + e->details();
+            QVERIFY2(!said.contains(m_root.path()), qPrintable(QString::fromLatin1(road) + QStringLiteral(": ") + said));
+        }
+        QVERIFY(QFileInfo::exists(beside + QStringLiteral("/a.csv")));
+        QVERIFY(!QFileInfo::exists(beside + QStringLiteral("/made")));
     }
 
     void preview_of_files_data() {

@@ -20,6 +20,7 @@
 #include "explorer/worker_files.h"
 #include "fleet/worker_fleet.h"
 #include "frame/tab_kinds.h"
+#include "tabs/browser_tab.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf_kinds.h"
@@ -60,13 +61,35 @@ public:
     VNT_RECORD(get_node_logs)
     VNT_RECORD(stop_node)
     VNT_RECORD(reset_node)
-    VNT_RECORD(terminate_node)
 #undef VNT_RECORD
+    bool terminate_begins = false;  // what the fleet answers: the question answered Yes and the job started
+    bool terminate_node(const CloudNodePtr& node) override {
+        if (use_seam_bodies) return WorkerFleetOps::terminate_node(node);
+        calls << QStringLiteral("terminate_node ") + node->instance_id;
+        return terminate_begins;
+    }
     void start_or_reboot(const CloudNodePtr& node, bool reboot) override {
         if (use_seam_bodies) return WorkerFleetOps::start_or_reboot(node, reboot);
         calls << QStringLiteral("start_or_reboot %1 reboot=%2").arg(node->instance_id).arg(int(reboot));
     }
 };
+
+// A page tab of a worker's service as the deck opens one, without a tunnel or an address to load: it counts among
+// the worker's pages, which Terminate closes.
+class WorkerPageTab : public WebPageTab {
+public:
+    explicit WorkerPageTab(const TabSpec& spec)
+        : WebPageTab(spec.tab_id, spec.tab_name, std::nullopt, spec.tool_tip, spec.state.value_or(TabState::UNKNOWN)) {
+        node = spec.node;
+        _join_worker_pages();
+    }
+};
+
+std::unique_ptr<Tab> create_worker_page(const TabSpec& spec) {
+    auto tab = std::make_unique<WorkerPageTab>(spec);
+    tab->init();
+    return tab;
+}
 
 // A relational source whose kind can take a driver; counts the installs.
 class DriverConnMgr : public Exp2RelationalConnMgr {
@@ -584,6 +607,71 @@ private Q_SLOTS:
         QTRY_COMPARE(watcher.boxes.size(), before + 1);
         QCOMPARE(watcher.boxes.last().text, refusal);
         QCOMPARE(fleet.calls.size(), 1);
+    }
+
+    // Terminate from the worker popup goes the workers list's road: once the worker's termination has begun every
+    // page of that worker closes (the deck frees each tab) and another worker's page stays; answered No (nothing
+    // begun), every page stays.
+    void popup_terminate_closes_every_page_of_the_worker_data() {
+        QTest::addColumn<bool>("begins");
+        QTest::newRow("terminating") << true;
+        QTest::newRow("answered no") << false;
+    }
+    void popup_terminate_closes_every_page_of_the_worker() {
+        QFETCH(bool, begins);
+        vnt_test::ModalWatcher watcher;
+        const CloudRegionPtr region = fleet.regions[0];
+        const CloudNodePtr doomed = make_node(QStringLiteral("i-1"), region, true);
+        const CloudNodePtr other = make_node(QStringLiteral("i-2"), region, true);
+        doomed->can_be_terminated = true;
+        fleet.node_lists[region->hash_key()] = {doomed, other};
+        fleet.terminate_begins = begins;
+        tab_kinds_glbl().set_creator(TabKind::EXT_SVC_PAGE, &create_worker_page);
+        const auto open_page = [](const QString& svc, const CloudNodePtr& node) {
+            app_status_glbl().signals->on_open_ext_svc_web_page(svc, node, node->name + u' ' + svc, QString(), svc + QStringLiteral(" on ") + node->name);
+        };
+        open_page(QStringLiteral("jupyter_lab"), doomed);
+        open_page(QStringLiteral("mlflow"), doomed);
+        open_page(QStringLiteral("jupyter_lab"), other);
+        QTRY_COMPARE(WebPageTab::worker_pages_of(*doomed).size(), 2);
+        QCOMPARE(WebPageTab::worker_pages_of(*other).size(), 1);
+        QTabWidget* holder = h->fixture->win->tab_holder;
+        QList<QPointer<QWidget>> doomed_pages;
+        for (WebPageTab* page : WebPageTab::worker_pages_of(*doomed)) {
+            QVERIFY(holder->indexOf(page->tab_widget) >= 0);
+            doomed_pages << page->tab_widget.data();
+        }
+        const QPointer<QWidget> other_page = WebPageTab::worker_pages_of(*other).value(0)->tab_widget.data();
+        auto close_left = qScopeGuard([&] {
+            WebPageTab::close_worker_pages(*doomed);
+            WebPageTab::close_worker_pages(*other);
+        });
+
+        // The worker's row right-clicked, Terminate clicked in its popup.
+        h->right_click(std::make_shared<ExploreConnTreeElement>(QStringLiteral("files"), region,
+                                                                ExploreConnTreeElementType::WORKER_CONNECTION,
+                                                                QStringLiteral("u-1"), QStringLiteral("i-1")));
+        QMenu* menu = h->action("worker_conn_popup")->popup_menu;
+        QTRY_VERIFY(menu->isVisible());
+        QAction* terminate = nullptr;
+        for (QAction* entry : menu->actions())
+            if (entry->text() == QLatin1String("Terminate")) terminate = entry;
+        QVERIFY(terminate && terminate->isVisible() && terminate->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(terminate).center());
+        QTRY_COMPARE(fleet.calls, QStringList({"terminate_node i-1"}));
+
+        if (begins) {
+            QTRY_VERIFY(WebPageTab::worker_pages_of(*doomed).isEmpty());
+            for (const QPointer<QWidget>& page : doomed_pages) QVERIFY(!page || holder->indexOf(page) < 0);
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(WebPageTab::worker_pages_of(*doomed).size(), 2);
+            for (const QPointer<QWidget>& page : doomed_pages) QVERIFY(page && holder->indexOf(page) >= 0);
+        }
+        QCOMPARE(WebPageTab::worker_pages_of(*other).size(), 1);
+        QVERIFY(other_page && holder->indexOf(other_page) >= 0);
+        QVERIFY(watcher.boxes.isEmpty());
+        QVERIFY(hook_boxes.isEmpty());
     }
 
     void worker_commands_through_the_seams_own_bodies() {

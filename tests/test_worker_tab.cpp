@@ -73,7 +73,10 @@ public:
         calls << (reboot ? QStringLiteral("reboot ") : QStringLiteral("start ")) + n->instance_id;
     }
     void reset_node(const CloudNodePtr& n) override { calls << QStringLiteral("reset ") + n->instance_id; }
-    void terminate_node(const CloudNodePtr& n) override { calls << QStringLiteral("terminate ") + n->instance_id; }
+    bool terminate_node(const CloudNodePtr& n) override {
+        calls << QStringLiteral("terminate ") + n->instance_id;
+        return false;  // as when the question is answered No: the worker's pages stay
+    }
 };
 
 CloudNodePtr make_node(const CloudRegionPtr& region, const QString& name, const QString& id, NodeState state, bool ready,

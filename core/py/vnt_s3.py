@@ -3,6 +3,7 @@
 # The answer goes to <dir>/result.json, a failure to <dir>/error.json as {kind, code, message, status}.
 import json
 import os
+import stat
 import sys
 
 
@@ -147,16 +148,76 @@ def op_download(c, req):
     return {"bytes": n}
 
 
+class SourceChanged(Exception):
+    """The file to upload changed while it was read: its size or time, or what its name leads to."""
+
+
+class SteadyFile:
+    """The file to upload, read through the descriptor opened first and exactly as long as it was then. A file cut
+    short ends the read at once (declared lengths would otherwise leave the store waiting for bytes that never
+    come); a file grown, written to, removed or replaced meanwhile is refused once its last byte is read, before
+    the store is told the object is whole."""
+
+    def __init__(self, path):
+        self.path = path
+        self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+        self.st = os.fstat(self.fd)
+        if not stat.S_ISREG(self.st.st_mode):
+            os.close(self.fd)
+            raise SourceChanged()
+        self.offset = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return False
+
+    def read(self, amount=-1):
+        left = self.st.st_size - self.offset
+        want = left if amount is None or amount < 0 else min(amount, left)
+        out = bytearray()
+        while len(out) < want:
+            chunk = os.pread(self.fd, want - len(out), self.offset + len(out))
+            if not chunk:
+                raise SourceChanged()
+            out += chunk
+        self.offset += len(out)
+        if self.offset == self.st.st_size:
+            self.check()
+        return bytes(out)
+
+    def check(self):
+        now = os.fstat(self.fd)
+        try:
+            named = os.stat(self.path)
+        except FileNotFoundError:
+            raise SourceChanged() from None
+        if (now.st_size, now.st_mtime_ns) != (self.st.st_size, self.st.st_mtime_ns) or \
+                (named.st_dev, named.st_ino) != (self.st.st_dev, self.st.st_ino):
+            raise SourceChanged()
+
+    def close(self):
+        os.close(self.fd)
+
+
 def op_upload(c, req):
     from boto3.exceptions import S3UploadFailedError
+    from boto3.s3.transfer import TransferConfig
     from botocore.exceptions import ClientError
+    source = SteadyFile(req["path"])
+    # Parts are read into memory ahead of their upload: a few at a time.
+    config = TransferConfig(multipart_chunksize=8 << 20)
+    config.max_in_memory_upload_chunks = 4  # the transfer manager's own setting, which boto3's constructor does not take
     try:
-        c.upload_file(req["path"], req["bucket"], req["key"])
+        c.upload_fileobj(source, req["bucket"], req["key"], Config=config)
     except S3UploadFailedError as e:
         # The provider's own answer, not the transfer manager's wrapping of it.
         if isinstance(e.__context__, ClientError):
             raise e.__context__
         raise
+    finally:
+        source.close()
     return {}
 
 
@@ -236,6 +297,9 @@ def main():
         result = OPS[req["op"]](c, req)
     except Missing:
         write_json(error_path, {"kind": "no_key", "code": "", "message": "", "status": 404})
+        return 1
+    except SourceChanged:
+        write_json(error_path, {"kind": "changed", "code": "", "message": req.get("shown") or req.get("path", ""), "status": 0})
         return 1
     except BodyBroken as e:
         write_json(error_path, e.record())

@@ -607,7 +607,7 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw CoreError(ErrorKind::FileNotFoundError, not_found);
     if (stream && (st.st_size != stream->size || !same_time(st.st_mtim, stream->mtime))) {
         end_locked(*stream, false);
-        throw CoreError(ErrorKind::OSError, QStringLiteral("File %1 changed on this Ruzid Ivedur while it was fetched").arg(node_path));
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("File %1 changed on this Ruzid Ivedur while it was fetched").arg(node_path));
     }
     const qint64 size = st.st_size;
     const qint64 n = std::max<qint64>(0, std::min(length, size - offset));

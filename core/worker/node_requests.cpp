@@ -213,7 +213,7 @@ wire::WireMessage copy_to_bucket(const wire::WireMessage& request) {
             throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
         if (entry.dir() < 0 || ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             throw CoreError(ErrorKind::FileNotFoundError, not_found);
-        s3::upload_object(*c.bucket, local, c.keys.at(i));
+        s3::upload_object(*c.bucket, local, c.keys.at(i), node_path);
     }
     return ok(request);
 }

@@ -501,7 +501,7 @@ VNT_WORKER_COMMAND(_on_reset, NeedsReady::NO, "Ruzid Ivedur is not selected, ple
                    worker_fleet->reset_node(node))
 VNT_WORKER_COMMAND(_on_terminate, NeedsReady::NO,
                    "Ruzid Ivedur is not selected, please select a Ruzid Ivedur to terminate.",
-                   worker_fleet->terminate_node(node))
+                   worker_fleet->terminate_worker(node))
 
 #undef VNT_WORKER_COMMAND
 

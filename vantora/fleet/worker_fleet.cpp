@@ -7,6 +7,7 @@
 #include "base/shared.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
+#include "fleet/worker_room_hooks.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -178,7 +179,12 @@ void WorkerFleetOps::get_node_logs(const vantoracore::CloudNodePtr&) { not_avail
 void WorkerFleetOps::stop_node(const vantoracore::CloudNodePtr&) { not_available("stop_node"); }
 void WorkerFleetOps::start_or_reboot(const vantoracore::CloudNodePtr&, bool) { not_available("start_or_reboot"); }
 void WorkerFleetOps::reset_node(const vantoracore::CloudNodePtr&) { not_available("reset_node"); }
-void WorkerFleetOps::terminate_node(const vantoracore::CloudNodePtr&) { not_available("terminate_node"); }
+bool WorkerFleetOps::terminate_node(const vantoracore::CloudNodePtr&) { not_available("terminate_node"); }
+
+void WorkerFleetOps::terminate_worker(const vantoracore::CloudNodePtr& node) {
+    if (!node) return;
+    if (terminate_node(node)) worker_room_hooks().close_pages(*node);
+}
 
 void CloudAppManager::on_k8s_config_changed() {
     logger->debug(QStringLiteral("Emitting k8s changed event"));

@@ -128,7 +128,13 @@ public:
     virtual void stop_node(const vantoracore::CloudNodePtr& node);
     virtual void start_or_reboot(const vantoracore::CloudNodePtr& node, bool reboot);
     virtual void reset_node(const vantoracore::CloudNodePtr& node);
-    virtual void terminate_node(const vantoracore::CloudNodePtr& node);
+    // Terminates the worker (CloudAppManager asks first); true when its termination has begun.
+    virtual bool terminate_node(const vantoracore::CloudNodePtr& node);
+
+    // Terminate as every place that offers it (the workers list, the explorer's worker popup) runs it: the
+    // worker's termination, then, once it has begun, every page of the worker closed (its services' tabs and the
+    // pages they opened), none left reconnecting to a worker that is gone.
+    void terminate_worker(const vantoracore::CloudNodePtr& node);
 };
 
 // The worker fleet: the regions workers run in, the cluster configurations, each region's workers as last
@@ -286,7 +292,7 @@ public:
     void _on_start_node_finished(StartNodeThread* job);
     void stop_node(const vantoracore::CloudNodePtr& node) override;
     void _on_stop_node_finished(StopNodeThread* job);
-    void terminate_node(const vantoracore::CloudNodePtr& node) override;
+    bool terminate_node(const vantoracore::CloudNodePtr& node) override;
     void _on_terminate_node_finished(TerminateNodeThread* job);
     void reset_node(const vantoracore::CloudNodePtr& node) override;
     // Restarts the worker's service (at most 10 s on the GUI thread), then waits for it to be ready.

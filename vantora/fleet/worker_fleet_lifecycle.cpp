@@ -287,11 +287,11 @@ void CloudAppManager::_on_stop_node_finished(StopNodeThread* job) {
                                  [this, region] { run_guarded([&] { refresh_nodes_async(region); }); });
 }
 
-void CloudAppManager::terminate_node(const CloudNodePtr& node) {
+bool CloudAppManager::terminate_node(const CloudNodePtr& node) {
     require_node(node);
     if (!node->can_be_terminated) {
         box().information(QStringLiteral("Ruzid Ivedur is already terminated."));
-        return;
+        return false;
     }
     const QString details = dynamic_cast<const vantoracore::LocalTestCloudNode*>(node.get())
                                 ? QString()
@@ -302,8 +302,9 @@ void CloudAppManager::terminate_node(const CloudNodePtr& node) {
                                        {.title = QStringLiteral("Terminating Ruzid Ivedur"),
                                         .buttons = QMessageBox::Yes | QMessageBox::No,
                                         .default_button = QMessageBox::No});
-    if (!answer || *answer != QMessageBox::Yes) return;
+    if (!answer || *answer != QMessageBox::Yes) return false;
     _end_readiness_waits(node);
+    bool begun = false;
     with_always(
         [&] {
             notifier_glbl().show_status_bar(QStringLiteral("Terminating ") + node->name);
@@ -317,8 +318,10 @@ void CloudAppManager::terminate_node(const CloudNodePtr& node) {
                                     .tail = {.error_msg = QStringLiteral("Could not terminate Ruzid Ivedur")}});
             thread_manager_glbl().start_dynamic_thread(
                 job, guarded<TerminateNodeThread>(this, &CloudAppManager::_on_terminate_node_finished));
+            begun = true;
         },
         [&] { on_cloud_nodes_changed(node->region); });
+    return begun;
 }
 
 void CloudAppManager::_on_terminate_node_finished(TerminateNodeThread* job) {

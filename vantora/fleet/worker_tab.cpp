@@ -456,13 +456,7 @@ void CloudTab::_on_terminate() {
         return;
     }
     if (!_confirm_bound_worksheets(node, QStringLiteral("terminate"))) return;
-    worker_fleet->terminate_node(node);
-    // Confirmed when its termination runs now: the worker's pages go with it.
-    bool terminating = false;
-    for (const QPointer<VNThread>& job : thread_manager_glbl().dynamic_threads())
-        if (auto* t = qobject_cast<TerminateNodeThread*>(job.data()); t && t->instance_id == node->instance_id) terminating = true;
-    if (!terminating) return;
-    worker_room_hooks().close_pages(*node);
+    worker_fleet->terminate_worker(node);
 }
 
 bool CloudTab::_confirm_bound_worksheets(const CloudNodePtr& node, const QString& action) {

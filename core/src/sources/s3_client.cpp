@@ -93,6 +93,11 @@ QString endpoint_text(const S3ConnConf& conn) {
     if (kind == QLatin1String("no_boto3"))
         fail(conn, op, ErrorKind::ModuleNotFoundError,
              QStringLiteral("Reading buckets needs Python's boto3 (package python3-boto3), which is not installed"));
+    // An upload's source changed while it was read (the user's to settle, not a failure of ours); the record names
+    // the file as the request did.
+    if (kind == QLatin1String("changed"))
+        fail(conn, op, ErrorKind::ValueError,
+             QStringLiteral("%1 changed while it was sent to bucket %2; nothing of it was kept there").arg(message, bucket));
     if (kind == QLatin1String("no_key") || code == QLatin1String("NoSuchKey"))
         fail(conn, op, ErrorKind::FileNotFoundError, QStringLiteral("Object %1 not found in bucket %2").arg(key, bucket));
     if (kind == QLatin1String("client")) {
@@ -319,12 +324,16 @@ void download_object(const S3ConnConf& conn, const QString& key, const QString& 
     staged.commit();
 }
 
-void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key) {
+void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key, const QString& shown) {
     check_key(key, false);
+    const QString name = shown.isEmpty() ? local_path : shown;
     const QFileInfo fi(local_path);
-    if (!fi.isFile()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File not found: %1").arg(local_path));
+    if (!fi.isFile()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File not found: %1").arg(name));
     run(conn,
-        {{QStringLiteral("op"), QStringLiteral("upload")}, {QStringLiteral("key"), key}, {QStringLiteral("path"), fi.absoluteFilePath()}},
+        {{QStringLiteral("op"), QStringLiteral("upload")},
+         {QStringLiteral("key"), key},
+         {QStringLiteral("path"), fi.absoluteFilePath()},
+         {QStringLiteral("shown"), name}},
         kTransferTimeoutSec, key);
 }
 

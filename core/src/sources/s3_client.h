@@ -34,7 +34,10 @@ ObjectInfo head_object(const S3ConnConf& conn, const QString& key);
 // its first max_bytes bytes.
 void download_object(const S3ConnConf& conn, const QString& key, const QString& local_path,
                      const std::function<bool()>& interrupted = {}, qint64 max_bytes = -1);
-void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key);
+// Uploads local_path whole as it was when the upload began: a file changed meanwhile (cut short, grown, written to,
+// removed or replaced) ends the upload at once with "<shown> changed while it was sent to bucket <b>", and no
+// object is written. `shown` names the file in messages (a worker path), else local_path.
+void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key, const QString& shown = {});
 // Deletes each key and its folder marker ("<key>/"); with delete_sub_keys also every key under "<key>/", in
 // batches of 1 000 keys (one DeleteObjects call each, so a large folder never runs into one request's time-out).
 // `progress` gets the keys deleted so far after each batch; `interrupted` is asked between batches (and stops the

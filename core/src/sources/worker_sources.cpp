@@ -37,16 +37,15 @@ constexpr qint64 kWholeObjectPreviewBytes = 64ll << 20;
 
 bool is_worker_folder(const ConnConf* conn) { return !conn || conn->conn_type == VNTConn::NODE_FILE; }
 
-// Local paths in a message become the worker paths the user knows.
-[[noreturn]] void rethrow_as_node(const CoreError& e) {
+// A text's local paths under the home as the worker paths the user knows.
+QString as_node_text(QString text) {
     const QString home = NodeHome::local_home();
-    QString m = e.message(), d = e.details();
-    if (!home.isEmpty()) {
-        m.replace(home, CoreDef::NODE_HOME_PATH);
-        d.replace(home, CoreDef::NODE_HOME_PATH);
-    }
-    throw CoreError(e.kind(), m, d);
+    if (!home.isEmpty()) text.replace(home, CoreDef::NODE_HOME_PATH);
+    return text;
 }
+
+// Local paths in a message become the worker paths the user knows.
+[[noreturn]] void rethrow_as_node(const CoreError& e) { throw CoreError(e.kind(), as_node_text(e.message()), as_node_text(e.details())); }
 
 // An OPResult failure of the relational layer as a thrown error; "ModuleNotFoundError: ..." keeps its kind, so
 // what() is the same text as the result's msgs.
@@ -235,7 +234,9 @@ HeadPreview preview_file(const QString& local, const QString& shown) {
         throw;
     } catch (const CoreError& e) {
         if (e.kind() == ErrorKind::FileNotFoundError || e.kind() == ErrorKind::PermissionError) rethrow_as_node(e);
-        throw CoreError(e.kind(), QStringLiteral("%1 could not be previewed: %2").arg(shown, e.message()), e.details());
+        // The engine's details name the file it read, where the home lies on the host.
+        throw CoreError(e.kind(), QStringLiteral("%1 could not be previewed: %2").arg(shown, as_node_text(e.message())),
+                        as_node_text(e.details()));
     }
     return out;
 }

@@ -64,7 +64,16 @@ detail::SourceRead read(const ConnConf& conn, const SamplingSettings& settings, 
         require_regular_file(local, file->file_path);
         if (detail::local_file_kind(local) == QLatin1String("ws"))
             throw detail::SourceError(QStringLiteral("a worksheet file is opened in the application, not read on a Ruzid Ivedur"));
-        return detail::read_local_file(local, &conn, settings, ws_uuid, interrupted);
+        try {
+            return detail::read_local_file(local, &conn, settings, ws_uuid, interrupted);
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const detail::SourceError& e) {
+            // The reader's and the engine's own words name the file where the home lies on the host.
+            throw detail::SourceError(in_worker_words(e.message()), in_worker_words(e.details()));
+        } catch (const CoreError& e) {
+            throw CoreError(e.kind(), in_worker_words(e.message()), in_worker_words(e.details()));
+        }
     }
     if (const auto* rel = dynamic_cast<const RelationalConnConf*>(&conn)) {
         const RelationalRead rr = read_relational(*rel);

@@ -134,6 +134,13 @@ std::unique_ptr<transfer::PartFile> copy_local(const QString& source, const QStr
     }
     if (size == 0 && progress) progress(0);  // an empty file completes with one report
     check_cancel(cancel);
+    // The file as it was copied: one written to, grown or removed meanwhile would land as a mix of versions.
+    struct stat now {};
+    struct stat named {};
+    if (::fstat(in.fd, &now) != 0 || now.st_size != size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != st.st_mtim.tv_nsec || ::stat(QFile::encodeName(source).constData(), &named) != 0 ||
+        named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+        throw CoreError(ErrorKind::OSError, source + QStringLiteral(" changed while it was copied"));
     part->check_whole(size);
     return part;
 }

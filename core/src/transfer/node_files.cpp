@@ -80,15 +80,17 @@ struct Chunk {
     QByteArray sha256;
 };
 
-// `length` bytes of an open file from `offset`, with their SHA-256; throws when the file ends early.
+// `length` bytes of an open file from `offset`, with their SHA-256; throws when the file ends early (it was cut
+// short since the upload began).
 Chunk read_chunk(int fd, qint64 offset, qint64 length, const QString& path) {
     Chunk c{QByteArray(static_cast<qsizetype>(length), Qt::Uninitialized), {}};
     for (qint64 got = 0; got < length;) {
         const ssize_t n = ::pread(fd, c.bytes.data() + got, static_cast<size_t>(length - got), offset + got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
+        if (n == 0) throw CoreError(ErrorKind::OSError, path + QStringLiteral(" changed while it was sent"));
+        if (n < 0)
             throw CoreError(ErrorKind::OSError, path + QStringLiteral(" could not be read whole"),
-                            n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QString());
+                            QString::fromLocal8Bit(std::strerror(errno)));
         got += n;
     }
     c.sha256 = wire::Sha256::of(c.bytes);
@@ -248,8 +250,10 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
             if (is_last) {
                 // The file as it was read: a source written to meanwhile would arrive as two versions.
                 struct stat now {};
+                struct stat named {};
                 if (::fstat(in.fd, &now) != 0 || now.st_size != size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-                    now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+                    now.st_mtim.tv_nsec != st.st_mtim.tv_nsec || ::stat(QFile::encodeName(local_path).constData(), &named) != 0 ||
+                    named.st_dev != st.st_dev || named.st_ino != st.st_ino)
                     throw CoreError(ErrorKind::OSError, local_path + QStringLiteral(" changed while it was sent"));
                 req.file_digest = QString::fromLatin1(digest.result().toHex());
                 // A file of one chunk: that chunk's SHA-256 is the whole file's, so an older agent checks it too.
@@ -450,7 +454,7 @@ void PartFile::write(const QByteArray& bytes) {
 
 void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString& source) {
     const auto ended_early = [&source] {
-        return CoreError(ErrorKind::OSError, source + QStringLiteral(" could not be read whole"));
+        return CoreError(ErrorKind::OSError, source + QStringLiteral(" changed while it was copied"));
     };
     // The kernel's copy: no bytes through this process. Both offsets are explicit, so a refusal part way
     // leaves both files where the buffered copy below takes over.

@@ -180,19 +180,61 @@ struct Lane {
 // answer (it went, or closed the connection as the request came) is sent again rather than failed: a browser
 // sends again only some requests, and the engine refuses the answer to an XHR it sent again on a new connection
 // ("blocked by CORS policy: Request had a target IP address space of `unknown`"). Only a request that asks for
-// something (GET, HEAD, OPTIONS) is kept, up to ASKED_CAP; a larger one, or one that changes something, fails as
-// it would without the tunnel. A request is sent at most RESEND_LIMIT times more.
+// something (GET, HEAD, OPTIONS) is kept, up to ASKED_CAP, and only while every request in the copy is one: a
+// request pipelined behind an unanswered GET is in the copy too, and a POST there must never go twice. A larger
+// one, or one that changes something, is not sent again: its client is told so (UNANSWERED_TEXT). A request is
+// sent at most RESEND_LIMIT times more.
 constexpr qsizetype ASKED_CAP = 64 * 1024;
 constexpr int RESEND_LIMIT = 3;
 
-// Whether bytes that begin a request (perhaps only its first few) may be sent again.
-bool may_send_again(const QByteArray& asked) {
+// Whether `bytes` begin with one of the methods that only ask for something (or with the first letters of one).
+bool asks_only(const QByteArray& bytes) {
     for (const char* word : {"GET ", "HEAD ", "OPTIONS "}) {
         const QByteArray method(word);
-        if (asked.size() >= method.size() ? asked.startsWith(method) : method.startsWith(asked)) return true;
+        if (bytes.size() >= method.size() ? bytes.startsWith(method) : method.startsWith(bytes)) return true;
     }
     return false;
 }
+
+// Whether the bytes a client sent since the service's last answer may be sent again: each request in them (whole
+// heads, then perhaps the start of one) only asks for something and carries no body.
+bool may_send_again(const QByteArray& asked) {
+    qsizetype at = 0;
+    while (at < asked.size()) {
+        const QByteArray rest = QByteArray::fromRawData(asked.constData() + at, asked.size() - at);
+        if (!asks_only(rest)) return false;
+        const qsizetype end = rest.indexOf("\r\n\r\n");
+        if (end < 0) return true;  // its head is still coming
+        const QByteArray head = rest.left(end).toLower();
+        if (head.contains("\r\ntransfer-encoding:")) return false;
+        const qsizetype length = head.indexOf("\r\ncontent-length:");
+        if (length >= 0) {
+            const qsizetype from = length + qsizetype(sizeof "\r\ncontent-length:" - 1);
+            const qsizetype line_end = head.indexOf("\r\n", from);
+            bool ok = false;
+            const qint64 n = head.mid(from, line_end < 0 ? -1 : line_end - from).trimmed().toLongLong(&ok);
+            if (!ok || n != 0) return false;
+        }
+        at += end + 4;
+    }
+    return true;
+}
+
+// Whether a client's bytes begin an HTTP request (a method, a target, the version): what the tunnel may answer
+// for when the service ends without a word. Anything else (a WebSocket's frames) only sees the end.
+bool begins_request(const QByteArray& bytes) {
+    qsizetype i = 0;
+    while (i < bytes.size() && bytes.at(i) >= 'A' && bytes.at(i) <= 'Z') ++i;
+    if (i == 0 || i >= bytes.size() || bytes.at(i) != ' ') return false;
+    const qsizetype line_end = bytes.indexOf("\r\n");
+    return line_end < 0 || bytes.left(line_end).contains(" HTTP/1.");
+}
+
+// The answer a client gets for a request the service ended its connection on without answering, when the tunnel
+// does not send it again.
+constexpr char UNANSWERED_TEXT[] =
+    "The service ended the connection before it answered. A request that changes something (such as a POST) is "
+    "never sent twice, so it may or may not have been carried out: check, then send it again if it should go.\n";
 
 // A client's request to send again to the service, and how many times it was sent already.
 struct Resend {
@@ -281,6 +323,7 @@ private:
                 m_unanswered(client, std::move(again));
                 return;
             }
+            if (service_side) tell_unanswered();
             return close();
         }
         for (Lane* lane : {&m_up, &m_down}) {
@@ -292,6 +335,21 @@ private:
     // A request the service has not begun to answer, which goes again if the service's side ends now.
     bool to_send_again() const {
         return m_asking == Asking::Kept && !m_asked.isEmpty() && m_down.pending == 0 && m_resend.times < RESEND_LIMIT;
+    }
+
+    // A request the service ended on without a byte back, and that is not sent again: its client is answered in
+    // words (502) rather than left with a bare end. Only when the client's bytes since the service's last answer
+    // begin a request and all the service sent has reached the client, so nothing is cut into.
+    void tell_unanswered() {
+        if (m_told || m_client < 0 || m_down.pending > 0) return;
+        m_told = true;
+        const QByteArray first = m_asking == Asking::Kept ? m_asked.left(FIRST_BYTES) : m_first;
+        if (m_asking == Asking::Nothing || !begins_request(first)) return;
+        const QByteArray body(UNANSWERED_TEXT);
+        const QByteArray answer = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        // A few hundred bytes into a socket whose buffer the service's answers left empty.
+        ::send(m_client, answer.constData(), static_cast<size_t>(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
     // The request sent again, before anything more of its client's.
@@ -338,6 +396,8 @@ private:
     }
 
     void drop_asked() {
+        // What began it stays, to tell whether the tunnel may answer for it (tell_unanswered).
+        if (m_asking != Asking::NotKept) m_first = m_asked.left(FIRST_BYTES);
         m_asked = QByteArray();
         m_asking = Asking::NotKept;
     }
@@ -359,6 +419,7 @@ private:
             if (lane.eof) {
                 if (lane.pending == 0 && !lane.shut) {
                     // The service's close is not passed on while its client's request is to be sent again.
+                    if (!up && !to_send_again()) tell_unanswered();
                     if (up || !to_send_again()) ::shutdown(lane.to, SHUT_WR);
                     lane.shut = true;
                 }
@@ -380,6 +441,7 @@ private:
                 // The service answers: what was asked is no longer kept.
                 if (!up && n > 0) {
                     m_asked = QByteArray();
+                    m_first = QByteArray();
                     m_asking = Asking::Nothing;
                     m_resend.times = 0;
                 }
@@ -401,6 +463,9 @@ private:
     qsizetype m_resent = 0;
     QByteArray m_asked;
     Asking m_asking = Asking::Nothing;
+    static constexpr qsizetype FIRST_BYTES = 64;
+    QByteArray m_first;  // the first bytes of what the client sent since the service's last, once no copy is kept
+    bool m_told = false;
     ssize_t m_looked = 0;  // bytes the last look added to the copy
     int m_failed = -1;  // the descriptor whose error ended the pair
     Back m_unreached, m_unanswered;
