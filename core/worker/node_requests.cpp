@@ -294,7 +294,7 @@ ScriptRun run_script(const QString& node_path, const QString& local, const HeldS
     ran.start();
     ChildDescriptors given;
     given.cwd = script.entry.dir();
-    given.keep[0] = script.fd;
+    given.keep = script.fd;
     start_guarded(p, limit_s + script_guard_margin_s(limit_s), given);
     if (!p.waitForStarted(10000)) {
         run.result = OPResult::fail(QStringLiteral("Script %1 could not start").arg(node_path), p.errorString());

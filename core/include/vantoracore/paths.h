@@ -78,12 +78,12 @@ private:
 // held, or looks up names in the folder held, whatever its path names meanwhile.
 QString descriptor_path(int fd);
 
-// What a child process of the worker gets of the home by descriptor: the folder it starts in, and files opened
-// beneath the home that it reaches by descriptor_path (the same numbers in the child). apply() runs in the forked
+// What a child process of the worker gets of the home by descriptor: the folder it starts in, and a file opened
+// beneath the home that it reaches by descriptor_path (the same number in the child). apply() runs in the forked
 // child before its exec (async-signal-safe calls only): false when the folder cannot be entered.
 struct ChildDescriptors {
     int cwd = -1;
-    int keep[2] = {-1, -1};
+    int keep = -1;
     bool apply() const;
 };
 

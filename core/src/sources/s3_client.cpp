@@ -205,7 +205,7 @@ QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, co
     proc.setProcessEnvironment(env);
     proc.setProcessChannelMode(QProcess::MergedChannels);
     ChildDescriptors kept;
-    kept.keep[0] = held;
+    kept.keep = held;
     proc.setChildProcessModifier([kept] {
         setup_child();
         if (!kept.apply()) ::_exit(127);

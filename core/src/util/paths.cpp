@@ -214,9 +214,7 @@ QString descriptor_path(int fd) { return QStringLiteral("/proc/self/fd/") + QStr
 
 bool ChildDescriptors::apply() const {
     if (cwd >= 0 && ::fchdir(cwd) != 0) return false;
-    for (const int fd : keep)
-        if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) != 0) return false;
-    return true;
+    return keep < 0 || ::fcntl(keep, F_SETFD, 0) == 0;
 }
 
 QString FileNameUtil::safe_component(const QString& name) {
