@@ -1353,7 +1353,7 @@ private Q_SLOTS:
         const auto client = vnt_test::WorkerFixture::client(node);
         const QString in_d = kHome + QStringLiteral("/roads/d/");
         int done = 0;
-        QStringList read_outside, uploaded;
+        QStringList read_outside, uploaded, showed_home;
         for (int i = 0; i < rounds; ++i) {
             OPResult r;
             if (road == QLatin1String("load")) {
@@ -1384,7 +1384,10 @@ private Q_SLOTS:
                 job.wait();
                 r = job.op_result;
             }
-            if (r.success) ++done;
+            if (r.success)
+                ++done;
+            else if (words_of(r).contains(home))
+                showed_home << words_of(r);
         }
         stop.dismiss();
         swapping = false;
@@ -1392,6 +1395,7 @@ private Q_SLOTS:
         QVERIFY(swaps > 0);
         QVERIFY(done > 0);  // the swaps leave room for requests, which then act in the home
         QCOMPARE(read_outside, QStringList());
+        QCOMPARE(showed_home, QStringList());  // a refusal names the worker path, never where the home lies
         // Outside the home all is as it was: nothing written, no script started there, no ".part" left.
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), outside_before);
         QDirIterator parts(area, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
