@@ -3,17 +3,23 @@
 #include "core_error_of.h"
 #include "test_common.h"
 
+#include "sources/file_scan.h"
 #include "sources/local_reader.h"
 #include "sources/worker_sources.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/files.h"
 #include "vantoracore/init.h"
 #include "vantoracore/paths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <sys/stat.h>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vantoracore;
 
@@ -250,6 +256,75 @@ private Q_SLOTS:
         QVERIFY(outside);
         QCOMPARE(outside->kind(), ErrorKind::ValueError);
         QVERIFY(QFileInfo(m_root.filePath(QStringLiteral("beside"))).isDir());
+    }
+
+    // A staged file of the home is written through descriptors of its own: its folder made from the home down,
+    // the writer's path and scratch folder those of the descriptors, the rename done in the folder held. Nothing
+    // of it stays, committed or not.
+    void staged_files_of_the_home_go_by_descriptor() {
+        const QString folder = local(QStringLiteral("staged/new"));
+        {
+            AtomicFile::Staged staged(folder + QStringLiteral("/out.txt"));
+            QVERIFY(QFileInfo(folder).isDir());
+            QVERIFY2(staged.temp_path().startsWith(QStringLiteral("/proc/self/fd/")), qPrintable(staged.temp_path()));
+            QVERIFY(write_bytes(staged.temp_path(), "written"));
+            QVERIFY(write_bytes(staged.folder_path() + QStringLiteral("/scratch"), "s"));
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/scratch")));
+            staged.commit();
+        }
+        QFile out(folder + QStringLiteral("/out.txt"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("written"));
+        {
+            AtomicFile::Staged dropped(folder + QStringLiteral("/out.txt"));
+            QVERIFY(write_bytes(dropped.temp_path(), "never"));
+        }
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+        out.seek(0);
+        QCOMPARE(out.readAll(), QByteArray("written"));
+    }
+
+    // A link on the way of any road into the home is refused, in worker words (never where the home lies), and
+    // nothing is read, made or left where it leads.
+    void a_link_on_the_way_is_refused_on_every_road_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("a staged write") << "staged";
+        QTest::newRow("a held read") << "held";
+        QTest::newRow("an open for a child") << "open";
+        QTest::newRow("a load") << "load";
+    }
+    void a_link_on_the_way_is_refused_on_every_road() {
+        QFETCH(QString, road);
+        const QString beside = m_root.filePath(QStringLiteral("beside"));
+        QVERIFY(write_bytes(beside + QStringLiteral("/f.csv"), "outside,b\n1,2\n"));
+        const auto cleanup = qScopeGuard([&] {
+            QFile::remove(local(QStringLiteral("linked")));
+            QFile::remove(beside + QStringLiteral("/f.csv"));
+        });
+        QVERIFY(QFile::link(beside, local(QStringLiteral("linked"))));
+        const QString file = local(QStringLiteral("linked/f.csv"));
+        const QString shown = kHome + QStringLiteral("/linked/f.csv");
+        const auto refused = error_of([&] {
+            if (road == QLatin1String("staged")) {
+                AtomicFile::Staged staged(local(QStringLiteral("linked/out.csv")));
+            } else if (road == QLatin1String("held")) {
+                detail::HeldFile held(file);
+            } else if (road == QLatin1String("open")) {
+                const int fd = HomeEntry::open_file(file, file, O_RDONLY);
+                if (fd >= 0) ::close(fd);
+            } else {
+                detail::read_local_file(file, nullptr, SamplingSettings(), QString(), {});
+            }
+        });
+        QVERIFY(refused);
+        const QString words = refused->message() + u' ' + refused->details();
+        // A load tells its failures as the reader's own errors; the words are the gate's.
+        if (road != QLatin1String("load")) QVERIFY2(refused->kind() == ErrorKind::PermissionError, qPrintable(words));
+        QVERIFY2(words.contains(QStringLiteral("Refused path %1: symbolic link on the way")
+                                    .arg(road == QLatin1String("staged") ? kHome + QStringLiteral("/linked/out.csv") : shown)),
+                 qPrintable(words));
+        QVERIFY2(!words.contains(m_home), qPrintable(words));
+        QCOMPARE(QDir(beside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("f.csv")});
     }
 };
 

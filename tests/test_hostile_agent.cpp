@@ -4,6 +4,7 @@
 // Each case asserts what the peer or the application got and a bound on memory, descriptors, log or files.
 #include "test_common.h"
 #include "worker_fixture.h"
+#include "s3_fixture.h"
 
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
@@ -1275,6 +1276,145 @@ private Q_SLOTS:
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), outside_before);
         if (request == QLatin1String("delete-folder"))
             for (int i = 0; i < rounds; ++i) QVERIFY(QFile::exists(outside + QStringLiteral("/f%1/in/x.csv").arg(i)));
+    }
+
+    // The roads that hand a file of the home to a reader, an interpreter or a child process stay in the home too
+    // while a folder on the way is swapped back and forth for a link to outside it: a session's load, a script's
+    // run (what it runs and where it starts), a bucket upload (what is sent) and download (what is written), and
+    // an export's staged file. Outside nothing is read, made or left, not a ".part" either.
+    void every_file_road_stays_in_the_home_while_its_folder_is_swapped_data() {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("rounds");
+        // Between swaps: a road whose reader starts late (an interpreter, a Python child) meets the folder as it
+        // was at the gate as often as not only when the swaps are slower than the gate's own checks.
+        QTest::addColumn<int>("pause_us");
+        QTest::newRow("a session's load") << "load" << 300 << 0;
+        QTest::newRow("a script's run") << "script" << 200 << 2000;
+        QTest::newRow("a bucket upload") << "upload" << 100 << 5000;
+        QTest::newRow("a bucket download") << "download" << 100 << 5000;
+        QTest::newRow("an export's staged file") << "export" << 150 << 0;
+    }
+    void every_file_road_stays_in_the_home_while_its_folder_is_swapped() {
+        QFETCH(QString, road);
+        QFETCH(int, rounds);
+        QFETCH(int, pause_us);
+        const bool bucket = road == QLatin1String("upload") || road == QLatin1String("download");
+        std::unique_ptr<vnt_test::S3Fixture> s3;
+        if (bucket) {
+            s3 = std::make_unique<vnt_test::S3Fixture>();
+            if (!s3->error().isEmpty()) QSKIP(qPrintable(QStringLiteral("no S3 server: ") + s3->error()));
+            QCOMPARE(s3->put({{QStringLiteral("obj.csv"), QString()}}), QString());
+        }
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QTemporaryDir outside_dir;
+        QVERIFY(outside_dir.isValid());
+        const QString outside = outside_dir.path();
+        const QString area = home + QStringLiteral("/roads");
+        QVERIFY(QDir(area).removeRecursively() && QDir().mkpath(area + QStringLiteral("/d")));
+        const auto write_file = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        // The same names inside and outside, each telling where it lies.
+        for (const auto& [folder, where] : {std::pair{area + QStringLiteral("/d"), QByteArray("inside")}, std::pair{outside, QByteArray("outside")}}) {
+            QVERIFY(write_file(folder + QStringLiteral("/f.csv"), where + ",b\n1,2\n"));
+            QVERIFY(write_file(folder + QStringLiteral("/s.sh"), "echo " + where + "\n: > ran.mark\n"));
+        }
+        QVERIFY(write_file(area + QStringLiteral("/src.csv"), "a,b\n1,2\n"));
+        const QStringList outside_before = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        std::shared_ptr<WorksheetManager> wsm;
+        if (road == QLatin1String("load") || road == QLatin1String("export")) {
+            wsm = std::make_shared<WorksheetManager>(node, all);
+            const OPResult loaded = wsm->load({std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/roads/src.csv")), std::nullopt});
+            QVERIFY2(loaded.success, qPrintable(words_of(loaded)));
+        }
+        auto conn = s3 ? std::make_shared<S3ConnConf>(s3->conn()) : nullptr;
+        const QByteArray d = QFile::encodeName(area + QStringLiteral("/d")), other = QFile::encodeName(area + QStringLiteral("/other"));
+        QCOMPARE(::symlink(QFile::encodeName(outside).constData(), other.constData()), 0);
+        std::atomic<bool> swapping{true};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (swapping) {
+                if (::renameat2(AT_FDCWD, d.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+                if (pause_us > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+                else
+                    std::this_thread::yield();
+            }
+        });
+        auto stop = qScopeGuard([&] {
+            swapping = false;
+            swapper.join();
+        });
+        const auto client = vnt_test::WorkerFixture::client(node);
+        const QString in_d = kHome + QStringLiteral("/roads/d/");
+        int done = 0;
+        QStringList read_outside, uploaded, showed_home;
+        for (int i = 0; i < rounds; ++i) {
+            OPResult r;
+            if (road == QLatin1String("load")) {
+                r = wsm->load({std::make_shared<NodeFileConnConf>(in_d + QStringLiteral("f.csv")), std::nullopt});
+                if (r.success && wsm->ws()->df().columns().contains(QStringLiteral("outside"))) read_outside << QString::number(i);
+            } else if (road == QLatin1String("script")) {
+                RunScriptRequest run;
+                run.script_path = in_d + QStringLiteral("s.sh");
+                const Response answer = client->send(run, std::chrono::seconds(60));
+                r = answer.op_result;
+                if (answer.body.value(QStringLiteral("std_out")).toString().contains(QLatin1String("outside"))) read_outside << QString::number(i);
+            } else if (road == QLatin1String("upload")) {
+                CopyToBucketRequest up;
+                up.conn_conf = conn;
+                up.node_path_list = {in_d + QStringLiteral("f.csv")};
+                up.key_list = {QStringLiteral("up/%1.csv").arg(i)};
+                r = client->send(up, std::chrono::seconds(120)).op_result;
+                if (r.success) uploaded << up.key_list.front();
+            } else if (road == QLatin1String("download")) {
+                CopyFromBucketRequest down;
+                down.conn_conf = conn;
+                down.key_list = {QStringLiteral("obj.csv")};
+                down.node_path_list = {in_d + QStringLiteral("got%1.csv").arg(i)};
+                r = client->send(down, std::chrono::seconds(120)).op_result;
+            } else {
+                ExportDataThread job(nullptr, {.wsm = wsm, .output_conn_conf = std::make_shared<NodeFileConnConf>(in_d + QStringLiteral("out%1.csv").arg(i))});
+                job.start();
+                job.wait();
+                r = job.op_result;
+            }
+            if (r.success)
+                ++done;
+            else if (words_of(r).contains(home))
+                showed_home << words_of(r);
+        }
+        stop.dismiss();
+        swapping = false;
+        swapper.join();
+        QVERIFY(swaps > 0);
+        QVERIFY(done > 0);  // the swaps leave room for requests, which then act in the home
+        QCOMPARE(read_outside, QStringList());
+        QCOMPARE(showed_home, QStringList());  // a refusal names the worker path, never where the home lies
+        // Outside the home all is as it was: nothing written, no script started there, no ".part" left.
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), outside_before);
+        QDirIterator parts(area, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QVERIFY2(!parts.hasNext(), qPrintable(parts.hasNext() ? parts.next() : QString()));
+        if (!uploaded.isEmpty()) {
+            // What reached the bucket is the file of the home, fetched back with nothing swapped.
+            CopyFromBucketRequest back;
+            back.conn_conf = conn;
+            back.key_list = uploaded;
+            for (int i = 0; i < uploaded.size(); ++i) back.node_path_list << kHome + QStringLiteral("/roads/back/%1.csv").arg(i);
+            const Response r = client->send(back, std::chrono::seconds(240));
+            QVERIFY2(r.op_result.success, qPrintable(words_of(r.op_result)));
+            for (int i = 0; i < uploaded.size(); ++i) {
+                QFile f(area + QStringLiteral("/back/%1.csv").arg(i));
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QCOMPARE(f.readAll(), QByteArray("inside,b\n1,2\n"));
+            }
+        }
+        if (wsm) wsm->delete_();
     }
 
     // A full disk on the worker during an upload is named as such (a 2 MiB tmpfs under the worker's home), and

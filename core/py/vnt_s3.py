@@ -158,8 +158,11 @@ class SteadyFile:
     come); a file grown, written to, removed or replaced meanwhile is refused once its last byte is read, before
     the store is told the object is whole."""
 
-    def __init__(self, path):
+    def __init__(self, path, named=None):
+        # path: what to open (the held descriptor's path on a worker); named: the file's own name, looked at again
+        # at the end to tell a file removed or replaced meanwhile.
         self.path = path
+        self.named = named or path
         self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
         self.st = os.fstat(self.fd)
         if not stat.S_ISREG(self.st.st_mode):
@@ -190,7 +193,7 @@ class SteadyFile:
     def check(self):
         now = os.fstat(self.fd)
         try:
-            named = os.stat(self.path)
+            named = os.stat(self.named)
         except FileNotFoundError:
             raise SourceChanged() from None
         if (now.st_size, now.st_mtime_ns) != (self.st.st_size, self.st.st_mtime_ns) or \
@@ -205,7 +208,7 @@ def op_upload(c, req):
     from boto3.exceptions import S3UploadFailedError
     from boto3.s3.transfer import TransferConfig
     from botocore.exceptions import ClientError
-    source = SteadyFile(req["path"])
+    source = SteadyFile(req["path"], req.get("named"))
     # Parts are read into memory ahead of their upload: a few at a time.
     config = TransferConfig(multipart_chunksize=8 << 20)
     config.max_in_memory_upload_chunks = 4  # the transfer manager's own setting, which boto3's constructor does not take

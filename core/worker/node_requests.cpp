@@ -187,7 +187,9 @@ wire::WireMessage copy_from_bucket(const wire::WireMessage& request) {
     QJsonArray written;
     for (qsizetype i = 0; i < c.keys.size(); ++i) {
         const QString& node_path = c.node_paths.at(i);
-        QDir().mkpath(QFileInfo(NodeHome::to_local(node_path)).path());
+        // Its folders made from the home down, never through a link swapped in on the way.
+        if (const int made = NodeHome::open_folder(QFileInfo(NodeHome::to_local(node_path)).path(), node_path, true); made >= 0)
+            ::close(made);
         // Re-gate now that the folders exist: nothing on the way may have become a link.
         const QString local = NodeHome::to_local(node_path);
         const QFileInfo target(local);
@@ -240,9 +242,28 @@ struct ScriptRun {
     QString out, err;
 };
 
+// A script opened from the home down as it was checked, held with its folder for the run: the interpreter reads
+// this file by its descriptor and starts in this folder, whatever a process on the worker swaps in meanwhile.
+struct HeldScript {
+    HomeEntry entry;
+    int fd = -1;
+    // Throws `not_found` (a user error) for anything but a regular file; the home's refusals as they are.
+    HeldScript(const QString& local, const QString& node_path, const QString& not_found) : entry(local, node_path) {
+        fd = entry.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            user_error(not_found);
+        }
+    }
+    ~HeldScript() { ::close(fd); }
+    HeldScript(const HeldScript&) = delete;
+    HeldScript& operator=(const HeldScript&) = delete;
+};
+
 // Runs the script to its end or its time limit under a guard: the script and everything it started end with it,
 // with the thread waiting here (and so with the agent), or at the guard's own limit.
-ScriptRun run_script(const QString& node_path, const QString& local) {
+ScriptRun run_script(const QString& node_path, const QString& local, const HeldScript& script) {
     ScriptRun run;
     // Removed with whatever the script left in it (also what it made unwritable); a kill leaves it to the next
     // start's sweep.
@@ -254,11 +275,11 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     }
     const StagingDir& scratch = *held;
     QProcess p;
+    const QString file = descriptor_path(script.fd);
     if (local.endsWith(QLatin1String(".py"), Qt::CaseInsensitive))
-        p.setProgram(core_conf_glbl().python__interpreter()), p.setArguments({QStringLiteral("-I"), local});
+        p.setProgram(core_conf_glbl().python__interpreter()), p.setArguments({QStringLiteral("-I"), file});
     else
-        p.setProgram(QStringLiteral("/bin/sh")), p.setArguments({local});
-    p.setWorkingDirectory(QFileInfo(local).path());
+        p.setProgram(QStringLiteral("/bin/sh")), p.setArguments({file});
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     env.insert(QStringLiteral("HOME"), NodeHome::local_home());
@@ -271,7 +292,10 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     const int limit_s = script_limit_s();
     QElapsedTimer ran;
     ran.start();
-    start_guarded(p, limit_s + script_guard_margin_s(limit_s));
+    ChildDescriptors given;
+    given.cwd = script.entry.dir();
+    given.keep = script.fd;
+    start_guarded(p, limit_s + script_guard_margin_s(limit_s), given);
     if (!p.waitForStarted(10000)) {
         run.result = OPResult::fail(QStringLiteral("Script %1 could not start").arg(node_path), p.errorString());
         return run;
@@ -310,14 +334,9 @@ wire::WireMessage run_script_request(const wire::WireMessage& request) {
     } catch (const CoreError&) {
         user_error(not_found);
     }
-    {
-        // Looked at from the home down, never through a link: a regular file.
-        struct stat st {};
-        if (local == NodeHome::local_home()) user_error(not_found);
-        const HomeEntry entry(local, node_path);
-        if (entry.dir() < 0 || ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            user_error(not_found);
-    }
+    // Opened from the home down, never through a link: a regular file, run as it was opened.
+    if (local == NodeHome::local_home()) user_error(not_found);
+    const auto script = std::make_shared<HeldScript>(local, node_path, not_found);
     {
         QMutexLocker l(&scripts_mutex());
         if (running_scripts().contains(local)) user_error(QStringLiteral("Script %1 is already running").arg(node_path));
@@ -328,9 +347,9 @@ wire::WireMessage run_script_request(const wire::WireMessage& request) {
         running_scripts().remove(local);
     };
     if (!body.value(QStringLiteral("wait_for_end")).toBool(true)) {
-        std::thread([node_path, local, release] {
+        std::thread([node_path, local, script, release] {
             try {
-                run_script(node_path, local);
+                run_script(node_path, local, *script);
             } catch (...) {
             }
             release();
@@ -339,7 +358,7 @@ wire::WireMessage run_script_request(const wire::WireMessage& request) {
     }
     ScriptRun run;
     try {
-        run = run_script(node_path, local);
+        run = run_script(node_path, local, *script);
     } catch (...) {
         release();
         throw;

@@ -20,20 +20,30 @@ struct AtomicFile {
 
     // For writers that need a path of their own (DuckDB COPY, libxlsxwriter, QuaZip): they write to
     // temp_path(), then commit() fsyncs and renames over the target. Without commit the temp file is removed.
+    // A target in a worker's home is staged from the home down (HomeEntry): its folder is held open for the
+    // object's life, the temp file is made, checked, renamed and removed there, and temp_path() and folder_path()
+    // are descriptor paths of the temp file and the folder, so what writes to them stays in the home whatever a
+    // process on the worker swaps in on the way.
     class Staged {
     public:
         explicit Staged(const QString& target, int mode = 0644);
         ~Staged();
         Staged(const Staged&) = delete;
         Staged& operator=(const Staged&) = delete;
-        QString temp_path() const { return m_temp; }
+        QString temp_path() const { return m_held_dir >= 0 ? m_fd_path : m_temp; }
+        // The folder the temp file is in, for a writer's own scratch files beside it.
+        QString folder_path() const;
+        // The temp file's descriptor, to hand a child process that writes it (ChildDescriptors, paths.h).
+        int fd() const { return m_lock_fd; }
         QString target() const { return m_target; }
         void commit();  // throws CoreError(OSError); fsyncs the folder after the rename
 
     private:
-        QString m_target, m_temp, m_journal;
+        QString m_target, m_temp, m_journal, m_fd_path;
         int m_mode;
         int m_lock_fd = -1;  // the temp file stays locked while it is ours (see sweep_stale)
+        int m_held_dir = -1;  // a target in a worker's home: its folder, held from the home down
+        QByteArray m_leaf, m_temp_leaf;
         bool m_done = false;
     };
 

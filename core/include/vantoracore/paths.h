@@ -31,12 +31,18 @@ struct NodeHome {
     // Whether a name at the top of the home is one the agent keeps for itself (its logs, sessions, private
     // folder, port file): never offered to the user as a file of theirs.
     static bool is_agent_own(const QString& top_name);
+    // Whether `local_path` lies under the home of this worker process: a path there is opened from the home down
+    // (HomeEntry), never by its name.
+    static bool holds(const QString& local_path);
+    // `text` with the home's local path given as the worker path: what a refusal or error shows, never where the
+    // home lies on the machine.
+    static QString in_worker_words(const QString& text);
     // The folder `local_folder` (the home or a folder under it) opened from the home down one folder at a time,
     // never through a link (O_PATH | O_DIRECTORY | O_NOFOLLOW at each step): what a request then does there with
     // the *at calls stays in the home whatever a process on the worker swaps in on the way meanwhile. With
     // `make`, missing folders are made on the way. Returns the descriptor (the caller closes it), or -1 with
     // errno (ENOENT: a folder is missing). Throws CoreError: ValueError for a path outside the home,
-    // PermissionError "Refused path <shown>: symbolic link on the way" for a link met.
+    // PermissionError "Refused path <shown>: symbolic link on the way" for a link met; `shown` in worker words.
     static int open_folder(const QString& local_folder, const QString& shown, bool make = false);
 };
 
@@ -57,10 +63,28 @@ public:
     // Opens the entry itself on dir(), never through a link (O_NOFOLLOW added); -1 with errno as openat.
     int open(int flags, int mode = 0) const;
 
+    // The road every open of a file takes in a worker process: a file under the home opened from the home down
+    // (as above, `shown` naming it in refusals), any other by its path. -1 with errno when it cannot be opened.
+    static int open_file(const QString& path, const QString& shown, int flags, int mode = 0);
+
 private:
     int m_dir = -1;
     int m_error = 0;
     QByteArray m_leaf;
+};
+
+// A file or folder held open by descriptor, handed to something that takes only a path: another reader in this
+// process, or a child process that inherits the descriptor (ChildDescriptors). /proc/self/fd/N opens the file
+// held, or looks up names in the folder held, whatever its path names meanwhile.
+QString descriptor_path(int fd);
+
+// What a child process of the worker gets of the home by descriptor: the folder it starts in, and a file opened
+// beneath the home that it reaches by descriptor_path (the same number in the child). apply() runs in the forked
+// child before its exec (async-signal-safe calls only): false when the folder cannot be entered.
+struct ChildDescriptors {
+    int cwd = -1;
+    int keep = -1;
+    bool apply() const;
 };
 
 struct FileNameUtil {

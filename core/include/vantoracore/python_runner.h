@@ -6,6 +6,7 @@
 #include "vantoracore/dataframe.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/op_result.h"
+#include "vantoracore/paths.h"
 
 #include <QString>
 #include <QStringList>
@@ -74,7 +75,9 @@ private:
 // Starts `proc` under the guard the Python child runs under: the program and everything it starts (its own process
 // group, and processes that leave it) end when the program exits, when the thread that called this ends, on
 // stop_guarded, or after limit_seconds (0: no limit), whatever happens to the caller. Needs python__interpreter.
-void start_guarded(QProcess& proc, int limit_seconds = 0);
+// `held`: the folder the program starts in and the files it gets by descriptor (the program's own
+// working directory setting is then not used).
+void start_guarded(QProcess& proc, int limit_seconds = 0, const ChildDescriptors& held = {});
 // Asks the guard to end everything; kills the guard's group when it does not end in time.
 void stop_guarded(QProcess& proc, qint64 guard_pid);
 

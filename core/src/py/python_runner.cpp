@@ -203,7 +203,7 @@ pid_t raw_fork() {
 
 // Runs in the forked child before exec: a session of its own, killed when the waiting thread goes away,
 // no core dumps; then the split into guard and code described above.
-void setup_child(GuardExec& guard_exec, rlim_t address_space) {
+void setup_child(GuardExec& guard_exec, rlim_t address_space, const ChildDescriptors& held) {
     ::setsid();
     // SIGTERM, not SIGKILL: the guard still ends whatever the code started.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -217,6 +217,7 @@ void setup_child(GuardExec& guard_exec, rlim_t address_space) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != guard) ::_exit(127);  // the guard is already gone
+        if (!held.apply()) ::_exit(127);
         if (address_space > 0) {
             struct rlimit as {address_space, address_space};
             ::setrlimit(RLIMIT_AS, &as);
@@ -261,17 +262,18 @@ void fit_blas_threads(QProcess& proc, rlim_t address_space) {
 }
 
 // The guard runs on `guard_interpreter`; the program is proc's own.
-void start_child(QProcess& proc, const QString& guard_interpreter, rlim_t address_space, int limit_seconds = 0) {
+void start_child(QProcess& proc, const QString& guard_interpreter, rlim_t address_space, int limit_seconds = 0,
+                 const ChildDescriptors& held = {}) {
     fit_blas_threads(proc, address_space);
     auto guard_exec = std::make_shared<GuardExec>(guard_interpreter, limit_seconds);
-    proc.setChildProcessModifier([guard_exec, address_space] { setup_child(*guard_exec, address_space); });
+    proc.setChildProcessModifier([guard_exec, address_space, held] { setup_child(*guard_exec, address_space, held); });
     proc.start();
 }
 
 }  // namespace
 
-void start_guarded(QProcess& proc, int limit_seconds) {
-    start_child(proc, core_conf_glbl().python__interpreter(), 0, limit_seconds);
+void start_guarded(QProcess& proc, int limit_seconds, const ChildDescriptors& held) {
+    start_child(proc, core_conf_glbl().python__interpreter(), 0, limit_seconds, held);
 }
 
 void stop_guarded(QProcess& proc, qint64 pid) {

@@ -67,15 +67,9 @@ constexpr qint64 kCopyPiece = qint64(8) << 20;
 }  // namespace
 
 HeldFile::HeldFile(const QString& path) : m_path(path) {
-    const QByteArray native = QFile::encodeName(path);
     // A file of a worker's home is opened from the home down, never through a link: a folder on the way
     // swapped for a link after the path's gate leads nowhere outside the home.
-    const QString home = NodeHome::local_home();
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (!home.isEmpty() && absolute.startsWith(home + QLatin1Char('/')))
-        m_fd = HomeEntry(absolute, path).open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    else
-        m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    m_fd = HomeEntry::open_file(path, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("the file does not exist"));

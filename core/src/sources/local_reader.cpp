@@ -7,6 +7,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/paths.h"
 #include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sql.h"
@@ -1466,7 +1467,9 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     const QFileInfo given(path);
     if (!LocalFileConnConf::is_plain_local_path(path))
         throw SourceError(QStringLiteral("only files on this computer can be opened here"));
-    const QString canonical = given.canonicalFilePath();
+    // A file of a worker's home keeps its path as the gate gave it: resolving its links here would follow a folder
+    // swapped for one after the gate, and the open below goes from the home down instead.
+    const QString canonical = NodeHome::holds(path) ? QDir::cleanPath(given.absoluteFilePath()) : given.canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo::exists(canonical))
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("the file does not exist"));
     const QString kind = local_file_kind(path);

@@ -10,6 +10,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
 #include "vantoracore/log.h"
+#include "vantoracore/paths.h"
 #include "vantoracore/python_runner.h"
 
 #include <QDeadlineTimer>
@@ -20,12 +21,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <optional>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -158,8 +162,9 @@ void kill_child(QProcess& proc, qint64 pid) {
 }
 
 // Runs one operation; its result record, or a thrown CoreError in our words.
+// `held`: a file the child reads or writes by descriptor (a file of a worker's home).
 QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, const QString& key,
-                const std::function<bool()>& interrupted = {}) {
+                const std::function<bool()>& interrupted = {}, int held = -1) {
     const QString op = request.value(QStringLiteral("op")).toString();
     if (const auto problem = conn.validate(false); !problem.first.isEmpty())
         throw CoreError(ErrorKind::ValueError, problem.second);
@@ -204,7 +209,12 @@ QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, co
     proc.setWorkingDirectory(dir);
     proc.setProcessEnvironment(env);
     proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.setChildProcessModifier(setup_child);
+    ChildDescriptors kept;
+    kept.keep = held;
+    proc.setChildProcessModifier([kept] {
+        setup_child();
+        if (!kept.apply()) ::_exit(127);
+    });
     proc.start();
     if (!proc.waitForStarted(30000)) {
         const QString err = proc.errorString();
@@ -314,27 +324,37 @@ void download_object(const S3ConnConf& conn, const QString& key, const QString& 
     if (local_path.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("No local path for object %1").arg(key));
     // Staged beside the target: a link, a device, a pipe or a socket there is refused, never replaced, and the
     // staged file goes on every way out but the commit.
+    // In a worker's home the child writes the staged file by its descriptor (Staged holds it from the home down).
     AtomicFile::Staged staged(local_path, 0644);
     run(conn,
         {{QStringLiteral("op"), QStringLiteral("download")},
          {QStringLiteral("key"), key},
          {QStringLiteral("path"), staged.temp_path()},
          {QStringLiteral("max_bytes"), static_cast<double>(max_bytes)}},
-        kTransferTimeoutSec, key, interrupted);
+        kTransferTimeoutSec, key, interrupted, staged.fd());
     staged.commit();
 }
 
 void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key, const QString& shown) {
     check_key(key, false);
-    const QString name = shown.isEmpty() ? local_path : shown;
+    const QString name = shown.isEmpty() ? NodeHome::in_worker_words(local_path) : shown;
     const QFileInfo fi(local_path);
-    if (!fi.isFile()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File not found: %1").arg(name));
+    // Opened here as every file of a worker's home is (from the home down), and read by the child through this
+    // descriptor: what is sent is the file checked, whatever a process on the worker swaps in on the way.
+    const int fd = HomeEntry::open_file(fi.absoluteFilePath(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const auto closing = qScopeGuard([fd] {
+        if (fd >= 0) ::close(fd);
+    });
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File not found: %1").arg(name));
     run(conn,
         {{QStringLiteral("op"), QStringLiteral("upload")},
          {QStringLiteral("key"), key},
-         {QStringLiteral("path"), fi.absoluteFilePath()},
+         {QStringLiteral("path"), descriptor_path(fd)},
+         {QStringLiteral("named"), fi.absoluteFilePath()},
          {QStringLiteral("shown"), name}},
-        kTransferTimeoutSec, key);
+        kTransferTimeoutSec, key, {}, fd);
 }
 
 namespace {

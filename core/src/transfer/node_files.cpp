@@ -4,6 +4,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
+#include "vantoracore/paths.h"
 #include "worker/wire.h"
 #include "transfer/file_digest.h"
 #include "util/disk_full.h"
@@ -420,7 +421,9 @@ PartFile::PartFile(QString target, bool bypass_cache)
       // A name of this run's own: a ".part" left by a crashed run is never written on, nor renamed into place.
       m_staged(std::make_unique<AtomicFile::Staged>(m_target, 0644)) {
     m_part = m_staged->temp_path();
-    m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A staged file of a worker's home is named by its own descriptor, a link of /proc by design.
+    const bool by_descriptor = m_part == descriptor_path(m_staged->fd());
+    m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_CLOEXEC | (by_descriptor ? 0 : O_NOFOLLOW));
     if (m_fd < 0)
         part_write_failed(m_target, errno);
     if (bypass_cache) {

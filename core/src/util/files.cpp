@@ -2,6 +2,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/paths.h"
 #include "util/disk_full.h"
 
 #include <QDateTime>
@@ -43,10 +44,13 @@ void refuse_special(const QString& path) {
 
 // Run as root, a save by rename would leave root's new file where another user's was: it gets that user and
 // group instead. Best effort: a file system without owners (vfat) keeps the save.
-void keep_owner(int fd, const QString& path) {
+// `dir`: the folder `path` is named in (AT_FDCWD: `path` as it is).
+void keep_owner(int fd, const QString& path, int dir = AT_FDCWD) {
     if (::geteuid() != 0) return;
     struct stat there {}, ours {};
-    if (::lstat(QFile::encodeName(path).constData(), &there) != 0 || !S_ISREG(there.st_mode) || ::fstat(fd, &ours) != 0) return;
+    if (::fstatat(dir, QFile::encodeName(path).constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode) ||
+        ::fstat(fd, &ours) != 0)
+        return;
     if (ours.st_uid == there.st_uid && ours.st_gid == there.st_gid) return;
     [[maybe_unused]] const int rc = ::fchown(fd, there.st_uid, there.st_gid);
 }
@@ -91,16 +95,18 @@ const QString& journal_name() {
 QString random_id() { return QUuid::createUuid().toString(QUuid::Id128).left(12); }
 QString journal_dir() { return CoreDef::TEMP_FOLDER() + QLatin1Char('/') + journal_name(); }
 
-bool same_inode(int fd, const QByteArray& path) {
+// `dir`: the folder `path` is named in (AT_FDCWD: `path` as it is).
+bool same_inode(int fd, const QByteArray& path, int dir = AT_FDCWD) {
     struct stat a {}, b {};
-    return ::fstat(fd, &a) == 0 && ::lstat(path.constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::fstat(fd, &a) == 0 && ::fstatat(dir, path.constData(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // Locks what was just made at `path` (fd open on it). A sweep may have locked and removed it in between: then
 // the inode at the path differs (or is gone) and -1 tells the caller to make a new one.
-int lock_fresh(const QByteArray& path, int fd) {
+int lock_fresh(const QByteArray& path, int fd, int dir = AT_FDCWD) {
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !same_inode(fd, path)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !same_inode(fd, path, dir)) {
         ::close(fd);
         return -1;
     }
@@ -189,6 +195,20 @@ void fsync_folder(const QString& dir) {
 
 }  // namespace
 
+namespace {
+
+// What check_target refuses, judged on the entry `leaf` of the folder open at `dir`; `shown` names it.
+void check_target_at(int dir, const QByteArray& leaf, const QString& shown) {
+    struct stat st {};
+    if (::fstatat(dir, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISLNK(st.st_mode))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(shown));
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: it is not a regular file").arg(shown));
+}
+
+}  // namespace
+
 void AtomicFile::check_target(const QString& path) {
     refuse_symlink(path);
     refuse_special(path);
@@ -213,9 +233,26 @@ void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
 }
 
 AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo(target).absoluteFilePath()), m_mode(mode) {
-    check_target(m_target);
-    ensure_folder(m_target);
     const QFileInfo fi(m_target);
+    // In a worker's home the folder is reached from the home down and held: the checks, the temp file and the
+    // rename are all done there, never by a name a process on the worker could swap meanwhile.
+    if (NodeHome::holds(m_target) && QDir::cleanPath(m_target) != NodeHome::local_home()) {
+        m_target = QDir::cleanPath(m_target);
+        m_leaf = QFile::encodeName(fi.fileName());
+        const QString shown = NodeHome::in_worker_words(m_target);
+        m_held_dir = NodeHome::open_folder(fi.absolutePath(), shown, true);
+        if (m_held_dir < 0)
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create the folder %1").arg(NodeHome::in_worker_words(fi.absolutePath())));
+        try {
+            check_target_at(m_held_dir, m_leaf, shown);
+        } catch (...) {
+            ::close(m_held_dir);
+            throw;
+        }
+    } else {
+        check_target(m_target);
+        ensure_folder(m_target);
+    }
     // The temp file is made and locked here, so a sweep (this process or another) never takes it while ours.
     QString id;
     int err = 0;
@@ -223,15 +260,22 @@ AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo
         id = random_id();
         m_temp = fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".") + id + QStringLiteral(".part");
         const QByteArray t = QFile::encodeName(m_temp);
-        const int fd = ::open(t.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        if (m_held_dir >= 0) m_temp_leaf = QFile::encodeName(QFileInfo(m_temp).fileName());
+        const int fd = m_held_dir >= 0 ? ::openat(m_held_dir, m_temp_leaf.constData(), flags, 0600) : ::open(t.constData(), flags, 0600);
         if (fd < 0) {
             err = errno;
             if (err != EEXIST) break;
             continue;
         }
-        m_lock_fd = lock_fresh(t, fd);
+        m_lock_fd = m_held_dir >= 0 ? lock_fresh(m_temp_leaf, fd, m_held_dir) : lock_fresh(t, fd);
     }
-    if (m_lock_fd < 0) write_failed(m_target, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN)), err);
+    if (m_lock_fd < 0) {
+        const QString shown = m_held_dir >= 0 ? NodeHome::in_worker_words(m_target) : m_target;
+        if (m_held_dir >= 0) ::close(m_held_dir);
+        write_failed(shown, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN)), err);
+    }
+    if (m_held_dir >= 0) m_fd_path = descriptor_path(m_lock_fd);
     // The journal lets the start-up sweep find this file if the process dies before commit or clean-up.
     if (QDir().mkpath(journal_dir())) {
         m_journal = journal_dir() + QLatin1Char('/') + id;
@@ -244,12 +288,44 @@ AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo
 }
 
 AtomicFile::Staged::~Staged() {
-    if (!m_done) ::unlink(QFile::encodeName(m_temp).constData());
+    if (!m_done) {
+        if (m_held_dir >= 0)
+            ::unlinkat(m_held_dir, m_temp_leaf.constData(), 0);
+        else
+            ::unlink(QFile::encodeName(m_temp).constData());
+    }
     if (m_lock_fd >= 0) ::close(m_lock_fd);
+    if (m_held_dir >= 0) ::close(m_held_dir);
     if (!m_journal.isEmpty()) QFile::remove(m_journal);
 }
 
+QString AtomicFile::Staged::folder_path() const {
+    return m_held_dir >= 0 ? descriptor_path(m_held_dir) : QFileInfo(m_temp).absolutePath();
+}
+
 void AtomicFile::Staged::commit() {
+    if (m_held_dir >= 0) {
+        const QString shown = NodeHome::in_worker_words(m_target);
+        ::fchmod(m_lock_fd, static_cast<mode_t>(m_mode));
+        keep_owner(m_lock_fd, QFile::decodeName(m_leaf), m_held_dir);
+        if (::fsync(m_lock_fd) != 0) {
+            const int err = errno;
+            write_failed(shown, QString::fromLocal8Bit(std::strerror(err)), err);
+        }
+        check_target_at(m_held_dir, m_leaf, shown);
+        if (::renameat(m_held_dir, m_temp_leaf.constData(), m_held_dir, m_leaf.constData()) != 0) {
+            const int err = errno;
+            if (err == ENOENT) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: nothing was written").arg(shown));
+            write_failed(shown, QString::fromLocal8Bit(std::strerror(err)), err);
+        }
+        m_done = true;
+        const int folder = ::openat(m_held_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+        return;
+    }
     const QByteArray tmp = QFile::encodeName(m_temp);
     const int fd = ::open(tmp.constData(), O_RDONLY);
     if (fd < 0)

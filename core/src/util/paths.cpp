@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
@@ -132,8 +133,24 @@ bool NodeHome::is_agent_own(const QString& top_name) {
            top_name.startsWith(QLatin1String("audit.log"));
 }
 
-int NodeHome::open_folder(const QString& local_folder, const QString& shown, bool make) {
+bool NodeHome::holds(const QString& local_path) {
     const QString home = local_home();
+    if (home.isEmpty() || local_path.isEmpty()) return false;
+    const QString p = QDir::cleanPath(QFileInfo(local_path).absoluteFilePath());
+    return p == home || p.startsWith(home + QLatin1Char('/'));
+}
+
+QString NodeHome::in_worker_words(const QString& text) {
+    const QString home = local_home();
+    if (home.isEmpty() || home == CoreDef::NODE_HOME_PATH) return text;
+    QString out = text;
+    const QRegularExpression at_home(QRegularExpression::escape(home) + QStringLiteral("(?=/|$|[^\\w.-])"));
+    return out.replace(at_home, CoreDef::NODE_HOME_PATH);
+}
+
+int NodeHome::open_folder(const QString& local_folder, const QString& shown_as, bool make) {
+    const QString home = local_home();
+    const QString shown = in_worker_words(shown_as);
     if (home.isEmpty() || (local_folder != home && !local_folder.startsWith(home + QLatin1Char('/'))))
         refuse(shown, QStringLiteral("not under the Ruzid Ivedur's home"));
     constexpr int walk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -168,7 +185,7 @@ int NodeHome::open_folder(const QString& local_folder, const QString& shown, boo
 HomeEntry::HomeEntry(const QString& local, const QString& shown, bool make_folders) {
     const QFileInfo fi(local);
     m_leaf = QFile::encodeName(fi.fileName());
-    if (m_leaf.isEmpty() || m_leaf == "." || m_leaf == "..") refuse(shown, QStringLiteral("not under the Ruzid Ivedur's home"));
+    if (m_leaf.isEmpty() || m_leaf == "." || m_leaf == "..") refuse(NodeHome::in_worker_words(shown), QStringLiteral("not under the Ruzid Ivedur's home"));
     m_dir = NodeHome::open_folder(fi.path(), shown, make_folders);
     if (m_dir < 0) m_error = errno;
 }
@@ -183,6 +200,21 @@ int HomeEntry::open(int flags, int mode) const {
         return -1;
     }
     return ::openat(m_dir, m_leaf.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int HomeEntry::open_file(const QString& path, const QString& shown, int flags, int mode) {
+    if (NodeHome::holds(path)) {
+        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        if (absolute != NodeHome::local_home()) return HomeEntry(absolute, shown).open(flags, mode);
+    }
+    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, mode);
+}
+
+QString descriptor_path(int fd) { return QStringLiteral("/proc/self/fd/") + QString::number(fd); }
+
+bool ChildDescriptors::apply() const {
+    if (cwd >= 0 && ::fchdir(cwd) != 0) return false;
+    return keep < 0 || ::fcntl(keep, F_SETFD, 0) == 0;
 }
 
 QString FileNameUtil::safe_component(const QString& name) {

@@ -318,7 +318,7 @@ void rewrite_with_exact_cells(const QString& source, const QString& target,
 class Book {
 public:
     Book(const QString& path, const QString& tmpdir)
-        : m_path(path), m_tmpdir(QFile::encodeName(tmpdir)), m_folder(QFileInfo(path).absolutePath()) {
+        : m_path(path), m_tmpdir(QFile::encodeName(tmpdir)), m_folder(tmpdir) {
         lxw_workbook_options opts{};
         opts.constant_memory = LXW_TRUE;
         opts.tmpdir = m_tmpdir.data();
@@ -434,7 +434,7 @@ void write_plain(const DataFrame& df, const QString& path) {
                                   .arg(QLocale(QLocale::English).toString(ncols)));
     AtomicFile::Staged staged(path);
     {
-        Book book(staged.temp_path(), QFileInfo(staged.temp_path()).absolutePath());
+        Book book(staged.temp_path(), staged.folder_path());
         lxw_worksheet* ws = book.sheet(QStringLiteral("Sheet1"));
         for (int c = 0; c < ncols; ++c) write_text(ws, 0, static_cast<lxw_col_t>(c), df.columns()[c], QStringLiteral("the header"));
         for (qint64 r = 0; r < n; ++r)
@@ -488,7 +488,7 @@ void write_prep(const DataFrame& df, const QString& ws_uuid, const QString& path
 
     AtomicFile::Staged staged(path);
     {
-        Book book(staged.temp_path(), QFileInfo(staged.temp_path()).absolutePath());
+        Book book(staged.temp_path(), staged.folder_path());
         lxw_worksheet* data = book.sheet(xl::DATA_SHEET);
         lxw_worksheet* meta = book.sheet(xl::META_SHEET);
         lxw_worksheet* orig = book.sheet(xl::ORIG_SHEET);
@@ -586,7 +586,7 @@ void write_model_workbook(const QString& path, const QJsonObject& model) {
     xl::detail::on_writer_thread([&] {
         AtomicFile::Staged staged(path);
         {
-            Book book(staged.temp_path(), QFileInfo(staged.temp_path()).absolutePath());
+            Book book(staged.temp_path(), staged.folder_path());
             lxw_worksheet* ws = book.sheet(QStringLiteral("Model"));
             const QJsonArray header = model.value(QStringLiteral("header")).toArray();
             for (int c = 0; c < header.size(); ++c)
