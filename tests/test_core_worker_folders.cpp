@@ -297,6 +297,8 @@ private Q_SLOTS:
         QFETCH(QString, road);
         const QString beside = m_root.filePath(QStringLiteral("beside"));
         QVERIFY(write_bytes(beside + QStringLiteral("/f.csv"), "outside,b\n1,2\n"));
+        // What earlier cases left beside the home stays; nothing is added.
+        const QStringList there = QDir(beside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         const auto cleanup = qScopeGuard([&] {
             QFile::remove(local(QStringLiteral("linked")));
             QFile::remove(beside + QStringLiteral("/f.csv"));
@@ -324,7 +326,7 @@ private Q_SLOTS:
                                     .arg(road == QLatin1String("staged") ? kHome + QStringLiteral("/linked/out.csv") : shown)),
                  qPrintable(words));
         QVERIFY2(!words.contains(m_home), qPrintable(words));
-        QCOMPARE(QDir(beside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("f.csv")});
+        QCOMPARE(QDir(beside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), there);
     }
 };
 

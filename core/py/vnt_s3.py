@@ -158,14 +158,15 @@ class SteadyFile:
     come); a file grown, written to, removed or replaced meanwhile is refused once its last byte is read, before
     the store is told the object is whole."""
 
-    def __init__(self, path, named=None):
+    def __init__(self, path, named=None, size=None, mtime_ns=None):
         # path: what to open (the held descriptor's path on a worker); named: the file's own name, looked at again
-        # at the end to tell a file removed or replaced meanwhile.
+        # at the end to tell a file removed or replaced meanwhile; size, mtime_ns: the file as the caller checked
+        # it when it opened it, before this process started.
         self.path = path
         self.named = named or path
         self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
         self.st = os.fstat(self.fd)
-        if not stat.S_ISREG(self.st.st_mode):
+        if not stat.S_ISREG(self.st.st_mode) or (size is not None and (self.st.st_size, self.st.st_mtime_ns) != (int(size), int(mtime_ns))):
             os.close(self.fd)
             raise SourceChanged()
         self.offset = 0
@@ -208,7 +209,7 @@ def op_upload(c, req):
     from boto3.exceptions import S3UploadFailedError
     from boto3.s3.transfer import TransferConfig
     from botocore.exceptions import ClientError
-    source = SteadyFile(req["path"], req.get("named"))
+    source = SteadyFile(req["path"], req.get("named"), req.get("size"), req.get("mtime_ns"))
     # Parts are read into memory ahead of their upload: a few at a time.
     config = TransferConfig(multipart_chunksize=8 << 20)
     config.max_in_memory_upload_chunks = 4  # the transfer manager's own setting, which boto3's constructor does not take

@@ -353,6 +353,9 @@ void upload_object(const S3ConnConf& conn, const QString& local_path, const QStr
          {QStringLiteral("key"), key},
          {QStringLiteral("path"), descriptor_path(fd)},
          {QStringLiteral("named"), fi.absoluteFilePath()},
+         // As checked here: a change before the child's own look is a change too.
+         {QStringLiteral("size"), QString::number(static_cast<qint64>(st.st_size))},
+         {QStringLiteral("mtime_ns"), QString::number(static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)},
          {QStringLiteral("shown"), name}},
         kTransferTimeoutSec, key, {}, fd);
 }
