@@ -314,14 +314,14 @@ def _heavy_keys(df, keys, split):
     # Nothing is shuffled, and only those keys come back.
     import dask
     parts = df[keys].to_delayed()
-    named = dask.compute(*[dask_delayed(_large_groups)(p, keys, split) for p in parts])
+    named = dask.compute(*[_delayed(_large_groups)(p, keys, split) for p in parts])
     total = sum(n for n, _ in named)
     least = max(HEAVY_GROUP_ROWS, total / split)
     found = [frame for _, frame in named if len(frame)]
     if not found or total <= least:
         return None
     candidates = _key_index(pd.concat(found, ignore_index=True).drop_duplicates(), keys)
-    counts = _on_cluster(sum, [dask_delayed(_group_counts)(p, keys, candidates) for p in parts])
+    counts = _on_cluster(sum, [_delayed(_group_counts)(p, keys, candidates) for p in parts])
     heavy = candidates[counts > least]
     return heavy if len(heavy) else None
 
@@ -356,7 +356,7 @@ def _rows_of(part, keys, heavy, in_heavy):
     return part[codes >= 0 if in_heavy else codes < 0]
 
 
-def dask_delayed(fn):
+def _delayed(fn):
     import dask
     return dask.delayed(fn, pure=True)
 
@@ -364,14 +364,14 @@ def dask_delayed(fn):
 def _on_cluster(fn, parts):
     # fn of the partitions' results, worked out on the cluster (where there is one): only its value comes back.
     import dask
-    return dask.compute(dask_delayed(fn)(parts))[0]
+    return dask.compute(_delayed(fn)(parts))[0]
 
 
 def _heavy_group_by(df, keys, names, heavy, meta):
     # The heavy groups' results as the pandas step gives them, each worked out across the partitions: the
     # aggregates with partial results by the partial road (a text's min and max too), the median by an exact
-    # selection of its middle values (_heavy_medians), skew and mad from sums of each value's distance to the
-    # group's mean, its powers and its size (a second pass). A small pandas frame, a row per heavy group.
+    # selection of its middle values (_heavy_medians), skew and mad from sums of the powers and sizes of each
+    # value's distance to the group's mean (a second pass). A small pandas frame, a row per heavy group.
     partial = {name: (column, code) for name, (column, code) in names.items() if code in _PARTIAL_AGGS}
     out = heavy.to_frame(index=False).astype({k: meta[k].dtype for k in keys})
     if partial:
@@ -381,13 +381,15 @@ def _heavy_group_by(df, keys, names, heavy, meta):
             out[name] = got[name].to_numpy()
     whole = {name: (column, code) for name, (column, code) in names.items() if name not in partial}
     columns = list(dict.fromkeys(column for column, _ in whole.values()))
+    if not columns:
+        return _whole_sums(out[list(meta.columns)], names)
     parts = df.to_delayed()
-    sums = _on_cluster(_added, [dask_delayed(_heavy_sums)(p, keys, heavy, columns) for p in parts])
+    sums = _on_cluster(_added, [_delayed(_heavy_sums)(p, keys, heavy, columns) for p in parts])
     counts = {c: sums[c][0] for c in columns}
     with np.errstate(invalid='ignore', divide='ignore'):
         means = {c: sums[c][1] / counts[c] for c in columns}
     spread = [c for c in columns if any(column == c and code != 'median' for column, code in whole.values())]
-    spreads = _on_cluster(_added, [dask_delayed(_heavy_spreads)(p, keys, heavy, spread, means) for p in parts]) if spread else {}
+    spreads = _on_cluster(_added, [_delayed(_heavy_spreads)(p, keys, heavy, spread, means) for p in parts]) if spread else {}
     medians = _heavy_medians(parts, keys, heavy, [c for c in columns if (c, 'median') in whole.values()], counts)
     with np.errstate(invalid='ignore', divide='ignore'):
         for name, (column, code) in whole.items():
@@ -503,7 +505,7 @@ def _heavy_medians(parts, keys, heavy, columns, counts):
         if not ask:
             break
         targets = [(t[0], t[1], t[3], t[4], t[6] <= _GATHER_VALUES) for t in ask]
-        got = _on_cluster(_joined_candidates, [dask_delayed(_candidates)(p, keys, heavy, targets) for p in parts])
+        got = _on_cluster(_joined_candidates, [_delayed(_candidates)(p, keys, heavy, targets) for p in parts])
         open_ = []
         for (group, column, rank, bits, prefix, below, _), target, values in zip(ask, targets, got):
             if target[4]:
