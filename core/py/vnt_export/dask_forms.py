@@ -242,8 +242,8 @@ def dask_group_by(df, keys, aggs):
     keys = list(keys)
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
-    # Dask's default split_out=1 would gather every group's partial results in one partition (KilledWorker at
-    # 1M keys over 50M rows): the result is spread over half as many partitions as the input, rarely more than
+    check_group_aggregates(df._meta, names)
+    # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
     # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
     split = max(1, (df.npartitions + 1) // 2)
     if all(code in _PARTIAL_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
@@ -300,11 +300,6 @@ def _text_extreme_aggregation(code):
     import dask.dataframe as dd
     extreme = _text_extreme(code)
     return dd.Aggregation('vnt_text_' + code, lambda g: g.agg(extreme), lambda g: g.agg(extreme))
-
-
-# A group is worked out across partitions (_heavy_group_by) when it holds more rows than this and than a result
-# partition of the shuffle would hold on average: the shuffle would send it whole to one worker.
-HEAVY_GROUP_ROWS = 1 << 20
 
 
 def _heavy_keys(df, keys, split):
