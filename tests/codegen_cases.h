@@ -76,8 +76,11 @@ inline QString pipeline_harness(const QString& head, const QString& body) {
 
 // Runs the pipelines of several engine folders ("pandas" or "dask", then the folders) in one process, one
 // cluster for all: a JSON line per folder, the frame as kHarness prints it or {"error": ...}. block_bytes: when
-// given, CSVs are read in blocks of that size (a small file in several partitions).
-inline QString batch_harness(int block_bytes = 0) {
+// given, CSVs are read in blocks of that size (a small file in several partitions). setup: Python lines run after
+// each folder's pipeline is imported, before it runs.
+inline QString batch_harness(int block_bytes = 0, const QString& setup = {}) {
+    QString indented;
+    for (const QString& line : setup.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) indented += QStringLiteral("        ") + line + QLatin1Char('\n');
     return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\nBLOCK_BYTES = %1\n")
                .arg(block_bytes) + harness_helpers() +
            QStringLiteral(
@@ -86,7 +89,8 @@ inline QString batch_harness(int block_bytes = 0) {
                "        del sys.modules[name]\n"
                "    sys.path.insert(0, folder)\n"
                "    try:\n"
-               "        import pipeline\n"
+               "        import pipeline\n") + indented +
+           QStringLiteral(
                "        for module in pipeline.FLOW if BLOCK_BYTES else []:\n"
                "            module.PARTITION_BYTES = BLOCK_BYTES\n"
                "        df = pipeline.run()\n"

@@ -1666,6 +1666,103 @@ private Q_SLOTS:
         QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 40).join(QLatin1Char('\n'))));
     }
 
+    // A group-by whose key holds most rows, with the aggregations that need a group's rows together (median, skew, mad,
+    // a text's min and max) beside others: the Dask code works the heavy group out across the partitions instead of
+    // sending it whole to one worker, and gives the grid's frame, as the pandas code does. The threshold is lowered
+    // so that these few rows take that road (and the median's selection takes several rounds); the run says how many
+    // heavy groups it found.
+    void group_bys_of_a_heavy_key_are_the_grids_data() {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("blanks");  // blank keys, and missing values in the heavy group
+        QTest::newRow("one text key") << QStringList{"k"} << false;
+        QTest::newRow("two keys, one heavy pair") << QStringList{"k", "n"} << false;
+        QTest::newRow("blank keys and missing values") << QStringList{"k"} << true;
+    }
+    void group_bys_of_a_heavy_key_are_the_grids() {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, blanks);
+        // 240 rows, three in four of key h; the others spread over four keys, each too small for the heavy road.
+        QByteArray csv("k,n,i,f,t,b\n");
+        for (int r = 0; r < 240; ++r) {
+            const bool heavy = r % 4 != 0;
+            const QByteArray key = blanks && r % 17 == 5 ? QByteArray() : heavy ? QByteArray("h") : QByteArray(1, "abcd"[(r / 4) % 4]);
+            const qint64 i = (r * 7919) % 201 - 60;
+            const bool missing = (blanks && heavy && r % 3 == 0) || r % 23 == 7;
+            // a skewed float column: cubes of spread values
+            const double x = ((r * 4817) % 1999) / 100.0 - 6.0;
+            const QByteArray f = missing ? QByteArray() : QByteArray::number(x * x * x / 7.0, 'g', 17);
+            const QByteArray t = missing ? QByteArray() : "w" + QByteArray::number((r * 131) % 997);
+            csv += key + ',' + QByteArray::number(r % 7 == 0 ? 2 : 1) + ',' + QByteArray::number(i) + ',' + f + ',' + t + ',' +
+                   ((r * 13) % 5 < 2 ? "true" : "false") + '\n';
+        }
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size());
+        }
+        WorksheetManager wsm({}, every_row());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+
+        const std::vector<std::pair<QString, QByteArray>> mixes{
+            {QStringLiteral("median and mean"), R"J({"f":["median","mean"]})J"},
+            {QStringLiteral("integer median, skew, mad, sum, std"), R"J({"i":["median","skew","mad","sum","std"]})J"},
+            {QStringLiteral("float skew, mad, median"), R"J({"f":["skew","mad","median"]})J"},
+            {QStringLiteral("text min, max, count; true/false median"), R"J({"t":["min","max","count"],"b":["median","mean"]})J"},
+            {QStringLiteral("every kind"), R"J({"f":["sum","mean","median","min","max","count","std","var","skew","mad"],"t":["max"],"i":["median"]})J"}};
+        std::vector<QJsonObject> want;
+        QTemporaryDir home;
+        for (size_t n = 0; n < mixes.size(); ++n) {
+            const QJsonObject step{{QStringLiteral("step_type"), QStringLiteral("GROUP_BY")},
+                                   {QStringLiteral("step_params"), QJsonObject{{QStringLiteral("COLUMN_LIST"), QJsonArray::fromStringList(keys)},
+                                                                               {QStringLiteral("GROUP_BY_AGG_DICT"), QJsonDocument::fromJson(mixes[n].second).object()}}}};
+            const std::vector<Step> list{Step::from_dict(step)};
+            want.push_back(grid_frame(csv, list));
+            QVERIFY2(!want.back().isEmpty(), qPrintable(mixes[n].first));
+            for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+                const codegen::CodegenResult out =
+                    generate_from(wsm, list, path, home.path(), engine, QStringLiteral("heavy_%1").arg(n), QStringLiteral("heavy"));
+                QVERIFY2(out.op_result.success, qPrintable(mixes[n].first + QStringLiteral(": ") + out.op_result.msg.value_or(QString())));
+            }
+        }
+        // A group of more than 16 rows and of more than a result partition's share is heavy; the median's values are
+        // sent to the client once 8 or fewer are left.
+        const QString setup = QStringLiteral(
+            "import vnt_export.dask_forms as forms\n"
+            "forms.HEAVY_GROUP_ROWS, forms._GATHER_VALUES = 16, 8\n"
+            "found = forms._heavy_keys\n"
+            "def counted(*args):\n"
+            "    heavy = found(*args)\n"
+            "    sys.stderr.write('heavy groups: %d\\n' % (0 if heavy is None else len(heavy)))\n"
+            "    return heavy\n"
+            "forms._heavy_keys = counted\n");
+        QStringList faults;
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), vnt_test::batch_harness(400, setup), mode};
+            for (size_t n = 0; n < mixes.size(); ++n) run << home.path() + QStringLiteral("/exports/heavy_%1/%2").arg(QString::number(n), mode);
+            const PyRun r = run_python(run, {}, vnt_test::ms(300000));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), qsizetype(mixes.size()));
+            for (size_t n = 0; n < mixes.size(); ++n) {
+                const QJsonObject got = QJsonDocument::fromJson(lines[qsizetype(n)]).object();
+                const QString error = got.value(QStringLiteral("error")).toString();
+                const QString fault = !error.isEmpty() ? error : compare_frames(want[n], got, true);
+                if (!fault.isEmpty()) faults << mode + QStringLiteral(", ") + mixes[n].first + QStringLiteral(": ") + fault;
+            }
+            if (mode == QLatin1String("dask")) {
+                // Every run found the heavy group: key h (for two keys, its pair with 1, and perhaps the one with 2).
+                const QRegularExpression counts(QStringLiteral("heavy groups: (\\d+)"));
+                QList<int> found;
+                for (auto m = counts.globalMatch(QString::fromUtf8(r.err)); m.hasNext();) found << m.next().captured(1).toInt();
+                QCOMPARE(found.size(), qsizetype(mixes.size()));
+                for (const int heavy : found) QVERIFY2(heavy == 1 || (keys.size() == 2 && heavy == 2), qPrintable(QString::number(heavy)));
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
     // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double
     // quotes would be a string there); the exported text holds no quoting of its own.
     void table_names_are_quoted_by_the_databases_dialect() {
