@@ -423,8 +423,8 @@ private Q_SLOTS:
     // Skews (and the group-by's mean absolute deviations) of values with a large offset: epoch seconds a few steps
     // apart, a group shifted far below the others with quarter steps, epoch nanoseconds as doubles, ties (pandas: 0
     // from three rows), groups of two and one rows (no skew), a group without values and a row without a key. The
-    // group-by and the pivot, with and without labels, give pandas' values within 1e-9 (DuckDB's skewness() gave
-    // 18007.6 for the epoch seconds, where pandas gives 1.62).
+    // group-by and the pivot, with and without labels, give pandas' values within 1e-9, worked out exactly (DuckDB's
+    // skewness() gave NaN for the epoch seconds and 0 for the shifted group, where pandas gives 1.62 and 2.49).
     void moments_with_an_offset_equal_pandas_data() {
         QTest::addColumn<QString>("kind");  // "group_by" or "pivot"
         QTest::addColumn<QString>("columns");  // the pivot's labels, "" = none
