@@ -450,6 +450,18 @@ inline void add_integer_aggregate_rows() {
         << QByteArray("k,b\na,true\na,false\na,true\nb,false\na,true\na,false\nb,false\na,true\na,true\n")
         << group_by("k", "b", R"J(["std","var","sum"])J")
         << "k|b_std|b_var|b_sum\na|0.4879500364742666|0.23809523809523808|5\nb|0.0|0.0|0" << false << QString();
+    // Skews and mean absolute deviations of epoch seconds a few steps apart and of a group shifted far below
+    // (DuckDB's own skewness() gave NaN there), ties (0), two rows (no skew) and a group without values: pandas'
+    // two passes about its mean (1700000008.8 as a double holds it) in the exported code, and in the grid to its
+    // last digits (group b's are 2.20017771533569 there; within 1e-9 of pandas, as test_core_stats checks).
+    QTest::newRow("epoch seconds: skew and mad")
+        << QByteArray("k,t\na,1700000000\na,1700000001\na,1700000001\na,1700000002\na,1700000003\na,1700000005\n"
+                      "a,1700000008\na,1700000013\na,1700000021\na,1700000034\nb,-3500000000\nb,-3499999996\nb,-3499999991\n"
+                      "b,-3499999999\nb,-3499999900\nc,1700000000\nc,1700000000\nc,1700000000\nd,1700000000\nd,1700000007\ne,\n,5\n")
+        << group_by("k", "t", R"J(["skew","mad"])J")
+        << "k|t_skew|t_mad\n"
+           "a|1.6232375045828364|8.319999980926514\nb|2.2001777153356894|30.880000114440918\nc|0.0|0.0\nd|NA|3.5\ne|NA|NA"
+        << true << QString();
     QByteArray ticks("t\n");
     for (qint64 i = 0; i < 40; ++i) ticks += QByteArray::number(Q_INT64_C(1735000000000000000) + i * 997) + '\n';
     QTest::newRow("COL_STD and ZSCORE of 40 nanosecond timestamps 997 apart")

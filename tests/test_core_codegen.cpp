@@ -1564,6 +1564,41 @@ private Q_SLOTS:
         }
     }
 
+    // Times finer than a microsecond, which the grid's load cuts to it (and says so): the exported pandas and Dask
+    // code cuts them the same way, so times a few nanoseconds apart are one group key there too, and a time just
+    // before 1970 falls to the microsecond below as the file's digits are cut.
+    void times_finer_than_a_microsecond_are_the_grids_data() {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QString>("want");  // the grid's frame (frame_lines), which the exported code gives
+        QTest::newRow("group-by keyed by the times")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["t"],"GROUP_BY_AGG_DICT":{"v":["sum","count"]}}}])J")
+            << "t|v_sum|v_count\n1969-12-31 23:59:59.999999|7|2\n2020-01-01 00:00:00|3|2\n2020-01-01 00:00:01.500000|5|1";
+        // Equal times, then by v (kept, the nanoseconds would put b first).
+        QTest::newRow("sorted by the times, then v")
+            << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["t","v"],"ASCENDING_LIST":[false,true]}}])J")
+            << "k|t|v\nc|2020-01-01 00:00:01.500000|5\na|2020-01-01 00:00:00|1\nb|2020-01-01 00:00:00|2\n"
+               "a|1969-12-31 23:59:59.999999|3\nb|1969-12-31 23:59:59.999999|4";
+    }
+    void times_finer_than_a_microsecond_are_the_grids() {
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, want);
+        const QByteArray csv("k,t,v\na,2020-01-01 00:00:00.000000100,1\nb,2020-01-01 00:00:00.0000009,2\n"
+                             "a,1969-12-31 23:59:59.9999999,3\nb,1969-12-31 23:59:59.999999,4\nc,2020-01-01 00:00:01.5,5\n");
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject grid = grid_frame(csv, list);
+        QVERIFY(!grid.isEmpty());
+        QCOMPARE(frame_lines(grid), want);
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("finer_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            const PyRun r = run_harness(dir, engine.toLower());
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            QCOMPARE(got.value(QStringLiteral("dtypes")), grid.value(QStringLiteral("dtypes")));
+            QCOMPARE(frame_lines(got), want);
+        }
+    }
+
     // Every pair of the group-by's aggregation kinds, and all of them at once, over each column kind and over every
     // kind in one step: the exported pandas and Dask code gives the grid's frame (its columns, dtypes and values), and
     // where the grid refuses an aggregation of a column kind, the exported run stops with the grid's words. Dask reads

@@ -9,7 +9,7 @@ import pandas as pd
 
 from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_spread_sums, int_top, int_zscores, _is_series, isna,
                       _put_together, _text, _totals)
-from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
+from .readers import (_bucket_spec, csv_read_args, times_to_microseconds, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, check_group_aggregates, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
                     join, right_frame, split_column, _text_extreme, _whole_sums, _worked_out)
@@ -153,7 +153,10 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
         return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
     args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), **args)
-    return number_rows(df[[name for name, _ in columns]])
+    df = df[[name for name, _ in columns]]
+    if any(dtype.startswith('datetime64') for _, dtype in columns):
+        df = df.map_partitions(times_to_microseconds, meta=df._meta)
+    return number_rows(df)
 
 
 def _cluster_blocksize(path, blocksize):
