@@ -5,7 +5,7 @@
 //   COL_STD and ZSCORE as formula steps, until the frame's first rows can be shown ("view") and until its table
 //     is written ("table"), beside DuckDB writing the same table with stddev_samp (`CREATE TABLE AS SELECT *, ...`);
 //   a group-by with std and var by about 1M keys until its last row is read, beside DuckDB writing the same
-//     groups with stddev_samp and var_samp in key order;
+//     groups with stddev_samp and var_samp in key order; a group-by with skew beside the same with skewness;
 //   ordinary steps beside DuckDB writing the same table: a plain formula (`col[v] * 0.5`, the new column's own
 //     cost through the table written behind it), a filter (also written behind) and a sort (the plain road).
 // Two kinds of values: ordinary (0 to 999 999) and close large ones (epoch nanoseconds 997 apart).
@@ -74,6 +74,13 @@ Step sort_descending() {
 Step group_by_std_var() {
     VariantOrderedMap aggs;
     aggs.insert(QStringLiteral("v"), QVariant(QStringList{QStringLiteral("std"), QStringLiteral("var")}));
+    return Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{QStringLiteral("k")})},
+                                     {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}});
+}
+
+Step group_by_skew() {
+    VariantOrderedMap aggs;
+    aggs.insert(QStringLiteral("v"), QVariant(QStringList{QStringLiteral("skew")}));
     return Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{QStringLiteral("k")})},
                                      {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}});
 }
@@ -166,6 +173,9 @@ int main(int argc, char** argv) {
         const double duck_group = median_of(runs, [&] {
             return time_write(QStringLiteral("SELECT k, stddev_samp(v) AS s, var_samp(v) AS w FROM %1 WHERE k IS NOT NULL GROUP BY k ORDER BY k").arg(t));
         });
+        const double duck_skew = median_of(runs, [&] {
+            return time_write(QStringLiteral("SELECT k, skewness(v) AS s FROM %1 WHERE k IS NOT NULL GROUP BY k ORDER BY k").arg(t));
+        });
         const struct {
             const char* label;
             Step step;
@@ -173,6 +183,7 @@ int main(int argc, char** argv) {
         } cases[] = {{"COL_STD", formula(QStringLiteral("COL_STD(col[v])")), duck_col_std},
                      {"ZSCORE", formula(QStringLiteral("ZSCORE(col[v])")), duck_z},
                      {"group-by std, var", group_by_std_var(), duck_group},
+                     {"group-by skew", group_by_skew(), duck_skew},
                      // the step's own cost: a formula without column-wide values beside DuckDB writing the same
                      {"plain formula v * 0.5", formula(QStringLiteral("col[v] * 0.5")), duck_plain},
                      {"filter k % 2 == 0", filter_even_keys(), duck_filter},

@@ -76,8 +76,11 @@ inline QString pipeline_harness(const QString& head, const QString& body) {
 
 // Runs the pipelines of several engine folders ("pandas" or "dask", then the folders) in one process, one
 // cluster for all: a JSON line per folder, the frame as kHarness prints it or {"error": ...}. block_bytes: when
-// given, CSVs are read in blocks of that size (a small file in several partitions).
-inline QString batch_harness(int block_bytes = 0) {
+// given, CSVs are read in blocks of that size (a small file in several partitions). setup: Python lines run after
+// each folder's pipeline is imported, before it runs.
+inline QString batch_harness(int block_bytes = 0, const QString& setup = {}) {
+    QString indented;
+    for (const QString& line : setup.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) indented += QStringLiteral("        ") + line + QLatin1Char('\n');
     return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\nBLOCK_BYTES = %1\n")
                .arg(block_bytes) + harness_helpers() +
            QStringLiteral(
@@ -86,7 +89,8 @@ inline QString batch_harness(int block_bytes = 0) {
                "        del sys.modules[name]\n"
                "    sys.path.insert(0, folder)\n"
                "    try:\n"
-               "        import pipeline\n"
+               "        import pipeline\n") + indented +
+           QStringLiteral(
                "        for module in pipeline.FLOW if BLOCK_BYTES else []:\n"
                "            module.PARTITION_BYTES = BLOCK_BYTES\n"
                "        df = pipeline.run()\n"
@@ -446,6 +450,18 @@ inline void add_integer_aggregate_rows() {
         << QByteArray("k,b\na,true\na,false\na,true\nb,false\na,true\na,false\nb,false\na,true\na,true\n")
         << group_by("k", "b", R"J(["std","var","sum"])J")
         << "k|b_std|b_var|b_sum\na|0.4879500364742666|0.23809523809523808|5\nb|0.0|0.0|0" << false << QString();
+    // Skews and mean absolute deviations of epoch seconds a few steps apart and of a group shifted far below
+    // (DuckDB's own skewness() gave NaN there), ties (0), two rows (no skew) and a group without values: pandas'
+    // two passes about its mean (1700000008.8 as a double holds it) in the exported code, and in the grid to its
+    // last digits (group b's are 2.20017771533569 there; within 1e-9 of pandas, as test_core_stats checks).
+    QTest::newRow("epoch seconds: skew and mad")
+        << QByteArray("k,t\na,1700000000\na,1700000001\na,1700000001\na,1700000002\na,1700000003\na,1700000005\n"
+                      "a,1700000008\na,1700000013\na,1700000021\na,1700000034\nb,-3500000000\nb,-3499999996\nb,-3499999991\n"
+                      "b,-3499999999\nb,-3499999900\nc,1700000000\nc,1700000000\nc,1700000000\nd,1700000000\nd,1700000007\ne,\n,5\n")
+        << group_by("k", "t", R"J(["skew","mad"])J")
+        << "k|t_skew|t_mad\n"
+           "a|1.6232375045828364|8.319999980926514\nb|2.2001777153356894|30.880000114440918\nc|0.0|0.0\nd|NA|3.5\ne|NA|NA"
+        << true << QString();
     QByteArray ticks("t\n");
     for (qint64 i = 0; i < 40; ++i) ticks += QByteArray::number(Q_INT64_C(1735000000000000000) + i * 997) + '\n';
     QTest::newRow("COL_STD and ZSCORE of 40 nanosecond timestamps 997 apart")

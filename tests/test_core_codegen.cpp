@@ -1564,6 +1564,41 @@ private Q_SLOTS:
         }
     }
 
+    // Times finer than a microsecond, which the grid's load cuts to it (and says so): the exported pandas and Dask
+    // code cuts them the same way, so times a few nanoseconds apart are one group key there too, and a time just
+    // before 1970 falls to the microsecond below as the file's digits are cut.
+    void times_finer_than_a_microsecond_are_the_grids_data() {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QString>("want");  // the grid's frame (frame_lines), which the exported code gives
+        QTest::newRow("group-by keyed by the times")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["t"],"GROUP_BY_AGG_DICT":{"v":["sum","count"]}}}])J")
+            << "t|v_sum|v_count\n1969-12-31 23:59:59.999999|7|2\n2020-01-01 00:00:00|3|2\n2020-01-01 00:00:01.500000|5|1";
+        // Equal times, then by v (kept, the nanoseconds would put b first).
+        QTest::newRow("sorted by the times, then v")
+            << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["t","v"],"ASCENDING_LIST":[false,true]}}])J")
+            << "k|t|v\nc|2020-01-01 00:00:01.500000|5\na|2020-01-01 00:00:00|1\nb|2020-01-01 00:00:00|2\n"
+               "a|1969-12-31 23:59:59.999999|3\nb|1969-12-31 23:59:59.999999|4";
+    }
+    void times_finer_than_a_microsecond_are_the_grids() {
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, want);
+        const QByteArray csv("k,t,v\na,2020-01-01 00:00:00.000000100,1\nb,2020-01-01 00:00:00.0000009,2\n"
+                             "a,1969-12-31 23:59:59.9999999,3\nb,1969-12-31 23:59:59.999999,4\nc,2020-01-01 00:00:01.5,5\n");
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject grid = grid_frame(csv, list);
+        QVERIFY(!grid.isEmpty());
+        QCOMPARE(frame_lines(grid), want);
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("finer_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            const PyRun r = run_harness(dir, engine.toLower());
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            QCOMPARE(got.value(QStringLiteral("dtypes")), grid.value(QStringLiteral("dtypes")));
+            QCOMPARE(frame_lines(got), want);
+        }
+    }
+
     // Every pair of the group-by's aggregation kinds, and all of them at once, over each column kind and over every
     // kind in one step: the exported pandas and Dask code gives the grid's frame (its columns, dtypes and values), and
     // where the grid refuses an aggregation of a column kind, the exported run stops with the grid's words. Dask reads
@@ -1664,6 +1699,103 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 40).join(QLatin1Char('\n'))));
+    }
+
+    // A group-by whose key holds most rows, with the aggregations that need a group's rows together (median, skew, mad,
+    // a text's min and max) beside others: the Dask code works the heavy group out across the partitions instead of
+    // sending it whole to one worker, and gives the grid's frame, as the pandas code does. The threshold is lowered
+    // so that these few rows take that road (and the median's selection takes several rounds); the run says how many
+    // heavy groups it found.
+    void group_bys_of_a_heavy_key_are_the_grids_data() {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("blanks");  // blank keys, and missing values in the heavy group
+        QTest::newRow("one text key") << QStringList{"k"} << false;
+        QTest::newRow("two keys, one heavy pair") << QStringList{"k", "n"} << false;
+        QTest::newRow("blank keys and missing values") << QStringList{"k"} << true;
+    }
+    void group_bys_of_a_heavy_key_are_the_grids() {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, blanks);
+        // 240 rows, three in four of key h; the others spread over four keys, each too small for the heavy road.
+        QByteArray csv("k,n,i,f,t,b\n");
+        for (int r = 0; r < 240; ++r) {
+            const bool heavy = r % 4 != 0;
+            const QByteArray key = blanks && r % 17 == 5 ? QByteArray() : heavy ? QByteArray("h") : QByteArray(1, "abcd"[(r / 4) % 4]);
+            const qint64 i = (r * 7919) % 201 - 60;
+            const bool missing = (blanks && heavy && r % 3 == 0) || r % 23 == 7;
+            // a skewed float column: cubes of spread values
+            const double x = ((r * 4817) % 1999) / 100.0 - 6.0;
+            const QByteArray f = missing ? QByteArray() : QByteArray::number(x * x * x / 7.0, 'g', 17);
+            const QByteArray t = missing ? QByteArray() : "w" + QByteArray::number((r * 131) % 997);
+            csv += key + ',' + QByteArray::number(r % 7 == 0 ? 2 : 1) + ',' + QByteArray::number(i) + ',' + f + ',' + t + ',' +
+                   ((r * 13) % 5 < 2 ? "true" : "false") + '\n';
+        }
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size());
+        }
+        WorksheetManager wsm({}, every_row());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+
+        const std::vector<std::pair<QString, QByteArray>> mixes{
+            {QStringLiteral("median and mean"), R"J({"f":["median","mean"]})J"},
+            {QStringLiteral("integer median, skew, mad, sum, std"), R"J({"i":["median","skew","mad","sum","std"]})J"},
+            {QStringLiteral("float skew, mad, median"), R"J({"f":["skew","mad","median"]})J"},
+            {QStringLiteral("text min, max, count; true/false median"), R"J({"t":["min","max","count"],"b":["median","mean"]})J"},
+            {QStringLiteral("every kind"), R"J({"f":["sum","mean","median","min","max","count","std","var","skew","mad"],"t":["max"],"i":["median"]})J"}};
+        std::vector<QJsonObject> want;
+        QTemporaryDir home;
+        for (size_t n = 0; n < mixes.size(); ++n) {
+            const QJsonObject step{{QStringLiteral("step_type"), QStringLiteral("GROUP_BY")},
+                                   {QStringLiteral("step_params"), QJsonObject{{QStringLiteral("COLUMN_LIST"), QJsonArray::fromStringList(keys)},
+                                                                               {QStringLiteral("GROUP_BY_AGG_DICT"), QJsonDocument::fromJson(mixes[n].second).object()}}}};
+            const std::vector<Step> list{Step::from_dict(step)};
+            want.push_back(grid_frame(csv, list));
+            QVERIFY2(!want.back().isEmpty(), qPrintable(mixes[n].first));
+            for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+                const codegen::CodegenResult out =
+                    generate_from(wsm, list, path, home.path(), engine, QStringLiteral("heavy_%1").arg(n), QStringLiteral("heavy"));
+                QVERIFY2(out.op_result.success, qPrintable(mixes[n].first + QStringLiteral(": ") + out.op_result.msg.value_or(QString())));
+            }
+        }
+        // A group of more than 16 rows and of more than a result partition's share is heavy; the median's values are
+        // sent to the client once 8 or fewer are left.
+        const QString setup = QStringLiteral(
+            "import vnt_export.dask_forms as forms\n"
+            "forms.HEAVY_GROUP_ROWS, forms._GATHER_VALUES = 16, 8\n"
+            "found = forms._heavy_keys\n"
+            "def counted(*args):\n"
+            "    heavy = found(*args)\n"
+            "    sys.stderr.write('heavy groups: %d\\n' % (0 if heavy is None else len(heavy)))\n"
+            "    return heavy\n"
+            "forms._heavy_keys = counted\n");
+        QStringList faults;
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), vnt_test::batch_harness(400, setup), mode};
+            for (size_t n = 0; n < mixes.size(); ++n) run << home.path() + QStringLiteral("/exports/heavy_%1/%2").arg(QString::number(n), mode);
+            const PyRun r = run_python(run, {}, vnt_test::ms(300000));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), qsizetype(mixes.size()));
+            for (size_t n = 0; n < mixes.size(); ++n) {
+                const QJsonObject got = QJsonDocument::fromJson(lines[qsizetype(n)]).object();
+                const QString error = got.value(QStringLiteral("error")).toString();
+                const QString fault = !error.isEmpty() ? error : compare_frames(want[n], got, true);
+                if (!fault.isEmpty()) faults << mode + QStringLiteral(", ") + mixes[n].first + QStringLiteral(": ") + fault;
+            }
+            if (mode == QLatin1String("dask")) {
+                // Every run found the heavy group: key h (for two keys, its pair with 1, and perhaps the one with 2).
+                const QRegularExpression counts(QStringLiteral("heavy groups: (\\d+)"));
+                QList<int> found;
+                for (auto m = counts.globalMatch(QString::fromUtf8(r.err)); m.hasNext();) found << m.next().captured(1).toInt();
+                QCOMPARE(found.size(), qsizetype(mixes.size()));
+                for (const int heavy : found) QVERIFY2(heavy == 1 || (keys.size() == 2 && heavy == 2), qPrintable(QString::number(heavy)));
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double

@@ -1,6 +1,7 @@
-// describe() and pivot_table() against pandas run on the same file in a /usr/bin/python3 child: every cell,
-// column name, order and dtype; every numeric storage describe() reads (NaN counted as missing); every
-// aggregation of the pivot with missing keys, labels and values; the pivot's refusals.
+// describe(), pivot_table() and the group-by step against pandas run on the same file in a /usr/bin/python3 child:
+// every cell, column name, order and dtype; every numeric storage describe() reads (NaN counted as missing); every
+// aggregation of the pivot with missing keys, labels and values; the pivot's refusals; skews and mean absolute
+// deviations of values with a large offset; keys named like the statements' own names.
 #include "frame_dump.h"
 #include "test_common.h"
 
@@ -9,6 +10,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
+#include "vantoracore/step_engine.h"
 #include "vantoracore/worksheet.h"
 
 #include <QJsonArray>
@@ -31,6 +33,35 @@ mode, path, spec = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 df = pd.read_csv(path)
 if mode == 'describe':
     out = df.describe().reset_index()
+elif mode in ('group_by', 'exact_group_by', 'exact_pivot'):
+    import warnings
+    from fractions import Fraction
+    warnings.simplefilter('ignore', FutureWarning)  # 1.5's word on mad
+    # pandas' skew and mad worked out exactly: the plain sum over the count as the mean (that sum correctly
+    # rounded; pandas' own rounds at each value), then the moments about it in fractions, rounded once.
+    def centred(s):
+        x = [float(v) for v in s.dropna()]
+        m = math.fsum(x) / len(x) if x else math.nan
+        return x, [Fraction(v) - Fraction(m) for v in x]
+    def skew(s):
+        x, d = centred(s)
+        n = len(x)
+        if n < 3: return math.nan
+        m2, m3 = float(sum(t * t for t in d)), float(sum(t ** 3 for t in d))
+        m2, m3 = (0.0 if abs(m2) < 1e-14 else m2), (0.0 if abs(m3) < 1e-14 else m3)
+        return 0.0 if m2 == 0 else (n * (n - 1) ** 0.5 / (n - 2)) * (m3 / m2 ** 1.5)
+    def mad(s):
+        x, d = centred(s)
+        return float(sum(abs(t) for t in d) / len(d)) if d else math.nan
+    exact = {'skew': skew, 'mad': mad}
+    if mode == 'exact_pivot':
+        out = pd.pivot_table(df, values=spec['values'], index=spec['index'], columns=spec['columns'],
+                             aggfunc=exact[spec['aggfunc']]).reset_index()
+    else:
+        codes = [exact[c] for c in spec['codes']] if mode == 'exact_group_by' else spec['codes']
+        out = df.groupby(spec['keys'])[spec['values']].agg(codes)
+        out.columns = [spec['values'] + '_' + c for c in spec['codes']]
+        out = out.reset_index()
 else:
     out = pd.pivot_table(df, values=spec['values'], index=spec['index'], columns=spec['columns'],
                          aggfunc=spec['aggfunc']).reset_index()
@@ -97,6 +128,14 @@ DataFrame load(const QString& path) {
     return w->ws()->df();
 }
 
+// The group-by step over `keys` with `codes` of column `values`.
+StepOutcome group_by(const DataFrame& df, const QStringList& keys, const QString& values, const QStringList& codes) {
+    VariantOrderedMap aggs;
+    aggs.insert(values, QVariant(codes));
+    return StepEngine::apply(df, Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(keys)},
+                                                           {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}}), {});
+}
+
 // Rows of a CSV from a generator: `n` rows of `row(i)` under `header`.
 QString generated(const QString& header, int n, const std::function<QString(int)>& row) {
     QString text = header + QLatin1Char('\n');
@@ -160,6 +199,8 @@ private Q_SLOTS:
         QTest::newRow("floats close together")
             << generated("a", 200, [](int i) { return QString::number(1e9 + 0.001 * ((i * 37) % 200), 'f', 3); });
         QTest::newRow("infinities") << "v,w\n1,2\ninf,3\n3,-inf\n4,5\n";
+        // The statement's own names for the row's place and its table, as columns: the rows stay in describe's order.
+        QTest::newRow("columns named k, t and c0") << "k,t,c0\n5,1,-3\n9,2,8\n1,7,0.5\n";
     }
     void describe_equals_pandas() {
         QFETCH(QString, csv);
@@ -375,6 +416,105 @@ private Q_SLOTS:
         PivotSpec spec{{QStringLiteral("m")}, std::nullopt, QStringLiteral("v"), QStringLiteral("sum")};
         if (!columns.isEmpty()) spec.columns = columns;
         QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
+    }
+
+    // ---- moments of values with an offset -----------------------------------------------------------------
+
+    // Skews (and the group-by's mean absolute deviations) of values with a large offset: epoch seconds a few steps
+    // apart, a group shifted far below the others with quarter steps, epoch nanoseconds as doubles, ties (pandas: 0
+    // from three rows), groups of two and one rows (no skew), a group without values and a row without a key. The
+    // group-by and the pivot, with and without labels, give pandas' values within 1e-9, worked out exactly (DuckDB's
+    // skewness() gave NaN for the epoch seconds and 0 for the shifted group, where pandas gives 1.62 and 2.49).
+    void moments_with_an_offset_equal_pandas_data() {
+        QTest::addColumn<QString>("kind");  // "group_by" or "pivot"
+        QTest::addColumn<QString>("columns");  // the pivot's labels, "" = none
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QStringList>("codes");  // the group-by's; the pivot takes the first
+        // pandas_too: pandas' own sums are exact there, so its values are the same.
+        QTest::addColumn<bool>("pandas_too");
+        QTest::newRow("group-by skew and mad of floats") << "group_by" << "" << "v" << QStringList{"skew", "mad"} << true;
+        QTest::newRow("group-by mad and skew of epoch seconds") << "group_by" << "" << "s" << QStringList{"mad", "skew"} << true;
+        QTest::newRow("group-by skew of epoch nanoseconds") << "group_by" << "" << "w" << QStringList{"skew"} << false;
+        QTest::newRow("pivot skew of floats") << "pivot" << "" << "v" << QStringList{"skew"} << true;
+        QTest::newRow("pivot skew of epoch seconds by label") << "pivot" << "l" << "s" << QStringList{"skew"} << true;
+        QTest::newRow("pivot skew of epoch nanoseconds by label") << "pivot" << "l" << "w" << QStringList{"skew"} << false;
+    }
+    void moments_with_an_offset_equal_pandas() {
+        QFETCH(QString, kind);
+        QFETCH(QString, columns);
+        QFETCH(QString, values);
+        QFETCH(QStringList, codes);
+        QFETCH(bool, pandas_too);
+        // v: epoch seconds in quarters and a group far below; s: whole epoch seconds, ten to a group
+        // (a mean of 1700000008.8 that no double holds); w: epoch nanoseconds, past a double's digits.
+        QString csv = QStringLiteral("k,l,v,s,w\n");
+        const int steps[] = {0, 1, 1, 2, 3, 5, 8, 13, 21, 34, 55};
+        for (int i = 0; i < 10; ++i) {
+            const QString label = i % 3 ? QStringLiteral("x") : QStringLiteral("y");
+            csv += QStringLiteral("secs,%1,%2,%3,%4\n")
+                       .arg(label, QString::number(1700000000 + 0.25 * steps[i], 'f', 2), QString::number(1700000000 + steps[i]),
+                            QString::number(Q_INT64_C(1735000000000000000) + qint64(steps[i]) * 997 * 1001));
+            csv += QStringLiteral("shifted,%1,%2,%3,%4\n")
+                       .arg(label, QString::number(-3500000000.0 + 0.25 * steps[10 - i] * steps[10 - i], 'f', 4),
+                            QString::number(-900000 - steps[i] * steps[i]), QString::number(i * i * i));
+        }
+        for (int i = 0; i < 4; ++i) csv += QStringLiteral("tie,x,1700000000.1,1700000000,1735000000000000999\n");
+        csv += QStringLiteral("two,x,1700000000.5,1700000000,7\ntwo,x,1700000003,1700000009,9\none,x,1700000000,5,5\n"
+                              "none,x,,,\nnone,y,,,\n,x,12,4,4\n");
+        const QString path = write_csv(csv);
+        const DataFrame df = load(path);
+        QVERIFY(df.is_valid());
+        DataFrame got;
+        QJsonObject js;
+        if (kind == QLatin1String("pivot")) {
+            PivotSpec spec{{QStringLiteral("k")}, std::nullopt, values, codes.first()};
+            if (!columns.isEmpty()) spec.columns = columns;
+            js = QJsonObject{{"index", QJsonArray{"k"}}, {"columns", columns.isEmpty() ? QJsonValue() : QJsonValue(columns)},
+                             {"values", values}, {"aggfunc", codes.first()}};
+            got = df.pivot_table(spec);
+        } else {
+            const StepOutcome o = group_by(df, {QStringLiteral("k")}, values, codes);
+            QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+            js = QJsonObject{{"keys", QJsonArray{"k"}}, {"values", values}, {"codes", QJsonArray::fromStringList(codes)}};
+            got = o.df;
+        }
+        QString why = mismatch(got, pandas(QStringLiteral("exact_") + kind, path, js));
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("exact: ") + why));
+        if (pandas_too) {
+            why = mismatch(got, pandas(kind, path, js));
+            QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("pandas: ") + why));
+        }
+    }
+
+    // Keys named like the subqueries' and statements' own names: a float key named g (once refused: the
+    // statement's subquery was named so), or like the names the layer takes for itself.
+    void keys_named_like_the_statements_own_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("columns");  // the pivot's labels, "" = the group-by and the pivot without labels
+        for (const char* key : {"g", "__vnt_sub", "__vnt_pivot_key_0", "__vnt_group_key_0", "v0"}) {
+            QTest::addRow("float key %s", key) << QString::fromLatin1(key) << "";
+            QTest::addRow("float key %s by label", key) << QString::fromLatin1(key) << "l";
+        }
+    }
+    void keys_named_like_the_statements_own() {
+        QFETCH(QString, key);
+        QFETCH(QString, columns);
+        const QString path = write_csv(key + QStringLiteral(",l,v\n1.5,a,4.5\n-0.0,b,2\n1.5,b,8\n0.0,a,1\n2.5,a,3\n"));
+        const DataFrame df = load(path);
+        QVERIFY(df.is_valid());
+        PivotSpec spec{{key}, std::nullopt, QStringLiteral("v"), QStringLiteral("sum")};
+        if (!columns.isEmpty()) spec.columns = columns;
+        const QJsonObject js{{"index", QJsonArray{key}}, {"columns", columns.isEmpty() ? QJsonValue() : QJsonValue(columns)},
+                             {"values", "v"}, {"aggfunc", "sum"}};
+        QString why = mismatch(df.pivot_table(spec), pandas(QStringLiteral("pivot"), path, js));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        if (!columns.isEmpty()) return;
+        const QStringList codes{QStringLiteral("sum"), QStringLiteral("mad")};
+        const StepOutcome o = group_by(df, {key}, QStringLiteral("v"), codes);
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        why = mismatch(o.df, pandas(QStringLiteral("group_by"), path,
+                                    QJsonObject{{"keys", QJsonArray{key}}, {"values", "v"}, {"codes", QJsonArray::fromStringList(codes)}}));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void pivot_refusals_data() {

@@ -12,5 +12,10 @@ QString literal(const QString& text);
 // A helper column name for the layer's own use: `base`, else `base_2`, `base_3`, ..., the first equal to none
 // of `taken` in any letter case (DuckDB compares names ignoring case), so it never hides a user's column.
 QString unused_name(const QString& base, const QStringList& taken);
+// The alias of a generated subquery: unused_name() of the layer's own base against `taken`, the user's columns
+// and every name the statement gives. DuckDB binds a bare name outside the select list (an ORDER BY's
+// `(g + 0.0)`) to a table alias before an output column of that name, so an alias like a column's would
+// refuse the statement.
+QString subquery_alias(const QStringList& taken);
 
 }  // namespace vantoracore::sql

@@ -9,10 +9,10 @@ import pandas as pd
 
 from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_spread_sums, int_top, int_zscores, _is_series, isna,
                       _put_together, _text, _totals)
-from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
+from .readers import (_bucket_spec, csv_read_args, times_to_microseconds, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, check_group_aggregates, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
-                    join, right_frame, split_column, _whole_sums, _worked_out)
+                    join, right_frame, split_column, _text_extreme, _whole_sums, _worked_out)
 
 
 ROW = '__vnt_row'
@@ -153,7 +153,10 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
         return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
     args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), **args)
-    return number_rows(df[[name for name, _ in columns]])
+    df = df[[name for name, _ in columns]]
+    if any(dtype.startswith('datetime64') for _, dtype in columns):
+        df = df.map_partitions(times_to_microseconds, meta=df._meta)
+    return number_rows(df)
 
 
 def _cluster_blocksize(path, blocksize):
@@ -228,11 +231,17 @@ def _sorted(df, keys, asc):
 # skew, mad, text extremes) need each group's rows together.
 _PARTIAL_AGGS = ('sum', 'mean', 'min', 'max', 'count', 'std', 'var', 'prod')
 
+# A group is worked out across partitions (_heavy_group_by) when it holds more rows than this and than a result
+# partition of the shuffle would hold on average: the shuffle would send it whole to one worker.
+HEAVY_GROUP_ROWS = 1 << 20
+
 
 def dask_group_by(df, keys, aggs):
     # Dask's own tree of partial aggregates (split over several partitions when the frame is large) when every
     # aggregate has partial results; else the rows are sent by key to their group's partition, where the pandas
-    # step aggregates each group whole: one road for any mix, with the pandas step's values.
+    # step aggregates each group whole: one road for any mix, with the pandas step's values. The groups too
+    # large for one worker are kept out of that shuffle and worked out across partitions (_heavy_group_by).
+    import dask.dataframe as dd
     keys = list(keys)
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
@@ -241,39 +250,280 @@ def dask_group_by(df, keys, aggs):
     # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
     split = max(1, (df.npartitions + 1) // 2)
     if all(code in _PARTIAL_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
-        # Integer sums, means, deviations and variances from each group's exact count, sum and sum of squares
-        # (_int_sums_aggregation: int64 while they fit, else Python integers), products as
-        # the digits of the exact products of each part. exact: name -> (code, the result columns it is worked
-        # out from).
-        aggs, labels, exact = {}, {}, {}
-        for name, (column, code) in names.items():
-            integer = df._meta[column].dtype.kind in 'iu'
-            if _worked_out(df._meta, column, code):
-                aggs.setdefault(column, []).append(_int_sums_aggregation(code))
-                labels.setdefault(column, []).append(name)
-                continue
-            if integer and code == 'prod':
-                digits = '__vnt_digits_%d__' % len(exact)
-                df = df.assign(**{digits: df[column]})
-                aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
-                exact[name] = (code, [digits])
-                continue
-            aggs.setdefault(column, []).append(code)
-            labels.setdefault(column, []).append(name)
-        out = df.groupby(keys, dropna=True, sort=False).agg(aggs, split_out=split)
-        # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
-        out.columns = [label for column in aggs for label in labels[column]]
-        out = out.reset_index()
-        if exact:
-            out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
-        else:
-            out = out[keys + list(names)]
-        out = _whole_sums(out, names, exact)
+        out = _partial_group_by(df, keys, names, split)
     else:
         # (Dask's own shuffle road for a median hands every aggregation to pandas by name, so the exact ones,
         # which are Dask aggregation objects, cannot go with it.)
-        out = df.shuffle(on=keys, npartitions=split).map_partitions(group_by, keys, aggs, meta=group_by(df._meta, keys, aggs))
+        meta = group_by(df._meta, keys, aggs)
+        # Only the keys and the aggregated columns are moved.
+        df = df[keys + [c for c in dict.fromkeys(column for column, _ in names.values()) if c not in keys]]
+        held = _held(df)  # counted first, then grouped: the steps before run once
+        df = df if held is None else held
+        heavy = _heavy_keys(df, keys, split)
+        light = df if heavy is None else df.map_partitions(_rows_of, keys, heavy, False, meta=df._meta)
+        out = light.shuffle(on=keys, npartitions=split).map_partitions(group_by, keys, aggs, meta=meta)
+        if heavy is not None:
+            out = dd.concat([out, dd.from_pandas(_heavy_group_by(df, keys, names, heavy, meta), npartitions=1, sort=False)])
     return dask_sort(out, keys, [True] * len(keys))
+
+
+def _partial_group_by(df, keys, names, split, texts=False):
+    # Integer sums, means, deviations and variances from each group's exact count, sum and sum of squares
+    # (_int_sums_aggregation: int64 while they fit, else Python integers), products as the digits of the exact
+    # products of each part; texts: a text's min and max with missing values left out (_text_extreme_aggregation).
+    # exact: name -> (code, the result columns it is worked out from).
+    aggs, labels, exact = {}, {}, {}
+    for name, (column, code) in names.items():
+        integer = df._meta[column].dtype.kind in 'iu'
+        if _worked_out(df._meta, column, code):
+            aggs.setdefault(column, []).append(_int_sums_aggregation(code))
+            labels.setdefault(column, []).append(name)
+            continue
+        if integer and code == 'prod':
+            digits = '__vnt_digits_%d__' % len(exact)
+            df = df.assign(**{digits: df[column]})
+            aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
+            exact[name] = (code, [digits])
+            continue
+        aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
+        labels.setdefault(column, []).append(name)
+    out = df.groupby(keys, dropna=True, sort=False).agg(aggs, split_out=split)
+    # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
+    out.columns = [label for column in aggs for label in labels[column]]
+    out = out.reset_index()
+    if exact:
+        out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
+    else:
+        out = out[keys + list(names)]
+    return _whole_sums(out, names, exact)
+
+
+def _text_extreme_aggregation(code):
+    # A text's min or max as the pandas step gives it: of the present values, missing when there are none.
+    import dask.dataframe as dd
+    extreme = _text_extreme(code)
+    return dd.Aggregation('vnt_text_' + code, lambda g: g.agg(extreme), lambda g: g.agg(extreme))
+
+
+def _heavy_keys(df, keys, split):
+    # The keys of the groups holding more rows than HEAVY_GROUP_ROWS and than a result partition of the shuffle
+    # on average (as a pandas index), or None. Such a group holds more than a 1/split share of some partition's
+    # rows: each partition names its own (split at most), then a second pass counts those in every partition.
+    # Nothing is shuffled, and only those keys come back.
+    import dask
+    parts = df[keys].to_delayed()
+    named = dask.compute(*[_delayed(_large_groups)(p, keys, split) for p in parts])
+    total = sum(n for n, _ in named)
+    least = max(HEAVY_GROUP_ROWS, total / split)
+    found = [frame for _, frame in named if len(frame)]
+    if not found or total <= least:
+        return None
+    candidates = _key_index(pd.concat(found, ignore_index=True).drop_duplicates(), keys)
+    counts = _on_cluster(sum, [_delayed(_group_counts)(p, keys, candidates) for p in parts])
+    heavy = candidates[counts > least]
+    return heavy if len(heavy) else None
+
+
+def _large_groups(part, keys, split):
+    # The partition's rows, and the keys of its groups holding more than a 1/split share of them (as a frame).
+    sizes = part.groupby(keys, sort=False).size()
+    return len(part), sizes[sizes > len(part) / split].index.to_frame(index=False)
+
+
+def _key_index(frame, keys):
+    return pd.Index(frame[keys[0]], name=keys[0]) if len(keys) == 1 else pd.MultiIndex.from_frame(frame[keys])
+
+
+def _group_counts(part, keys, heavy):
+    codes = _heavy_codes(part, keys, heavy)
+    return np.bincount(codes[codes >= 0], minlength=len(heavy))
+
+
+def _heavy_codes(part, keys, heavy):
+    # Each row's place among the heavy groups' keys, -1 for a row of another group. The look-up is on an index of
+    # its own: pandas builds an index's hash table on its first use, which a worker's threads sharing one would race
+    # on (and find its keys not unique).
+    if len(keys) == 1:
+        return pd.Index(heavy.to_numpy(), dtype=heavy.dtype).get_indexer(part[keys[0]])
+    own = pd.MultiIndex.from_arrays([heavy.get_level_values(i).to_numpy() for i in range(heavy.nlevels)])
+    return own.get_indexer(pd.MultiIndex.from_frame(part[keys]))
+
+
+def _rows_of(part, keys, heavy, in_heavy):
+    codes = _heavy_codes(part, keys, heavy)
+    return part[codes >= 0 if in_heavy else codes < 0]
+
+
+def _delayed(fn):
+    import dask
+    return dask.delayed(fn, pure=True)
+
+
+def _on_cluster(fn, parts):
+    # fn of the partitions' results, worked out on the cluster (where there is one): only its value comes back.
+    import dask
+    return dask.compute(_delayed(fn)(parts))[0]
+
+
+def _heavy_group_by(df, keys, names, heavy, meta):
+    # The heavy groups' results as the pandas step gives them, each worked out across the partitions: the
+    # aggregates with partial results by the partial road (a text's min and max too), the median by an exact
+    # selection of its middle values (_heavy_medians), skew and mad from sums of the powers and sizes of each
+    # value's distance to the group's mean (a second pass). A small pandas frame, a row per heavy group.
+    partial = {name: (column, code) for name, (column, code) in names.items() if code in _PARTIAL_AGGS}
+    out = heavy.to_frame(index=False).astype({k: meta[k].dtype for k in keys})
+    if partial:
+        rows = df.map_partitions(_rows_of, keys, heavy, True, meta=df._meta)
+        got = _partial_group_by(rows, keys, partial, 1, texts=True).compute().set_index(keys).reindex(heavy)
+        for name in partial:
+            out[name] = got[name].to_numpy()
+    whole = {name: (column, code) for name, (column, code) in names.items() if name not in partial}
+    columns = list(dict.fromkeys(column for column, _ in whole.values()))
+    if not columns:
+        return _whole_sums(out[list(meta.columns)], names)
+    parts = df.to_delayed()
+    sums = _on_cluster(_added, [_delayed(_heavy_sums)(p, keys, heavy, columns) for p in parts])
+    counts = {c: sums[c][0] for c in columns}
+    with np.errstate(invalid='ignore', divide='ignore'):
+        means = {c: sums[c][1] / counts[c] for c in columns}
+    spread = [c for c in columns if any(column == c and code != 'median' for column, code in whole.values())]
+    spreads = _on_cluster(_added, [_delayed(_heavy_spreads)(p, keys, heavy, spread, means) for p in parts]) if spread else {}
+    medians = _heavy_medians(parts, keys, heavy, [c for c in columns if (c, 'median') in whole.values()], counts)
+    with np.errstate(invalid='ignore', divide='ignore'):
+        for name, (column, code) in whole.items():
+            n = counts[column].astype('float64')
+            if code == 'median':
+                out[name] = medians[column]
+            elif code == 'mad':
+                out[name] = spreads[column][2] / n
+            else:
+                # pandas' skew (nanops.nanskew): sums of squares and cubes below 1e-14 are rounding errors
+                m2, m3 = (np.where(np.abs(m) < 1e-14, 0.0, m) for m in spreads[column][:2])
+                skew = (n * (n - 1) ** 0.5 / (n - 2)) * (m3 / m2 ** 1.5)
+                out[name] = np.where(n < 3, np.nan, np.where(m2 == 0, 0.0, skew))
+    return _whole_sums(out[list(meta.columns)], names)
+
+
+def _added(parts):
+    # The partitions' {column: [array, ...]} added up.
+    total = {}
+    for part in parts:
+        for column, arrays in part.items():
+            total[column] = arrays if column not in total else [a + b for a, b in zip(total[column], arrays)]
+    return total
+
+
+def _heavy_values(part, keys, heavy, columns):
+    # column -> each heavy group's present values in the partition as float64 (true/false as 1 and 0).
+    codes = _heavy_codes(part, keys, heavy)
+    rows = np.flatnonzero(codes >= 0)
+    if len(heavy) > 1:
+        rows = rows[np.argsort(codes[rows], kind='stable')]
+    bounds = np.searchsorted(codes[rows], np.arange(1, len(heavy)))
+    out = {}
+    for column in columns:
+        x = part[column].to_numpy()[rows].astype('float64')
+        out[column] = [v[~np.isnan(v)] for v in np.split(x, bounds)]
+    return out
+
+
+def _heavy_sums(part, keys, heavy, columns):
+    # Each heavy group's count and sum of present values (numpy's pairwise sums, as pandas' mean takes them).
+    values = _heavy_values(part, keys, heavy, columns)
+    return {c: [np.array([len(v) for v in values[c]], dtype='int64'), np.array([v.sum() for v in values[c]], dtype='float64')]
+            for c in columns}
+
+
+def _heavy_spreads(part, keys, heavy, columns, means):
+    # Each heavy group's sums of its values' distances to its mean: squared, cubed and absolute.
+    values = _heavy_values(part, keys, heavy, columns)
+    out = {}
+    for column in columns:
+        sums = np.zeros((3, len(heavy)))
+        for g, v in enumerate(values[column]):
+            d = v - means[column][g]
+            d2 = d * d
+            sums[:, g] = d2.sum(), (d2 * d).sum(), np.abs(d).sum()
+        out[column] = list(sums)
+    return out
+
+
+# The exact selection of a heavy group's middle values: each value stands for 64 bits that sort as the values
+# do (_ordered); every round counts the candidates by their next _ROUND_BITS bits and keeps the bin holding the
+# rank, until few enough are left to be sent to the client (_GATHER_VALUES) or all 64 bits are known.
+_ROUND_BITS, _GATHER_VALUES = 16, 1 << 18
+
+
+def _ordered(x):
+    # float64 -> uint64 in the values' order (negative values' bits flipped, positive ones' sign bit set)
+    b = x.view('uint64')
+    return np.where(b >> np.uint64(63), ~b, b | np.uint64(1 << 63))
+
+
+def _unordered(k):
+    k = np.uint64(k)
+    return float(np.array([k ^ np.uint64(1 << 63) if k >> np.uint64(63) else ~k], dtype='uint64').view('float64')[0])
+
+
+def _candidates(part, keys, heavy, targets):
+    # For each target (group, column, known bits, their value, gather): the partition's values whose top bits
+    # are those (gather), else their counts by the next _ROUND_BITS bits.
+    values = _heavy_values(part, keys, heavy, list(dict.fromkeys(t[1] for t in targets)))
+    out = []
+    for group, column, bits, prefix, gather in targets:
+        x = values[column][group]
+        k = _ordered(x)
+        if bits:
+            inside = (k >> np.uint64(64 - bits)) == np.uint64(prefix)
+            k, x = k[inside], x[inside]
+        if gather:
+            out.append(x)
+        else:
+            shift = np.uint64(64 - bits - _ROUND_BITS)
+            out.append(np.bincount(((k >> shift) & np.uint64((1 << _ROUND_BITS) - 1)).astype('int64'), minlength=1 << _ROUND_BITS))
+    return out
+
+
+def _heavy_medians(parts, keys, heavy, columns, counts):
+    # column -> each heavy group's median, exact: the middle value or the mean of the two middle values, as
+    # pandas gives it.
+    picks = {}
+    # a target: [group, column, rank, known bits, their value, values below them, candidates left]
+    open_ = []
+    for column in columns:
+        for group in range(len(heavy)):
+            n = int(counts[column][group])
+            for rank in sorted({(n - 1) // 2, n // 2}) if n else []:
+                open_.append([group, column, rank, 0, 0, 0, n])
+    while open_:
+        for t in open_:
+            if t[3] == 64:  # every candidate left is this value
+                picks.setdefault((t[1], t[0]), []).append(_unordered(t[4]))
+        ask = [t for t in open_ if t[3] < 64]
+        if not ask:
+            break
+        targets = [(t[0], t[1], t[3], t[4], t[6] <= _GATHER_VALUES) for t in ask]
+        got = _on_cluster(_joined_candidates, [_delayed(_candidates)(p, keys, heavy, targets) for p in parts])
+        open_ = []
+        for (group, column, rank, bits, prefix, below, _), target, values in zip(ask, targets, got):
+            if target[4]:
+                values.sort()
+                picks.setdefault((column, group), []).append(float(values[rank - below]))
+                continue
+            cum = np.cumsum(values)
+            b = int(np.searchsorted(cum, rank - below, side='right'))
+            open_.append([group, column, rank, bits + _ROUND_BITS, (prefix << _ROUND_BITS) | b, below + int(cum[b] - values[b]), int(values[b])])
+    return {column: np.array([float(np.mean(picks[(column, g)])) if (column, g) in picks else np.nan for g in range(len(heavy))])
+            for column in columns}
+
+
+def _joined_candidates(parts):
+    # Each target's counts added up, or its values put together.
+    out = []
+    for i in range(len(parts[0]) if parts else 0):
+        pieces = [p[i] for p in parts]
+        out.append(np.concatenate(pieces) if pieces[0].dtype.kind == 'f' else np.sum(pieces, axis=0))
+    return out
 
 
 _COUNT_BITS, _SQUARES_SPLIT = 40, 56

@@ -185,7 +185,24 @@ def read_csv(path, columns, sep, encoding):
     df = pd.read_csv(source, **args)
     wanted = [name for name, _ in columns]
     # Selecting columns copies every one of them: only when the file's order is not already the worksheet's.
-    return df if list(df.columns) == wanted else df[wanted]
+    return times_to_microseconds(df if list(df.columns) == wanted else df[wanted])
+
+
+def times_to_microseconds(df, toward_zero=False):
+    # The grid's times are microseconds: its load drops the digits past them (and says so), so the code does too.
+    # A text's digits are cut, which is the floor of the time; a Parquet nanosecond column is cut toward 1970, as
+    # the load's cast does (the two differ before it).
+    for name in df.columns:
+        s = df[name]
+        if not pd.api.types.is_datetime64_any_dtype(s.dtype):
+            continue
+        cut = s.dt.floor('us')
+        if toward_zero:
+            up = (s < pd.Timestamp(0, tz=s.dt.tz)) & (cut != s)
+            cut = cut.mask(up, cut + pd.Timedelta(1, 'us'))
+        if not (cut.eq(s) | s.isna()).all():
+            df[name] = cut
+    return df
 
 
 def pin_types(df, columns):
@@ -219,7 +236,7 @@ def read_object_file(path, columns, sep, encoding):
             df = pd.read_json(io.StringIO(text), orient='records', lines=True, dtype=False, convert_dates=False)
         return pin_types(df, columns)
     if suffix == '.parquet':
-        return pin_types(_with_package('pyarrow', lambda: pd.read_parquet(path)), columns)
+        return times_to_microseconds(pin_types(_with_package('pyarrow', lambda: pd.read_parquet(path)), columns), toward_zero=True)
     if suffix == '.xlsx':
         return pin_types(_with_package('openpyxl', lambda: _read_first_visible_sheet(path)), columns)
     raise ValueError('This kind of file cannot be read: ' + os.path.basename(path))

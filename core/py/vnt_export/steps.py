@@ -80,10 +80,7 @@ def group_sums(group, counts, values, squares, split=None):
     top = int_top(values)
 
     def summed(column, size):
-        # exact: np.bincount sums floats, exact for integers while no group's sum can reach 2**53
-        if size * most < 2 ** 53:
-            return np.bincount(group, weights=column, minlength=ngroups).astype('int64')
-        return pd.Series(column).groupby(group).sum().reindex(range(ngroups), fill_value=0).to_numpy()
+        return _group_totals(group, ngroups, most, column, size)
 
     def result(totals, terms, shifts):
         # the squares are sum(terms[k] * 2**shifts[k])
@@ -118,7 +115,7 @@ def group_sums(group, counts, values, squares, split=None):
         low = ((t + (1 << (shift - 1))) & ((1 << shift) - 1)) - (1 << (shift - 1))
         return result(low, [(t - low) >> shift], [0])
     if top * top * most < 2 ** 62:
-        return result(summed(v, top), [summed(v * v, top * top)], [0])
+        return result(summed(v, top), [summed(lambda r: v[r] * v[r], top * top)], [0])
     # x = hi * 2**b + lo (0 <= lo < 2**b): hi*hi, hi*lo and lo*lo are each below 4 * top
     b = (top.bit_length() + 1) // 2
     if not split and 4 * top * most < 2 ** 53 and 4 * (most * max((top >> b) + 1, 1 << b)) ** 2 < 2 ** 62:
@@ -137,9 +134,44 @@ def group_sums(group, counts, values, squares, split=None):
         np.multiply(low, low, out=product)
         sums.append(summed(product, 4 * top))
         return (sums[0] << b) + sums[1], Halves(b, *sums)
-    hi, lo = v >> b, v & ((1 << b) - 1)
-    terms = [summed(hi * hi, 4 * top), summed(hi * lo, 4 * top), summed(lo * lo, 4 * top)]
+    mask = (1 << b) - 1
+    terms = [summed(lambda r: np.square(v[r] >> b), 4 * top), summed(lambda r: (v[r] >> b) * (v[r] & mask), 4 * top),
+             summed(lambda r: np.square(v[r] & mask), 4 * top)]
     return result(summed(v, top), terms, [2 * b, b + 1, 0])
+
+
+# Rows a group total takes at a time (or the groups' number, when larger): its floats are a block's, not a column's.
+_BLOCK_ROWS = 1 << 20
+
+
+def _group_totals(group, ngroups, most, values, size):
+    # Each group's exact sum of integers as int64 (the callers' totals fit it). np.bincount sums floats, exact while
+    # no group's sum can reach 2**53 (values of at most `size` in size, groups of at most `most` rows); past that the
+    # values are summed in pieces of their bits, low ones first, each piece's group sums below 2**53 (a group far
+    # larger than the rest makes that so for small values too). values: an array, or a function of a slice of rows
+    # giving theirs, so that no column of them all is made. The pieces' totals add up modulo 2**64 (uint64): only
+    # the whole total has to fit.
+    n, block = len(group), max(_BLOCK_ROWS, ngroups)
+    whole = size * most < 2 ** 53
+    if whole and n <= block and not callable(values):
+        return np.bincount(group, weights=values, minlength=ngroups).astype('int64')
+    bits = 53 - max(most, 1).bit_length()
+    total = np.zeros(ngroups, dtype='uint64')
+    for start in range(0, n, block):
+        rows = slice(start, start + block)
+        x, g = values(rows) if callable(values) else values[rows], group[rows]
+        if whole:
+            total += np.bincount(g, weights=x, minlength=ngroups).astype('int64').view('uint64')
+            continue
+        x = x.astype('int64', copy=False)
+        shift, bound = 0, size
+        while bound * most >= 2 ** 53:
+            piece = np.bincount(g, weights=x & ((1 << bits) - 1), minlength=ngroups).astype('int64')
+            total += piece.view('uint64') << np.uint64(shift)
+            x = x >> bits
+            shift, bound = shift + bits, (bound >> bits) + 1
+        total += np.bincount(g, weights=x, minlength=ngroups).astype('int64').view('uint64') << np.uint64(shift)
+    return total.view('int64')
 
 
 def _split_int64(terms, shifts, at):

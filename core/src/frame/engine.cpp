@@ -250,6 +250,7 @@ DuckEngine::DuckEngine() {
         c.execute(SqlQuery{QStringLiteral("CREATE SCHEMA IF NOT EXISTS frames"), {}});
         register_exact_product(c.raw());
         register_exact_spread(c.raw());
+        register_moments(c.raw());
     }
 }
 

@@ -38,6 +38,9 @@ constexpr const char* kExactSpreadState = "vnt_exact_spread_state";  // an aggre
 constexpr const char* kExactSpreadStateOf = "vnt_exact_spread_state_of";  // a scalar: the same from (n, S, Q)
 constexpr const char* kExactZscore = "vnt_exact_zscore";  // a scalar: (x, shift, the sums of x - shift) -> x's z-score
 void register_exact_spread(duckdb_connection conn);
+// moments.cpp: the aggregate vnt_skew(DOUBLE) -> DOUBLE, pandas' skew of values with any offset, registered likewise.
+constexpr const char* kSkew = "vnt_skew";
+void register_moments(duckdb_connection conn);
 // The same sums kept in C++ (describe()), for the same deviation.
 struct IntSpreadSums {
     uint64_t n = 0;

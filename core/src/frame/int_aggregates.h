@@ -109,6 +109,20 @@ inline QString int_spread_value(const QString& code, const QString& x, const Int
     return QStringLiteral("vnt_exact_spread_of(%1, %2)").arg(code == QLatin1String("var") ? QStringLiteral("false") : QStringLiteral("true"), nsq);
 }
 
+// A group's skew (`x` a number SQL expression) as pandas gives it for values with any offset (moments.cpp):
+// DuckDB's skewness() loses them in its raw sums. In doubles, as pandas takes integers.
+inline QString skew_sql(const QString& x, const QString& filter = {}) {
+    return QStringLiteral("vnt_skew(CAST(%1 AS DOUBLE))%2").arg(x, filter);
+}
+
+// A group's mean for its mean absolute deviation, as a window over `partition`: for floats a compensated sum over
+// the count, pandas' plain sum of values with an offset (DuckDB's avg() rounds at each row); integers' avg() is
+// exact already.
+inline QString mad_mean_sql(const QString& x, bool intlike, const QString& partition) {
+    if (intlike) return QStringLiteral("avg(%1) OVER (PARTITION BY %2)").arg(x, partition);
+    return QStringLiteral("(fsum(%1) OVER (PARTITION BY %2) / count(%1) OVER (PARTITION BY %2))").arg(x, partition);
+}
+
 // A column's sample deviation as the formulas' COL_STD and the group-by give it, for every place that shows one
 // (the status line, the profile): exact for integers and true/false (`intlike`) by the road their range gives
 // (int_spread_range_sql's texts through int_spread_road, as COL_STD takes it), DuckDB's stddev_samp otherwise.

@@ -52,23 +52,29 @@ DataFrame frame_of_rows(const QStringList& names, const QStringList& types, cons
         }
         tuples << QLatin1Char('(') + cells.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
-    QStringList aliases{QStringLiteral("k")};
+    // The row's place and the table are named apart from every column (an output named like either would be what
+    // ORDER BY meets first).
+    QStringList taken = names;
+    for (int c = 0; c < names.size(); ++c) taken << QStringLiteral("c%1").arg(c);
+    const QString place_name = sql::unused_name(QStringLiteral("__vnt_row"), taken);
+    const QString place = sql::ident(place_name), table = sql::subquery_alias(taken << place_name);
+    QStringList aliases{place};
     for (int c = 0; c < names.size(); ++c) aliases << sql::ident(QStringLiteral("c%1").arg(c));
     if (rows.empty()) {
-        text = QStringLiteral("SELECT %1 FROM (SELECT 0 AS k, %2) t WHERE false")
+        text = QStringLiteral("SELECT %1 FROM (SELECT 0 AS %3, %2) %4 WHERE false")
                    .arg(sel.join(QStringLiteral(", ")), [&] {
                        QStringList nulls;
                        for (int c = 0; c < names.size(); ++c)
                            nulls << QStringLiteral("CAST(NULL AS %1) AS %2").arg(types[c], sql::ident(QStringLiteral("c%1").arg(c)));
                        return nulls.join(QStringLiteral(", "));
-                   }());
+                   }(), place, table);
     } else {
-        text = QStringLiteral("SELECT %1 FROM (VALUES %2) t(%3)")
-                   .arg(sel.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")), aliases.join(QStringLiteral(", ")));
+        text = QStringLiteral("SELECT %1 FROM (VALUES %2) %4(%3)")
+                   .arg(sel.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")), aliases.join(QStringLiteral(", ")), table);
     }
     ConnLease conn = engine_glbl().connect();
     MaterializeOptions opts;
-    opts.order_by = rows.empty() ? QString() : QStringLiteral("k");
+    opts.order_by = rows.empty() ? QString() : place;
     opts.widened = widened;
     return engine_glbl().materialize(conn, SqlQuery{text, params}, opts);
 }
@@ -120,7 +126,7 @@ QString agg_sql(const QString& code, const QString& x, bool intlike, const QStri
     if (code == QLatin1String("count")) return QStringLiteral("count(%1)%2").arg(x, f);
     if (code == QLatin1String("std")) return QStringLiteral("stddev_samp(%1)%2").arg(x, f);
     if (code == QLatin1String("var")) return QStringLiteral("var_samp(%1)%2").arg(x, f);
-    if (code == QLatin1String("skew")) return QStringLiteral("skewness(%1)%2").arg(x, f);
+    if (code == QLatin1String("skew")) return detail::skew_sql(x, f);
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Unknown aggregation '%1'").arg(code));
 }
 
@@ -418,9 +424,10 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
             where += QStringLiteral(" AND ") + sql::ident(*spec.columns) + QStringLiteral(" IS NOT NULL");
             group += QStringLiteral(", ") + sql::ident(*spec.columns);
         }
-        const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(%1), false) FROM (SELECT %2 AS v FROM %3 WHERE %4 GROUP BY %5) g")
+        const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(%1), false) FROM (SELECT %2 AS v FROM %3 WHERE %4 GROUP BY %5) %6")
                                                        .arg(detail::int_total_past_bigint(code, QStringLiteral("v")),
-                                                            detail::exact_int_total(code, x), src.from, where, group),
+                                                            detail::exact_int_total(code, x), src.from, where, group,
+                                                            sql::subquery_alias(columns() + QStringList{QStringLiteral("v")})),
                                                    {}});
         past_bigint = !past.empty() && past[0][0].as_bool();
     }
@@ -462,7 +469,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         QStringList sel, outer;
         for (int k = 0; k < keys.size(); ++k) {
             if (is_float(spec.index[size_t(k)])) {
-                const QString alias = sql::ident(QStringLiteral("__vnt_pivot_key_%1").arg(k));
+                const QString alias = sql::ident(sql::unused_name(QStringLiteral("__vnt_pivot_key_%1").arg(k), columns() + QStringList{name}));
                 sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(keys[k], src.key, alias);
                 outer << QStringLiteral("%1 AS %2").arg(alias, keys[k]);
             } else {
@@ -474,7 +481,8 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %6")
                      .arg(sel.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint, road), sql::ident(name), src.from,
                           not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", ")));
-        if (float_keys) q.text = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), q.text);
+        if (float_keys)
+            q.text = QStringLiteral("SELECT %1 FROM (%2) %3").arg(outer.join(QStringLiteral(", ")), q.text, sql::subquery_alias(columns() + QStringList{name}));
         value_names << name;
     } else {
         // One grouped pass over the frame by the index keys and the label into a scratch table; its few
@@ -490,7 +498,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
             const bool f = is_float(spec.index[size_t(k)]);
             inner_keys << (f ? QStringLiteral("arg_min(%1, %2) AS %3").arg(keys[k], src.key, alias) : QStringLiteral("%1 AS %2").arg(keys[k], alias));
             outer_keys << alias;
-            const QString spread = sql::ident(QStringLiteral("__vnt_pivot_key_%1").arg(k));
+            const QString spread = sql::ident(sql::unused_name(QStringLiteral("__vnt_pivot_key_%1").arg(k), columns()));
             sel << (f ? QStringLiteral("arg_min(%1, %2) AS %3").arg(alias, first, spread) : QStringLiteral("%1 AS %2").arg(alias, keys[k]));
             outer << (f ? QStringLiteral("%1 AS %2").arg(spread, keys[k]) : keys[k]);
         }
@@ -518,7 +526,8 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         opts.widened = out_w;
         q.text = QStringLiteral("SELECT %1 FROM %2 GROUP BY %3")
                      .arg(sel.join(QStringLiteral(", ")), scratch->ref(), outer_keys.join(QStringLiteral(", ")));
-        if (float_keys) q.text = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), q.text);
+        if (float_keys)
+            q.text = QStringLiteral("SELECT %1 FROM (%2) %3").arg(outer.join(QStringLiteral(", ")), q.text, sql::subquery_alias(columns() + value_names));
     }
     DataFrame grouped = engine_glbl().materialize(conn, q, opts);
     if (value_names.isEmpty()) return grouped;

@@ -28,4 +28,6 @@ QString unused_name(const QString& base, const QStringList& taken) {
     return name;
 }
 
+QString subquery_alias(const QStringList& taken) { return ident(unused_name(QStringLiteral("__vnt_sub"), taken)); }
+
 }  // namespace vantoracore::sql

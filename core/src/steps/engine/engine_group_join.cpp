@@ -80,8 +80,10 @@ QSet<QString> int_aggregates_past_bigint(const Run& r, const std::vector<Aggrega
     QSet<QString> out;
     if (names.isEmpty()) return out;
     Sql q;
-    q.add(QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 WHERE %4 GROUP BY %5) g")
-              .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), r.ref(), where, by));
+    QStringList taken = r.columns() + names;
+    for (int i = 0; i < names.size(); ++i) taken << QStringLiteral("v") + QString::number(i);
+    q.add(QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 WHERE %4 GROUP BY %5) %6")
+              .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), r.ref(), where, by, sql::subquery_alias(taken)));
     const auto rows = query(r, q, 1);
     for (int i = 0; i < names.size(); ++i)
         if (!rows.empty() && rows[0][static_cast<size_t>(i)].as_bool()) out.insert(names[i]);
@@ -208,15 +210,12 @@ DataFrame run_group_by(const Run& r) {
                 keeps_width = !wide.contains(name);
             } else if (code == QLatin1String("skew")) {
                 need_number();
-                // A group of three or more rows all equal (as doubles, which the skewness works in) has a
-                // skew of 0, as pandas gives it; DuckDB's 0/0 would be NaN.
-                const QString d = QStringLiteral("CAST(%1 AS DOUBLE)").arg(x);
-                e = QStringLiteral("CASE WHEN count(%1) > 2 AND min(%2) = max(%2) AND isfinite(min(%2)) THEN 0.0 ELSE skewness(%1) END").arg(x, d);
+                e = detail::skew_sql(x);
             } else if (code == QLatin1String("mad")) {
                 need_number();
                 // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
                 const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
-                mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, partition.join(QStringLiteral(", ")), sql::ident(m));
+                mean_cols << QStringLiteral("%1 AS %2").arg(detail::mad_mean_sql(x, intlike, partition.join(QStringLiteral(", "))), sql::ident(m));
                 e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
             } else {
                 user_error(QStringLiteral("Unknown aggregation '%1'").arg(a.raw_code));
@@ -233,7 +232,11 @@ DataFrame run_group_by(const Run& r) {
         Sql q;
         QString grouped = QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
                               .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by);
-        if (float_keys) grouped = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), grouped);
+        if (float_keys) {
+            QStringList taken = r.columns();
+            for (const Aggregate& a : aggs) taken << a.name;
+            grouped = QStringLiteral("SELECT %1 FROM (%2) %3").arg(outer.join(QStringLiteral(", ")), grouped, sql::subquery_alias(taken));
+        }
         q.add(grouped);
         QStringList order;
         for (int i = 0; i < keys.size(); ++i) {

@@ -1,0 +1,129 @@
+// vnt_skew(DOUBLE) -> DOUBLE: a group's skew as pandas gives it (the adjusted Fisher-Pearson G1 of its second
+// and third moments about its mean). DuckDB's skewness() works from the raw sums of x, x^2 and x^3: values with
+// a large offset (epoch seconds) lose every digit of their spread there. Here each state keeps its moments about
+// its own running mean of x - ref (ref its first value), so the offset never meets a square; pandas' mean, the
+// plain sum over the count, is kept beside them as a compensated sum, and the moments are moved onto it at the
+// end, so the skew is the one pandas' two passes give. NaN counts as missing (pandas skips it); a group with an
+// infinity has none, nor one of fewer than three values.
+#include "frame/engine_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vantoracore::detail {
+
+namespace {
+
+// Plain doubles: DuckDB need not align a state for more than 8 bytes.
+struct SkewState {
+    double n;
+    double ref;   // the state's first value; the moments below are of x - ref
+    double mean;  // running mean of x - ref
+    double m2, m3;  // sums of the 2nd and 3rd powers of the deviations from ref + mean
+    double sum, sum_err;  // the sum of x and its compensation (Neumaier)
+    double nonfinite;  // 1 once an infinity was met
+};
+
+inline void add_sum(SkewState& s, double x) {
+    const double t = s.sum + x;
+    s.sum_err += std::fabs(s.sum) >= std::fabs(x) ? (s.sum - t) + x : (x - t) + s.sum;
+    s.sum = t;
+}
+
+idx_t skew_state_size(duckdb_function_info) { return sizeof(SkewState); }
+
+void skew_init(duckdb_function_info, duckdb_aggregate_state state) { std::memset(state, 0, sizeof(SkewState)); }
+
+void skew_update(duckdb_function_info, duckdb_data_chunk input, duckdb_aggregate_state* states) {
+    const idx_t rows = duckdb_data_chunk_get_size(input);
+    duckdb_vector v = duckdb_data_chunk_get_vector(input, 0);
+    const auto* xs = static_cast<const double*>(duckdb_vector_get_data(v));
+    const uint64_t* valid = duckdb_vector_get_validity(v);
+    for (idx_t i = 0; i < rows; ++i) {
+        if (valid && !((valid[i / 64] >> (i % 64)) & 1)) continue;
+        const double x = xs[i];
+        if (std::isnan(x)) continue;
+        auto* s = reinterpret_cast<SkewState*>(states[i]);
+        if (std::isinf(x)) {
+            s->nonfinite = 1;
+            continue;
+        }
+        if (s->n == 0) s->ref = x;
+        add_sum(*s, x);
+        // Welford's and Terriberry's updates of the mean and the two moments
+        const double n0 = s->n, n = n0 + 1;
+        const double delta = (x - s->ref) - s->mean;
+        const double dn = delta / n;
+        const double t = delta * dn * n0;
+        s->mean += dn;
+        s->m3 += t * dn * (n - 2) - 3 * dn * s->m2;
+        s->m2 += t;
+        s->n = n;
+    }
+}
+
+void skew_combine(duckdb_function_info, duckdb_aggregate_state* source, duckdb_aggregate_state* target, idx_t count) {
+    for (idx_t i = 0; i < count; ++i) {
+        const auto& b = *reinterpret_cast<const SkewState*>(source[i]);
+        auto& a = *reinterpret_cast<SkewState*>(target[i]);
+        if (b.nonfinite != 0) a.nonfinite = 1;
+        if (b.n == 0) continue;
+        if (a.n == 0) {
+            const double flag = a.nonfinite;
+            a = b;
+            a.nonfinite = flag;
+            continue;
+        }
+        // Chan's and Pebay's pairwise forms, b's moments moved onto a's reference
+        const double na = a.n, nb = b.n, n = na + nb;
+        const double delta = ((b.ref - a.ref) + b.mean) - a.mean;
+        const double d_n = delta / n;
+        a.m3 = a.m3 + b.m3 + delta * d_n * d_n * na * nb * (na - nb) + 3 * d_n * (na * b.m2 - nb * a.m2);
+        a.m2 = a.m2 + b.m2 + delta * d_n * na * nb;
+        a.mean += d_n * nb;
+        a.n = n;
+        add_sum(a, b.sum);
+        a.sum_err += b.sum_err;
+    }
+}
+
+// pandas' nanskew treats sums of powers below 1e-14 as rounding noise.
+inline double zero_out_noise(double v) { return std::fabs(v) < 1e-14 ? 0.0 : v; }
+
+void skew_finalize(duckdb_function_info, duckdb_aggregate_state* source, duckdb_vector result, idx_t count, idx_t offset) {
+    auto* out = static_cast<double*>(duckdb_vector_get_data(result));
+    for (idx_t i = 0; i < count; ++i) {
+        const auto& s = *reinterpret_cast<const SkewState*>(source[i]);
+        if (s.nonfinite != 0 || s.n < 3) {
+            duckdb_vector_ensure_validity_writable(result);
+            duckdb_validity_set_row_invalid(duckdb_vector_get_validity(result), offset + i);
+            continue;
+        }
+        const double n = s.n;
+        // pandas' mean, then the moments about it: x - m = (x - w) - d with w the state's own mean
+        const double m = (s.sum + s.sum_err) / n;
+        const double d = (m - s.ref) - s.mean;
+        const double m2 = zero_out_noise(s.m2 + n * d * d);
+        const double m3 = zero_out_noise(s.m3 - 3 * d * s.m2 - n * d * d * d);
+        out[offset + i] = m2 == 0 ? 0.0 : (n * std::sqrt(n - 1) / (n - 2)) * (m3 / std::pow(m2, 1.5));
+    }
+}
+
+}  // namespace
+
+void register_moments(duckdb_connection conn) {
+    duckdb_aggregate_function f = duckdb_create_aggregate_function();
+    duckdb_aggregate_function_set_name(f, kSkew);
+    duckdb_logical_type in = duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
+    duckdb_aggregate_function_add_parameter(f, in);
+    duckdb_aggregate_function_set_return_type(f, in);
+    duckdb_destroy_logical_type(&in);
+    duckdb_aggregate_function_set_functions(f, skew_state_size, skew_init, skew_update, skew_combine, skew_finalize);
+    const duckdb_state st = duckdb_register_aggregate_function(conn, f);
+    duckdb_destroy_aggregate_function(&f);
+    if (st == DuckDBError)
+        throw CoreError(ErrorKind::Internal, QStringLiteral("The data engine could not be started."),
+                        QStringLiteral("registering %1 failed").arg(QString::fromLatin1(kSkew)));
+}
+
+}  // namespace vantoracore::detail
