@@ -24,6 +24,8 @@
 #include <QTcpSocket>
 #include <QWebEnginePage>
 
+#include <algorithm>
+
 namespace vnt_test {
 
 // The workers tab on `region`, as the user picks it in its region chooser.
@@ -72,16 +74,20 @@ public:
                                           "Jupyter.notebook.kernel.is_connected()))")) == QLatin1String("true");
     }
     // The status of GET `path` on the page's own port with the notebook service's token: the service itself.
+    // 0 when no status line came within 20 s (the tunnel holds a request while its service is gone).
     static int service_status(int port, const vantoracore::CloudNode& node, const QByteArray& path = "/api/contents/") {
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-        if (!s.waitForConnected(ms(10000))) return 0;
+        QDeadlineTimer limit(ms(20000));
+        if (!s.waitForConnected(int(limit.remainingTime()))) return 0;
         s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantora-Token: " +
                 vantoracore::TCPTunnel::service_token(QStringLiteral("jupyter_lab"), node) + "\r\nConnection: close\r\n\r\n");
-        QByteArray all;
-        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(ms(20000))) all += s.readAll();
-        all += s.readAll();
-        return all.startsWith("HTTP/1.") ? all.mid(9, 3).toInt() : 0;
+        QByteArray head;
+        while (head.size() < 12 && !limit.hasExpired() && s.state() == QAbstractSocket::ConnectedState)
+            if (s.waitForReadyRead(int(std::max<qint64>(1, limit.remainingTime())))) head += s.readAll();
+        head += s.readAll();
+        s.abort();
+        return head.startsWith("HTTP/1.") ? head.mid(9, 3).toInt() : 0;
     }
 
     // Opens the worker's notebook from the fleet, then `notebook_path` (a file of the worker's home, relative to
