@@ -709,9 +709,16 @@ private Q_SLOTS:
 
     // The worker's agent killed outright (as the out-of-memory killer does) with its notebook open, then Resumed
     // from the workers tab while its row still reads the stale "Ready!": the notebook service runs again and both
-    // of its pages reconnect, the notebook's kernel with them (a Reload first was needed before).
+    // of its pages reconnect, the notebook's kernel with them (a Reload first was needed before). A Resume of a
+    // worker whose agent runs leaves its pages as they are.
+    void killed_agent_resumed_from_a_stale_list_brings_the_notebook_back_data() {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("agent killed") << true;
+        QTest::newRow("agent running") << false;
+    }
     void killed_agent_resumed_from_a_stale_list_brings_the_notebook_back() {
-        const CloudNodePtr revived = workers.launch(QStringLiteral("revived"));
+        QFETCH(bool, kill);
+        const CloudNodePtr revived = workers.launch(kill ? QStringLiteral("revived") : QStringLiteral("alive"));
         QVERIFY(revived);
         list_in_fleet({node, revived});
         {
@@ -728,15 +735,23 @@ private Q_SLOTS:
         QVERIFY2(pages.open(win.get(), revived, QStringLiteral("resume.ipynb")), qPrintable(pages.why));
         QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 60000);
 
-        QVERIFY(kill_agent(revived));
-        QCOMPARE(ready_cell(), QStringLiteral("Ready!"));  // no listing since: the row is stale
+        if (kill) QVERIFY(kill_agent(revived));
+        QCOMPARE(ready_cell(), QStringLiteral("Ready!"));  // no listing since: after the kill the row is stale
         const int before = int(watcher->boxes.size());
         QVERIFY(vnt_test::act_on_worker(tab, revived->name, QStringLiteral("start")));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + before, watcher->boxes.end(),
                                              [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Ruzid Ivedur ready"); }),
                                  60000);
-        const QString back = pages.back_again();
-        QVERIFY2(back.isEmpty(), qPrintable(back));
+        if (kill) {
+            const QString back = pages.back_again();
+            QVERIFY2(back.isEmpty(), qPrintable(back));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 60000);
+            QTest::qWait(1000);  // what a reconnect would start has started by now
+            QVERIFY(!vnt_test::NotebookPages::loaded_anew(pages.tree));
+            QVERIFY(!vnt_test::NotebookPages::loaded_anew(pages.notebook));
+            QVERIFY(vnt_test::NotebookPages::kernel_connected(pages.notebook));
+        }
         QCOMPARE(ready_cell(), QStringLiteral("Ready!"));
         QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 60000);
     }
