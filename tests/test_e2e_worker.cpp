@@ -8,6 +8,7 @@
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "frame_dump.h"
+#include "notebook_resume.h"
 #include "real_worker.h"
 #include "simulated_workers.h"
 #include "vantoracore/init.h"
@@ -20,6 +21,7 @@
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "base/status_bar.h"
+#include "base/thread_registry.h"
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "dialogs/worker_config_dialog.h"
@@ -703,6 +705,55 @@ private Q_SLOTS:
         QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
         QVERIFY2(worker_header().startsWith(QLatin1String("again")), qPrintable(worker_header()));
         QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::RENAME_COLUMN}));
+    }
+
+    // The worker's agent killed outright (as the out-of-memory killer does) with its notebook open, then Resumed
+    // from the workers tab while its row still reads the stale "Ready!": the notebook service runs again and both
+    // of its pages reconnect, the notebook's kernel with them (a Reload first was needed before). A Resume of a
+    // worker whose agent runs leaves its pages as they are.
+    void killed_agent_resumed_from_a_stale_list_brings_the_notebook_back_data() {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("agent killed") << true;
+        QTest::newRow("agent running") << false;
+    }
+    void killed_agent_resumed_from_a_stale_list_brings_the_notebook_back() {
+        QFETCH(bool, kill);
+        const CloudNodePtr revived = workers.launch(kill ? QStringLiteral("revived") : QStringLiteral("alive"));
+        QVERIFY(revived);
+        list_in_fleet({node, revived});
+        {
+            QFile nb(vnt_test::WorkerFixture::home_of(revived) + QStringLiteral("/resume.ipynb"));
+            QVERIFY(nb.open(QIODevice::WriteOnly));
+            nb.write(R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
+        }
+        const auto jobs_done = [] { return thread_manager_glbl().dynamic_threads().empty(); };
+        CloudTab* tab = vnt_test::workers_tab_on(win.get(), vantoracore::local_region());
+        QVERIFY(tab);
+        const auto ready_cell = [&] { return vnt_test::worker_cell(tab, revived->name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY); };
+        QTRY_COMPARE_WITH_TIMEOUT(ready_cell(), QStringLiteral("Ready!"), 60000);
+        vnt_test::NotebookPages pages;
+        QVERIFY2(pages.open(win.get(), revived, QStringLiteral("resume.ipynb")), qPrintable(pages.why));
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 60000);
+
+        if (kill) QVERIFY(kill_agent(revived));
+        QCOMPARE(ready_cell(), QStringLiteral("Ready!"));  // no listing since: after the kill the row is stale
+        const int before = int(watcher->boxes.size());
+        QVERIFY(vnt_test::act_on_worker(tab, revived->name, QStringLiteral("start")));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + before, watcher->boxes.end(),
+                                             [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Ruzid Ivedur ready"); }),
+                                 60000);
+        if (kill) {
+            const QString back = pages.back_again();
+            QVERIFY2(back.isEmpty(), qPrintable(back));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 60000);
+            QTest::qWait(1000);  // what a reconnect would start has started by now
+            QVERIFY(!vnt_test::NotebookPages::loaded_anew(pages.tree));
+            QVERIFY(!vnt_test::NotebookPages::loaded_anew(pages.notebook));
+            QVERIFY(vnt_test::NotebookPages::kernel_connected(pages.notebook));
+        }
+        QCOMPARE(ready_cell(), QStringLiteral("Ready!"));
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 60000);
     }
 
     // A filter refused here is never sent: the worker's copy stays in step, the next step reaches it, and the

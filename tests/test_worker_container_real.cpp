@@ -4,6 +4,7 @@
 // worksheet bound to it loads and runs an SQL step, its notebook and tracking pages answer through the tunnels,
 // and Stop, Resume and Terminate act on the container. Nothing is left: no container, volume, token file or
 // process, and the storage is private to the suite (tests/podman_fixture.h).
+#include "notebook_resume.h"
 #include "podman_fixture.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
@@ -56,6 +57,7 @@
 #include <QTcpSocket>
 #include <QTreeView>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using vantoracore::CloudNodePtr;
@@ -763,6 +765,48 @@ private Q_SLOTS:
         QVERIFY2(graph.second.contains("DAG: sales_flow"), graph.second.constData());
         QVERIFY2(graph.second.contains("<pre>dag_id = 'sales_flow'\n</pre>"), graph.second.constData());
         tunnels.disconnect_all_tcp_tunnels();
+    }
+
+    // The container's agent killed outright (as the out-of-memory killer does) with the notebook open: the
+    // container ends with it. A Resume from the workers tab while its row still reads the stale "Ready!" starts
+    // the container and the notebook service again, and both notebook pages reconnect, the kernel with them.
+    void resume_after_the_agent_died_brings_the_notebook_back() {
+        QVERIFY(require_worker());
+        QCOMPARE(upload(QStringLiteral("resume.ipynb"), R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})"),
+                 vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/resume.ipynb"));
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 60000);
+        vnt_test::NotebookPages pages;
+        QVERIFY2(pages.open(h->fixture->win, node(), QStringLiteral("data/resume.ipynb")), qPrintable(pages.why));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        // The agent is the child of the container's first process (the entry shell), which then ends the container.
+        const qint64 shell = inspect(id).value("State").toObject().value("Pid").toInteger();
+        QVERIFY(shell > 0);
+        qint64 agent = 0;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(shell));
+        QVERIFY(children.open(QIODevice::ReadOnly));
+        for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid)));
+            if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("vantora-worker")) agent = pid.toLongLong();
+        }
+        QVERIFY(agent > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(agent), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("exited"), 30000);
+        QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"));  // no listing since
+
+        const int before = int(watcher->boxes.size());
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
+        QTRY_VERIFY_WITH_TIMEOUT(titles().mid(before).contains(QStringLiteral("Ruzid Ivedur ready")), 120000);
+        QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("running"));
+        const QString back = pages.back_again();
+        QVERIFY2(back.isEmpty(), qPrintable(back));
+        QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        // The pages go with the case: the later ones stop and move the worker.
+        h->fixture->win->tab_deck->close_tab(pages.notebook, -1, -1, false);
+        h->fixture->win->tab_deck->close_tab(pages.tree, -1, -1, false);
     }
 
     // What the container's user runs stays in the container, through a kill and a Resume from the tab: it holds

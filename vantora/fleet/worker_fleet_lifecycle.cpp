@@ -128,6 +128,15 @@ void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
     with_always(
         [&] {
             if (!tell) notifier_glbl().notify_thread_result(job);
+            if (job->op_result.success && job->was_down) {
+                // Its agent came back with none of its sessions or services: the worker reads not ready until the
+                // readiness wait finds the agent, as after a Reboot, so every page of it sees it go and come back,
+                // and reconnects, starting its service again. Told before the wait starts, which may end at once.
+                if (const CloudNodePtr node = find_node_by_instance_id(job->instance_id, region)) {
+                    cloud_manager().mark_not_ready(*node, true);
+                    on_cloud_nodes_changed(region);
+                }
+            }
             if (job->op_result.success)
                 start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name);
         },

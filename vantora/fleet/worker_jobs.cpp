@@ -119,8 +119,19 @@ StartNodeThread::StartNodeThread(QObject* parent, Options o)
 
 void StartNodeThread::_run() {
     vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+    const vantoracore::CloudNodePtr node = find_node(region, instance_id);
+    if (!reboot && node) {
+        // The list may still read ready a worker whose agent died since (killed, or by the out-of-memory killer):
+        // its agent is asked, as the listing's check asks it. A slow answer is an agent that runs.
+        bool down = !node->ready;
+        if (!down) {
+            const vantoracore::NodeResult asked = api.cloud_manager().refresh_node(node);
+            down = !asked.op_result.success && asked.op_result.error_code != vantoracore::OPResultErrorCode::TIMEOUT;
+        }
+        was_down = down;
+    }
     // A refused start stays the job's result, so no readiness wait follows it.
-    const vantoracore::OPResult started = api.start_node({find_node(region, instance_id), reboot});
+    const vantoracore::OPResult started = api.start_node({node, reboot});
     // A worker started on other host ports (a container moved off a port another program took): tunnels kept
     // from before lead to the old ports, which are another program's now.
     if (started.success && started.warning) close_tunnels(instance_id);

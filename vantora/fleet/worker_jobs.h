@@ -92,7 +92,7 @@ struct JobTail {
 };
 
 // Starts (or reboots) a worker, then lists its region again. The start's answer is the job's result; a raise
-// in either call is the base's error result.
+// in either call is the base's error result. A Resume first asks the worker's agent whether it answers.
 class StartNodeThread : public VNThread {
     Q_OBJECT
 public:
@@ -115,6 +115,9 @@ public:
     std::optional<QString> node_name;
     bool wait_until_cloud_provider_ready = false;
     bool reboot = false;
+    // A Resume found the worker down: read not ready, or its agent could not be reached (a record that still read
+    // it ready was older than the agent's death). It comes back running none of its services.
+    bool was_down = false;
 
 protected:
     void _run() override;
