@@ -156,7 +156,9 @@ def _utf16_order(path, encoding):
     with open(path, 'rb') as f:
         mark = f.read(2)
     # A marked file ('utf-16' is only passed on for one): its mark says the order.
-    return ('utf-16-be' if mark == b'\xfe\xff' else 'utf-16-le'), 2
+    if mark == b'\xfe\xff':
+        return 'utf-16-be', 2
+    return 'utf-16-le', 2 if mark == b'\xff\xfe' else 0
 
 
 def _utf16_units(block, order):
@@ -229,7 +231,9 @@ def _utf16_part(start, end, first, path, order, args):
 def _dask_read_utf16(path, args, order, mark, blocksize):
     import dask.dataframe as dd
     start = mark
-    ends = [os.path.getsize(path)] if _utf16_breaks_quoted(path, order, start) else _utf16_block_ends(path, order, start, blocksize)
+    ends = _utf16_block_ends(path, order, start, blocksize)
+    if len(ends) > 1 and _utf16_breaks_quoted(path, order, start):
+        ends = ends[-1:]
     starts = [start] + ends[:-1]
     # The types from the first lines, as Dask's own reader takes them (each column's is pinned in `args`).
     head_end = _utf16_block_ends(path, order, start, 1 << 16)[0]
