@@ -32,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QStringConverter>
 #include <functional>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -2323,6 +2324,72 @@ private Q_SLOTS:
                                     home.path() + QStringLiteral("/exports/refused/pandas"), path, encoding});
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("Jos\u00e9=1|K\u00f6ln=2"));
+    }
+
+    // A UTF-16 file reads every value as its text in UTF-8 does, on a worker as here, and the exported pandas and
+    // Dask code read it as the grid: a value past the sniffer's rows (a fraction in a whole-number column, a whole
+    // number past int64, one past 64 bits), either order, marked or not, tab separated as a spreadsheet's
+    // "Unicode Text" export. Over 256 KB Dask's own byte sample and blocks cut units in two; the texts of a marked
+    // file hold U+0A17 U+4E00, whose bytes in little-endian order hold a line break's byte pair across two units
+    // (a file without a mark holds no NUL byte where its ASCII characters have none: U+4E01 there).
+    void utf16_files_read_as_their_utf8_text_data() {
+        QTest::addColumn<QString>("late");  // column v at row 5/6 of `rows` (the others: i % 50)
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("form");  // "le" or "be", then " mark" when the file has one
+        QTest::addColumn<QString>("dtype");  // column v's
+        QTest::newRow("a fraction, little-endian with a mark") << QStringLiteral("12.99") << 30'000 << QStringLiteral("le mark") << QStringLiteral("float64");
+        QTest::newRow("a fraction, big-endian") << QStringLiteral("12.99") << 30'000 << QStringLiteral("be") << QStringLiteral("float64");
+        QTest::newRow("a whole number past int64, big-endian with a mark")
+            << QStringLiteral("9223372036854775808") << 30'000 << QStringLiteral("be mark") << QStringLiteral("uint64");
+        QTest::newRow("a whole number past 64 bits, little-endian")
+            << QStringLiteral("123456789012345678901234567890") << 30'000 << QStringLiteral("le") << QStringLiteral("object");
+        // About 11 MB: Dask reads it in blocks of 4 MB (the least its exported code takes on a cluster of two threads).
+        QTest::newRow("a fraction in 11 MB, little-endian with a mark") << QStringLiteral("12.99") << 300'000 << QStringLiteral("le mark")
+                                                                       << QStringLiteral("float64");
+        QTest::newRow("a fraction in 11 MB, big-endian") << QStringLiteral("12.99") << 300'000 << QStringLiteral("be") << QStringLiteral("float64");
+        QTest::newRow("a whole number past 64 bits in 11 MB, big-endian with a mark")
+            << QStringLiteral("123456789012345678901234567890") << 300'000 << QStringLiteral("be mark") << QStringLiteral("object");
+    }
+    void utf16_files_read_as_their_utf8_text() {
+        QFETCH(QString, late);
+        QFETCH(int, rows);
+        QFETCH(QString, form);
+        QFETCH(QString, dtype);
+        const bool mark = form.endsWith(QLatin1String("mark"));
+        const QString cjk = mark ? QStringLiteral("\u0a17\u4e00") : QStringLiteral("\u0a17\u4e01");
+        QString text = QStringLiteral("id\tv\tname\n");
+        for (int i = 0; i < rows; ++i)
+            text += QString::number(i) + u'\t' + (i == rows / 6 * 5 ? late : QString::number(i % 50)) +
+                    QStringLiteral("\tcaf\u00e9 %1 %2\n").arg(cjk).arg(i % 7);
+        QStringEncoder to(form.startsWith(QLatin1String("be")) ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
+                          mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        const QByteArray bytes = to.encode(text);
+        const QJsonObject want = grid_frame(text.toUtf8(), {});
+        QVERIFY(!want.isEmpty());
+        QCOMPARE(want.value(QStringLiteral("dtypes")).toArray().at(1).toString(), dtype);
+        const QString local = compare_frames(want, grid_frame(bytes, {}), true);
+        QVERIFY2(local.isEmpty(), qPrintable(QStringLiteral("loaded here: ") + local));
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            QJsonObject on_worker;
+            const QString dir = export_on_worker(bytes, {}, engine, QStringLiteral("utf16_") + engine.toLower(), {}, nullptr, nullptr,
+                                                 QStringLiteral("people"), std::nullopt, &on_worker);
+            QVERIFY(!dir.isEmpty());
+            const QString worker = compare_frames(want, on_worker, true);
+            QVERIFY2(worker.isEmpty(), qPrintable(QStringLiteral("loaded on the worker: ") + worker));
+            const bool dask = engine == QLatin1String("DASK");
+            // At the exported code's own partition size: the harness's 64 bytes would make a partition of every line.
+            const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness).replace(QStringLiteral("module.PARTITION_BYTES = 64"), QStringLiteral("pass")),
+                                        dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas")},
+                                       {}, 240000);
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
+            if (dask) {
+                const auto parts = QRegularExpression(QStringLiteral("partitions=([0-9]+)")).match(QString::fromUtf8(r.err));
+                QVERIFY2(parts.hasMatch(), r.err.right(600).constData());
+                QCOMPARE(parts.captured(1).toLongLong(), (bytes.size() - 1) / (4 << 20) + 1);
+            }
+        }
     }
 
     void a_windows_1252_file_is_read_with_its_encoding() {

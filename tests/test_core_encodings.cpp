@@ -479,6 +479,82 @@ private Q_SLOTS:
         QCOMPARE(load_conf(*m.ws())->encoding, std::optional(TextEncoding::Windows1252));
     }
 
+    // A file in any encoding reads every value as the same text in UTF-8 does: what the scans after the create
+    // find past the sniffer's rows (a fraction, a whole number past int64 or past 64 bits, a time finer than a
+    // microsecond, the word None) is found in UTF-16 too, marked or not, either order. Tab separated, as a
+    // spreadsheet's "Unicode Text" export.
+    void values_past_the_sample_read_as_in_utf8_data() {
+        QTest::addColumn<QString>("column");  // the second column's value at row 25 000 (the others: i % 50)
+        QTest::addColumn<QString>("dtype");   // its type, read as UTF-8
+        QTest::addColumn<QString>("told");    // what the load tells of it, read as UTF-8
+        QTest::addColumn<QString>("form");
+        const struct {
+            const char *tag, *late, *dtype, *told;
+        } values[] = {{"a fraction", "12.99", "float64", ""},
+                      {"an exponent", "1e3", "float64", ""},
+                      {"a whole number past int64", "9223372036854775808", "uint64", "Column v holds whole numbers above"},
+                      {"a whole number past 64 bits", "123456789012345678901234567890", "object", "Column v holds whole numbers wider than"},
+                      {"a time finer than a microsecond", "2022-03-04 05:06:07.123456789", "datetime64[ns]",
+                       "Column v holds times finer than a microsecond (1 value, such as 2022-03-04 05:06:07.123456789)"},
+                      {"the word None", "None", "float64", "Column v: the word None was read as a missing value (1 cell)"}};
+        for (const auto& v : values)
+            for (const char* form : {"utf-8 with a mark", "utf-16 le", "utf-16 be", "utf-16 le without a mark", "utf-16 be without a mark",
+                                     "windows-1252"})
+                QTest::addRow("%s, %s", v.tag, form) << QString::fromLatin1(v.late) << QString::fromLatin1(v.dtype) << QString::fromLatin1(v.told)
+                                                     << QString::fromLatin1(form);
+    }
+    void values_past_the_sample_read_as_in_utf8() {
+        QFETCH(QString, column);
+        QFETCH(QString, dtype);
+        QFETCH(QString, told);
+        QFETCH(QString, form);
+        const bool time = column.contains(u':');
+        QString text = QStringLiteral("id\tv\tname\n");
+        for (int i = 0; i < 30'000; ++i)
+            text += QString::number(i) + u'\t' +
+                    (i == 25'000 ? column : time ? QStringLiteral("2022-03-04 05:06:%1.123456").arg(10 + i % 50) : QString::number(i % 50)) +
+                    QStringLiteral("\tcaf\u00e9 %1\n").arg(i % 7);
+        const auto loaded = [this](const QString& file, const QByteArray& bytes, QString* encoding) {
+            const QString path = tmp(file);
+            write_file(path, bytes);
+            WorksheetManager m({}, all_rows());
+            const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+            if (!r.success) return QStringLiteral("failed: ") + r.msg.value_or(QString()) + QStringLiteral(" | ") + r.details.value_or(QString());
+            *encoding = text_encoding_name(*load_conf(*m.ws())->encoding);
+            QStringList told;  // what the load told, but for the encoding it read
+            for (const ActivityLog& a : m.ws()->activity_log_list())
+                if (a.activity_text.startsWith(QLatin1String("Column"))) told << a.activity_text;
+            return vnt_test::dump(m.ws()->df()) + u'\n' + told.join(u'\n');
+        };
+        QString encoding;
+        const QString want = loaded(QStringLiteral("past_sample_utf8.txt"), text.toUtf8(), &encoding);
+        QCOMPARE(encoding, QStringLiteral("utf-8"));
+        QVERIFY2(want.startsWith(QStringLiteral("id:int64 | v:%1 | name:object\n").arg(dtype)), qPrintable(want.left(300)));
+        if (told.isEmpty()) QVERIFY2(!want.contains(QStringLiteral("\nColumn")), qPrintable(want.right(600)));
+        else QVERIFY2(want.contains(u'\n' + told), qPrintable(want.right(600)));
+        QByteArray bytes;
+        QString named = QStringLiteral("utf-16");
+        if (form == QLatin1String("utf-8 with a mark")) {
+            bytes = "\xEF\xBB\xBF" + text.toUtf8();
+            named = QStringLiteral("utf-8");
+        } else if (form == QLatin1String("windows-1252")) {
+            bytes = text.toLatin1();
+            named = QStringLiteral("windows-1252");
+        } else {
+            bytes = encoded(text, form.contains(QLatin1String("be")) ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
+            if (form.contains(QLatin1String("without"))) bytes = bytes.mid(2);
+        }
+        const QString got = loaded(QStringLiteral("past_sample_") + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("_")) + QStringLiteral(".txt"),
+                                   bytes, &encoding);
+        QCOMPARE(encoding, named);
+        if (got != want) {
+            const QStringList g = got.split(u'\n'), w = want.split(u'\n');
+            qsizetype i = 0;
+            while (i < g.size() && i < w.size() && g[i] == w[i]) ++i;
+            QFAIL(qPrintable(QStringLiteral("line %1 differs: got \"%2\", UTF-8 gives \"%3\"").arg(i).arg(g.value(i), w.value(i))));
+        }
+    }
+
     void replay_reads_the_same_way_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("windows-1252") << QByteArray("name,temp\nJos\xE9,20\xB0\nEuro,\x80 5\n");

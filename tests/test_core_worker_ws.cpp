@@ -26,6 +26,7 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStringConverter>
 #include <QJsonArray>
 #include <QtEndian>
 #include <atomic>
@@ -494,6 +495,46 @@ private Q_SLOTS:
                 if (a.activity_text.startsWith(QStringLiteral("Column "))) told << a.activity_text;
             QCOMPARE(told.size(), notices.size());
             for (qsizetype i = 0; i < notices.size(); ++i) QVERIFY2(told[i].startsWith(notices[i]), qPrintable(told[i]));
+        }
+        wsm->delete_();
+    }
+    // A UTF-16 file on a worker reads every value as its text in UTF-8 read here does: a fraction in a
+    // whole-number column and a time finer than a microsecond past the sniffer's rows, tab separated and marked as
+    // a spreadsheet's "Unicode Text" export, or big-endian without a mark.
+    void a_worker_reads_utf16_as_its_utf8_text_data() {
+        QTest::addColumn<bool>("big_endian");
+        QTest::newRow("little-endian with a mark") << false;
+        QTest::newRow("big-endian without a mark") << true;
+    }
+    void a_worker_reads_utf16_as_its_utf8_text() {
+        QFETCH(bool, big_endian);
+        QString text = QStringLiteral("id\tv\tat\n");
+        for (int i = 0; i < 30'000; ++i)
+            text += QStringLiteral("%1\t%2\t2022-03-04 05:06:%3\n")
+                        .arg(i)
+                        .arg(i == 25'000 ? QStringLiteral("12.99") : QString::number(i % 50))
+                        .arg(i == 26'000 ? QStringLiteral("07.123456789") : QStringLiteral("%1.5").arg(10 + i % 50));
+        const QString local = workers.home_of(node) + QStringLiteral("/data/utf8_text.tsv");
+        QDir().mkpath(QFileInfo(local).absolutePath());
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) > 0);
+        f.close();
+        WorksheetManager here({}, sampling("All"));
+        QVERIFY(here.load({std::make_shared<LocalFileConnConf>(local), std::nullopt}).success);
+        QVERIFY2(dump(here.ws()->df()).startsWith(QStringLiteral("id:int64 | v:float64 | at:datetime64[ns]\n")), qPrintable(dump(here.ws()->df()).left(200)));
+        QStringEncoder to(big_endian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
+                          big_endian ? QStringConverter::Flag::Default : QStringConverter::Flag::WriteBom);
+        const QString node_path = kHome + QStringLiteral("/data/unicode_text.txt");
+        QVERIFY(vnt_test::put_worker_file(node, node_path, to.encode(text)));
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(node_path));
+        QVERIFY(wsm);
+        QCOMPARE(dump(wsm->ws()->df()), dump(here.ws()->df()));
+        for (const WorksheetManager* m : {wsm.get(), &here}) {
+            QStringList told;
+            for (const ActivityLog& a : m->ws()->activity_log_list())
+                if (a.activity_text.startsWith(QStringLiteral("Column "))) told << a.activity_text;
+            QCOMPARE(told, QStringList{QStringLiteral("Column at holds times finer than a microsecond (1 value, such as 2022-03-04 05:06:07.123456789): "
+                                                        "read to the microsecond, the digits past it dropped.")});
         }
         wsm->delete_();
     }

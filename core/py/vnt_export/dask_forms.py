@@ -143,6 +143,105 @@ def csv_blocksize(path, encoding, blocksize):
     return blocksize
 
 
+def _utf16_order(path, encoding):
+    # The byte order of a UTF-16 file ('utf-16-le' or '-be') and the length of its byte order mark; None for
+    # any other encoding.
+    name = (encoding or '').replace('_', '-').lower()
+    if name in ('utf-16-le', 'utf-16le'):
+        return 'utf-16-le', 0
+    if name in ('utf-16-be', 'utf-16be'):
+        return 'utf-16-be', 0
+    if name != 'utf-16':
+        return None
+    with open(path, 'rb') as f:
+        mark = f.read(2)
+    # A marked file ('utf-16' is only passed on for one): its mark says the order.
+    if mark == b'\xfe\xff':
+        return 'utf-16-be', 2
+    return 'utf-16-le', 2 if mark == b'\xff\xfe' else 0
+
+
+def _utf16_units(block, order):
+    return np.frombuffer(block, dtype='>u2' if order == 'utf-16-be' else '<u2', count=len(block) // 2)
+
+
+def _utf16_breaks_quoted(path, order, start):
+    # Whether a line break stands inside a quoted field, counted in whole units.
+    odd = False
+    with open(path, 'rb') as f:
+        f.seek(start)
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                return False
+            if not odd and b'"' not in block:  # every quote unit holds the byte 0x22
+                continue
+            u = _utf16_units(block, order)
+            quotes = np.cumsum(u == 34, dtype=np.int32) + (1 if odd else 0)
+            if np.any(quotes[u == 10] % 2 == 1):
+                return True
+            odd = bool(quotes[-1] % 2) if len(quotes) else odd
+
+
+def _utf16_block_ends(path, order, start, blocksize):
+    # Block ends just past a line break unit, near each multiple of the block size: Dask's own split looks for
+    # the byte 0x0A, which cuts a unit in two (and its byte sample is cut the same way).
+    size = os.path.getsize(path)
+    if not blocksize or size - start <= blocksize:
+        return [size]
+    step = max(2, int(blocksize) // 2 * 2)
+    probe = min(1 << 16, max(4096, step))  # bytes read at a time looking for the break: a small block reads little
+    ends = []
+    with open(path, 'rb') as f:
+        pos = start + step
+        while pos < size:
+            f.seek(pos)
+            found = None
+            at = pos
+            while found is None:
+                block = f.read(probe)
+                if len(block) < 2:
+                    break
+                hits = np.flatnonzero(_utf16_units(block, order) == 10)
+                if len(hits):
+                    found = at + 2 * int(hits[0]) + 2
+                at += len(block) // 2 * 2
+                f.seek(at)
+            if found is None or found >= size:
+                break
+            ends.append(found)
+            pos = found + step
+    ends.append(size)
+    return ends
+
+
+def _utf16_part(start, end, first, path, order, args):
+    # One block as UTF-8 text for pandas' reader: the first one holds the header line, which `names` replaces.
+    with open(path, 'rb') as f:
+        f.seek(start)
+        data = f.read(end - start)
+    import io
+    a = dict(args, encoding='utf-8')
+    a.pop('encoding_errors', None)
+    if not first:
+        a['header'] = None
+    return pd.read_csv(io.BytesIO(data.decode(order).encode('utf-8')), **a)
+
+
+def _dask_read_utf16(path, args, order, mark, blocksize):
+    import dask.dataframe as dd
+    start = mark
+    ends = _utf16_block_ends(path, order, start, blocksize)
+    if len(ends) > 1 and _utf16_breaks_quoted(path, order, start):
+        ends = ends[-1:]
+    starts = [start] + ends[:-1]
+    # The types from the first lines, as Dask's own reader takes them (each column's is pinned in `args`).
+    head_end = _utf16_block_ends(path, order, start, 1 << 16)[0]
+    meta = _utf16_part(start, head_end, True, path, order, dict(args, nrows=10)).iloc[:0]
+    return dd.from_map(_utf16_part, starts, ends, [i == 0 for i in range(len(ends))], args=[path, order, args], meta=meta,
+                       label='read-csv-utf16', enforce_metadata=False)
+
+
 def dask_read_csv(path, columns, sep, encoding, blocksize):
     import dask.dataframe as dd
     encoding = _unmarked_utf16(path, encoding)
@@ -152,6 +251,10 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
         parts = max(1, min(64, os.path.getsize(path) // max(int(blocksize or 1), 1) + 1))
         return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
     args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
+    utf16 = _utf16_order(path, encoding)
+    if utf16:
+        df = _dask_read_utf16(path, args, utf16[0], utf16[1], _cluster_blocksize(path, blocksize))
+        return number_rows(df[[name for name, _ in columns]])
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), **args)
     df = df[[name for name, _ in columns]]
     if any(dtype.startswith('datetime64') for _, dtype in columns):

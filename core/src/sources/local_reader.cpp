@@ -134,7 +134,7 @@ struct CsvOptions {
     QChar delim;
     bool full_sample = false;
     bool long_lines = false;
-    QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
+    QString encoding;  // read_csv's own option: "" (UTF-8) or "latin-1"
     QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits)
     QStringList float_columns;  // read as DOUBLE (whole in the sniffer's rows, a fraction further down)
     bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
@@ -411,8 +411,7 @@ void infinities_as_floats(ConnLease& lease, const LoadTable& t, const QStringLis
 // decoder for its encoding (the copy's folder goes with this object, whatever the load's outcome).
 struct TextSource {
     QString path;
-    QString duck_encoding;
-    bool utf16le = false;  // the bytes read_csv reads are UTF-16 little-endian
+    QString duck_encoding;  // "" (UTF-8) or "latin-1": every other encoding is read from a UTF-8 copy
     TextEncoding encoding = TextEncoding::Utf8;
     bool fully_checked = true;
     bool has_nul = false;
@@ -438,7 +437,7 @@ std::shared_ptr<StagingDir> private_copy_dir() {
 // have split it). Null otherwise (the sniffer is asked then). It spares the sniffer's second read of the
 // file's head (50-70 ms for 1M rows).
 QChar delimiter_joining(const TextSource& text, const QStringList& names) {
-    if (names.size() < 2 || !text.duck_encoding.isEmpty() || text.utf16le) return {};
+    if (names.size() < 2 || !text.duck_encoding.isEmpty()) return {};
     QFile f(text.path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QByteArray line = f.read(kTextHeadBlock);
@@ -463,7 +462,6 @@ void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) 
         throw SourceError(e.message(), e.details());
     }
     src.duck_encoding.clear();
-    src.utf16le = false;
 }
 
 // `src` becomes a private copy of the held file's bytes, in a fresh private folder gone with `src`.
@@ -489,12 +487,12 @@ void snapshot_text(TextSource& src, const HeldFile& held, const QString& name, c
 bool copy_with_lf_breaks(TextSource& src, QChar delim) {
     QFile in(src.path);
     if (!in.open(QIODevice::ReadOnly)) return false;
-    if (!scan_line_breaks(in, delim, src.utf16le).mixed()) return false;
+    if (!scan_line_breaks(in, delim).mixed()) return false;
     auto dir = private_copy_dir();
     const QString to = dir->file_path(QStringLiteral("source.csv"));
     QFile out(to);
     in.seek(0);
-    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, src.utf16le) || !out.flush())
+    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim) || !out.flush())
         throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), out.errorString());
     out.close();
     src.path = to;
@@ -515,12 +513,7 @@ bool is_sniff_error(const CoreError& e) {
 QChar first_line_delimiter(const TextSource& src) {
     QFile f(src.path);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    QByteArray head = f.read(kTextHeadBlock);
-    if (src.utf16le) {
-        QString t = QString::fromUtf16(reinterpret_cast<const char16_t*>(head.constData()), head.size() / 2);
-        return delimiter_in_header(t.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
-    }
-    const DecodedText d = decode_text_bytes(head, false);
+    const DecodedText d = decode_text_bytes(f.read(kTextHeadBlock), false);
     return delimiter_in_header(d.text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
 }
 
@@ -583,12 +576,9 @@ TextSource text_source_of(const QString& path, std::optional<TextEncoding> recor
     switch (src.encoding) {
     case TextEncoding::Utf8: break;
     case TextEncoding::Utf16:
-        if (check.encoding == TextEncoding::Utf16 && check.utf16_big_endian) {
-            copy_as_utf8(src, path, check);  // read_csv's UTF-16 is little-endian only
-        } else {
-            src.duck_encoding = QStringLiteral("utf-16");
-            src.utf16le = true;
-        }
+        // Not read_csv's own UTF-16 decoder (little-endian only): the scans after the create (fractions, finer
+        // times, None) read the bytes read_csv reads, and those of UTF-16 do not split at ASCII separators.
+        copy_as_utf8(src, path, as);
         break;
     case TextEncoding::Windows1252:
         if (check.encoding == TextEncoding::Windows1252 && check.fully_checked && !check.has_c1_bytes) {
@@ -615,7 +605,7 @@ std::optional<RaggedLine> ragged_line(const TextSource& src, QChar delim) {
         if (delim.isNull()) delim = QLatin1Char(',');
         f.seek(0);
     }
-    return find_ragged_line(f, delim, src.utf16le);
+    return find_ragged_line(f, delim);
 }
 
 // Column names holding a NUL character (DuckDB keeps them, but no name with a NUL can be used in SQL) lose
@@ -806,11 +796,11 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
 // Columns typed whole from the sniffer's rows (its first 20 480) where a later field holds a fraction or an
 // exponent ("38.71", "1e3"): read_csv rounded those into the integers, where pandas reads the column as
 // float64. Such columns are read again as DOUBLE. A byte scan of the file (`csv_fields_with_fraction`) tells
-// them; a file the sniffer saw whole, or without integer columns, needs none. UTF-16 text is not scanned (its
-// bytes do not split at the separators).
+// them; a file the sniffer saw whole, or without integer columns, needs none. UTF-16 is scanned in its UTF-8
+// copy, as read_csv reads it.
 QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
                                   const std::function<bool()>& interrupted, const std::vector<bool>* known = nullptr) {
-    if (o.full_sample || text.utf16le || delim.isNull() || delim.unicode() > 0x7F) return {};
+    if (o.full_sample || delim.isNull() || delim.unicode() > 0x7F) return {};
     const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
     std::vector<bool> watched(cols.size(), false);
     bool any = false;
@@ -917,7 +907,7 @@ void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions
         ++index;
         if (c.type == DUCKDB_TYPE_TIMESTAMP || c.type == DUCKDB_TYPE_TIMESTAMP_TZ) times.emplace_back(index, c.name);
     }
-    if (times.empty() || text.utf16le || !(holds ? *holds : file_holds_finer_times(text.path))) return;
+    if (times.empty() || !(holds ? *holds : file_holds_finer_times(text.path))) return;
     SqlQuery q;
     const QString read = text_reread(text, o, q);
     const QString finer = QStringLiteral("regexp_matches(#%1, ':[0-9][0-9]\\.[0-9]{6}[0-9]*[1-9]')");
@@ -940,7 +930,7 @@ void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions
 // when its bytes hold the word (`holds_none`: the answer for `text.path`, when already known).
 void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOptions& o, const QStringList& cols,
                           QStringList& notices, const std::function<bool()>& interrupted, std::optional<bool> holds_none = {}) {
-    if (text.utf16le || cols.isEmpty()) return;
+    if (cols.isEmpty()) return;
     if (!(holds_none ? *holds_none : file_holds(text.path, QByteArrayLiteral("None")))) return;
     SqlQuery q;
     const QString read = text_reread(text, o, q);
@@ -1293,11 +1283,8 @@ namespace {
 constexpr double kCsvEngineBytesPerFileByte = 0.95;
 constexpr double kJsonEngineBytesPerFileByte = 0.48;
 
-// The bytes read_csv / read_json read (UTF-16 takes two a character where the rest take about one).
-double text_file_bytes(const TextSource& text) {
-    const double bytes = static_cast<double>(QFileInfo(text.path).size());
-    return text.utf16le ? bytes / 2 : bytes;
-}
+// The bytes read_csv / read_json read (UTF-16 is read from its UTF-8 copy).
+double text_file_bytes(const TextSource& text) { return static_cast<double>(QFileInfo(text.path).size()); }
 
 // No text file measured takes more counted bytes a file byte than this (rows of one-digit numbers: 8 bytes for
 // 2): a file whose size times it still fits needs no closer count.
@@ -1358,7 +1345,7 @@ double text_table_bytes(DuckEngine& engine, ConnLease& lease, const TextSource& 
                         const QString& reader) {
     const double file_bytes = text_file_bytes(text);
     const double guess = file_bytes * per_file_byte;
-    if (text.utf16le || engine.past_disk_switch(guess) || !engine.past_disk_switch(file_bytes * kMostEngineBytesPerFileByte))
+    if (engine.past_disk_switch(guess) || !engine.past_disk_switch(file_bytes * kMostEngineBytesPerFileByte))
         return guess;
     const HeadRecords head = head_records(text.path, json);
     if (head.records <= 0 || head.bytes <= 0) return guess;
@@ -1599,9 +1586,9 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 into_file_past_switch(text_table_bytes(engine, lease, text, false, kCsvEngineBytesPerFileByte, reader + QLatin1Char(')')));
             }
             const QString none_path = text.path;
-            const bool none_in_check = checking && !text.utf16le;
+            const bool none_in_check = checking;
             std::future<bool> holds_none;
-            if (!text.utf16le && !none_in_check)
+            if (!none_in_check)
                 holds_none = std::async(std::launch::async, [none_path] { return file_holds(none_path, QByteArrayLiteral("None")); });
             const std::function<bool()> stop_unless_utf8 = [&] {  // polled from another thread
                 if (interrupted && interrupted()) {
@@ -1769,7 +1756,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 if (is_dialect_error(e)) {
                     // No row is uneven: name what is, never a fault the file does not have.
                     QFile f(text.path);
-                    const bool open_quote = f.open(QIODevice::ReadOnly) && scan_line_breaks(f, o.delim, text.utf16le).quote_open;
+                    const bool open_quote = f.open(QIODevice::ReadOnly) && scan_line_breaks(f, o.delim).quote_open;
                     throw SourceError(open_quote ? QStringLiteral("a quoted value is not closed")
                                                  : QStringLiteral("its separator and quoting could not be recognised"),
                                       summarize_duckdb_error(raw));
