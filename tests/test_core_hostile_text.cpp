@@ -205,7 +205,7 @@ private Q_SLOTS:
         const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
         QVERIFY(!r.success);
         QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: %2").arg(path, reason));
-        QVERIFY2(!r.details.value_or(QString()).contains(QStringLiteral("secret_cell")), qPrintable(*r.details));
+        QVERIFY2(!r.details.value_or(QString()).contains(QStringLiteral("secret_cell")), qPrintable(r.details.value_or(QString())));
         if (pandas_agrees)
             QCOMPARE(pandas_complaint(path, file.endsWith(QLatin1String(".tsv")) ? QStringLiteral("\t")
                                             : file.endsWith(QLatin1String(".txt")) ? QStringLiteral(";")
@@ -261,7 +261,7 @@ private Q_SLOTS:
         const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
         QVERIFY(!r.success);
         QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: %2").arg(path, reason));
-        QVERIFY2(!r.details.value_or(QString()).contains(QStringLiteral("secret_cell")), qPrintable(*r.details));
+        QVERIFY2(!r.details.value_or(QString()).contains(QStringLiteral("secret_cell")), qPrintable(r.details.value_or(QString())));
     }
 
     void long_field_is_read() {
