@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -399,10 +400,12 @@ bool number_bytes(const char* p, std::size_t n) {
 bool pandas_bool_bytes(const char* p, std::size_t n) {
     if (n >= 2 && p[0] == '"' && p[n - 1] == '"') ++p, n -= 2;
     if (n == 0) return true;
-    static const char* const words[] = {"True", "TRUE", "true", "False", "FALSE", "false", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN",
-                                        "-NaN", "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"};
-    for (const char* w : words)
-        if (std::strlen(w) == n && std::memcmp(w, p, n) == 0) return true;
+    static constexpr std::string_view words[] = {"True", "TRUE", "true", "False", "FALSE", "false", "#N/A", "#N/A N/A", "#NA", "-1.#IND",
+                                                 "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None",
+                                                 "n/a", "nan", "null"};
+    const std::string_view field(p, n);
+    for (const std::string_view w : words)
+        if (w == field) return true;
     return false;
 }
 
