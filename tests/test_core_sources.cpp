@@ -369,8 +369,11 @@ private Q_SLOTS:
         // Past the sniffer's sample (its first 20 480 rows): codes typed whole from those rows.
         QByteArray late = "code,n\n";
         for (int i = 0; i < 25'000; ++i) late += QByteArray::number(i % 90) + ',' + QByteArray::number(i) + '\n';
-        late += "0x1F,1\n0b11,2\n";
-        QTest::newRow("hex past the sample") << late;
+        QTest::newRow("hex past the sample") << late + "0x1F,1\n0b11,2\n";
+        QTest::newRow("digit groups past the sample") << late + "1_000,1\n+7,2\n";
+        QByteArray late_float = "x,n\n";
+        for (int i = 0; i < 25'000; ++i) late_float += QByteArray::number(i % 90) + ".5," + QByteArray::number(i) + '\n';
+        QTest::newRow("digit groups in floats past the sample") << late_float + "1_000.5,1\n";
         QByteArray blanks = "a\n";
         for (int i = 0; i < 25'000; ++i) blanks += QByteArray::number(i) + (i % 1000 ? "\n" : "\n\n");
         QTest::newRow("one column, blank lines past the sample") << blanks;

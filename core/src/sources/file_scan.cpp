@@ -367,7 +367,7 @@ inline BlockMasks block_masks(const char* p, char delim) {
     // Letters compared folded to small ones ('E' | 0x20 is 'e'; '.' stays itself).
     const __m128i q = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), sp = _mm_set1_epi8(delim),
                   dot = _mm_set1_epi8('.'), e = _mm_set1_epi8('e'), x = _mm_set1_epi8('x'), b = _mm_set1_epi8('b'),
-                  small = _mm_set1_epi8(0x20);
+                  under = _mm_set1_epi8('_'), small = _mm_set1_epi8(0x20);
     __m128i v[4];
     for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     __m128i mq[4], mb[4], ms[4], mf[4], mr[4];
@@ -377,7 +377,7 @@ inline BlockMasks block_masks(const char* p, char delim) {
         mb[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], lf), _mm_cmpeq_epi8(v[k], cr));
         ms[k] = _mm_cmpeq_epi8(v[k], sp);
         mf[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], dot), _mm_cmpeq_epi8(folded, e));
-        mr[k] = _mm_or_si128(_mm_cmpeq_epi8(folded, x), _mm_cmpeq_epi8(folded, b));
+        mr[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, x), _mm_cmpeq_epi8(folded, b)), _mm_cmpeq_epi8(v[k], under));
     }
     return {mask_of(mq[0], mq[1], mq[2], mq[3]), mask_of(mb[0], mb[1], mb[2], mb[3]), mask_of(ms[0], ms[1], ms[2], ms[3]),
             mask_of(mf[0], mf[1], mf[2], mf[3]), mask_of(mr[0], mr[1], mr[2], mr[3])};
@@ -420,9 +420,9 @@ struct PieceScan {
 // The records of the piece [begin, end) that start after its first break, read on past `end` to finish the
 // last; `quoted`: the quote state at `begin`; `have`: bytes from `begin` already in `buf` (kFilePiece at least).
 // Blocks of 64 bytes are classed at once (separators, breaks, quotes, '.', 'e', 'E', and 'x', 'b' in either
-// case), and only those bytes are visited; a field of a watched column holding one of the fraction signs is
-// read again whole to tell a number from a word, one holding 'x' or 'b' is a prefixed number outright (no
-// missing-value word holds either). `watch` and `found` hold kFraction and kPrefixed bits; a column found is
+// case, '_'), and only those bytes are visited; a field of a watched column holding one of the fraction signs
+// is read again whole to tell a number from a word, one holding 'x', 'b' or '_' is a prefixed or grouped
+// number outright (no missing-value word, nor any word a number cast takes, holds one). `watch` and `found` hold kFraction and kPrefixed bits; a column found is
 // watched no more for that kind in the piece.
 PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, qint64 n, bool quoted, char delim,
                      std::vector<unsigned char> watch) {

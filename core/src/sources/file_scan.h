@@ -167,10 +167,11 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 // The fields of a CSV text (UTF-8 or another ASCII-based encoding; quote and escape '"'; records end at LF,
 // CR LF or a lone CR outside quotes) past its first record, the header: for each position i where `watched[i]`,
 // whether a field at that position holds '.', 'e' or 'E' among the signs of a number (`fraction`), whether one
-// holds 'x' or 'b' in either case (`prefixed`), and whether one is other than pandas' boolean and missing-value
-// words (`other_words`). An integer read (DuckDB's) takes "38.71" as 39 and "1e3" as 1000, so over a column
-// typed whole from its first rows this finds the values it rounded or that pandas reads as floats; it takes
-// "0x1F" as 31 and "0b101" as 5 too, which pandas keeps as text. Its boolean read takes "yes", "t" and "0",
+// holds 'x' or 'b' in either case or '_' (`prefixed`), and whether one is other than pandas' boolean and
+// missing-value words (`other_words`). An integer read (DuckDB's) takes "38.71" as 39 and "1e3" as 1000, so
+// over a column typed whole from its first rows this finds the values it rounded or that pandas reads as
+// floats; it takes "0x1F" as 31, "0b101" as 5 and "1_000" as 1000 too (its float read "1_000.5"), which pandas
+// keeps as text. Its boolean read takes "yes", "t" and "0",
 // which pandas keeps as text. Read in pieces on several threads; a piece handles the records that start after
 // its first record break, scanned as if it began outside quotes and again when the quotes before it are odd.
 // Throws InterruptedError when `interrupted` says so.

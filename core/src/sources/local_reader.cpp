@@ -509,16 +509,22 @@ void snapshot_text(TextSource& src, const HeldFile& held, const QString& name, c
 bool copy_with_lf_breaks(TextSource& src, QChar delim, BlankLineCopy blanks = BlankLineCopy::Empty) {
     QFile in(src.path);
     if (!in.open(QIODevice::ReadOnly)) return false;
-    const LineBreaks b = scan_line_breaks(in, delim, src.utf16le);
-    const bool blank = !src.utf16le && (b.blank_lines || (blanks == BlankLineCopy::Drop && b.empty_lines));
-    if (!b.mixed() && !blank) return false;
+    // Dropping is asked where blank lines are likely: the copy is written at once and kept only when it left one out.
+    if (blanks != BlankLineCopy::Drop) {
+        const LineBreaks b = scan_line_breaks(in, delim, src.utf16le);
+        if (!b.mixed() && !(b.blank_lines && !src.utf16le)) return false;
+        in.seek(0);
+    } else if (src.utf16le) {
+        return false;
+    }
     auto dir = private_copy_dir();
     const QString to = dir->file_path(QStringLiteral("source.csv"));
     QFile out(to);
-    in.seek(0);
-    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, src.utf16le, blanks) || !out.flush())
+    bool dropped = false;
+    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, src.utf16le, blanks, &dropped) || !out.flush())
         throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), out.errorString());
     out.close();
+    if (blanks == BlankLineCopy::Drop && !dropped) return false;  // the copy goes with `dir`
     src.path = to;
     src.copy_dir = std::move(dir);  // an earlier copy (the input) goes now
     return true;
@@ -824,11 +830,11 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
 // Integer columns whose texts pandas reads otherwise. `floats`: typed whole from the sniffer's rows (its first
 // 20 480) where a later field holds a fraction or an exponent ("38.71", "1e3"): read_csv rounded those into the
 // integers, where pandas reads the column as float64; read again as DOUBLE. `texts`: a field anywhere is a
-// number with a radix prefix ("0x1F", "0b101"), which DuckDB's integer cast reads and pandas keeps as text;
-// read again as VARCHAR. `words`: boolean columns with a field other than pandas' True/False words (and its
+// number with a radix prefix ("0x1F", "0b101") or digit groups ("1_000", in a float column too), which
+// DuckDB's number casts read and pandas keeps as text; read again as VARCHAR. `words`: boolean columns with a field other than pandas' True/False words (and its
 // missing-value words): DuckDB's reader takes "yes", "t", "0" for booleans too, and the exported code reads
 // them so (`true_values`); told in the activity log. A byte scan of the file (`csv_fields_with_fraction`)
-// tells all three; a file without integer or boolean columns needs none, one the sniffer saw whole no floats. UTF-16 text is not scanned (its bytes do
+// tells all three; a file without number or boolean columns needs none, one the sniffer saw whole no floats. UTF-16 text is not scanned (its bytes do
 // not split at the separators).
 struct LateNumberColumns {
     QStringList floats, texts;
@@ -848,7 +854,7 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
             watched[i] = !o.text_columns.contains(cols[i].name);
             any = any || watched[i];
             break;
-        case DUCKDB_TYPE_BOOLEAN: watched[i] = any = true; break;
+        case DUCKDB_TYPE_BOOLEAN: case DUCKDB_TYPE_DOUBLE: watched[i] = any = true; break;
         default: break;
         }
     }
@@ -860,9 +866,9 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
         if (!watched[i]) continue;
         if (cols[i].type == DUCKDB_TYPE_BOOLEAN) {
             if (found.other_words[i]) out.words << cols[i].name;
-        } else if (found.prefixed[i]) {
+        } else if (found.prefixed[i]) {  // of an integer or float column
             out.texts << cols[i].name;
-        } else if (found.fraction[i] && !o.full_sample) {
+        } else if (found.fraction[i] && !o.full_sample && cols[i].type != DUCKDB_TYPE_DOUBLE) {
             out.floats << cols[i].name;
         }
     }

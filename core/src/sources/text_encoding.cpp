@@ -1171,6 +1171,12 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
     State state = State::FieldStart;
     bool after_cr = false;
     LineHeld line = kNothing;
+    // Bytes that end a stretch of a field's plain bytes (8-bit text): breaks and separators.
+    std::array<bool, 256> stops{};
+    stops['\n'] = stops['\r'] = true;
+    for (const char16_t d : {u',', u';', u'\t', u'|'})
+        if (is_delim(d)) stops[d] = true;
+    if (!delimiter.isNull() && delim < 256) stops[delim] = true;
     QByteArray carry;
     for (;;) {
         QByteArray block = carry + in.read(kBlock);
@@ -1184,6 +1190,14 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
         const auto* p = reinterpret_cast<const uchar*>(block.constData());
         const int step = utf16le ? 2 : 1;
         for (qsizetype i = 0; i < n; i += step) {
+            if (!utf16le && state == State::Unquoted && line == kContent && !after_cr) {
+                while (i < n && !stops[p[i]]) ++i;  // nothing there changes the state
+                if (i == n) break;
+            } else if (!utf16le && state == State::Quoted) {
+                const void* q = std::memchr(p + i, '"', static_cast<std::size_t>(n - i));
+                if (!q) break;
+                i = static_cast<const uchar*>(q) - p;
+            }
             const char16_t u = utf16le ? char16_t(p[i + 1] << 8 | p[i]) : char16_t(p[i]);
             const bool cr_before = after_cr;
             after_cr = false;
@@ -1238,8 +1252,7 @@ LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le) {
                 pending_cr = false;
                 return;
             }
-            if (line == kNothing) out.empty_lines = true;
-            else if (line == kBlanks) out.blank_lines = true;
+            if (line == kBlanks) out.blank_lines = true;
             if (pending_cr) out.kinds |= 4;
             pending_cr = kind == 4;
             if (kind == 1) out.kinds |= 1;
@@ -1250,8 +1263,9 @@ LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le) {
     return out;
 }
 
-bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le, BlankLineCopy blanks) {
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le, BlankLineCopy blanks, bool* blank_lines) {
     if (utf16le) blanks = BlankLineCopy::Keep;
+    bool blank_seen = false;
     bool quote_open = false;
     struct Break {
         qsizetype at;
@@ -1276,6 +1290,7 @@ bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool u
                     continue;
                 }
                 const bool blank = b.line != kContent && blanks != BlankLineCopy::Keep;
+                blank_seen = blank_seen || (blank && (blanks == BlankLineCopy::Drop || b.line == kBlanks));
                 if (!blank) {
                     kept += held;
                     kept.append(block.constData() + from, b.at - from);
@@ -1303,6 +1318,8 @@ bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool u
         },
         &last);
     // A last line of blanks without a break is a blank line too.
+    if (last == kBlanks && blanks != BlankLineCopy::Keep) blank_seen = true;
+    if (blank_lines) *blank_lines = blank_seen;
     if (ok && last != kBlanks && !held.isEmpty()) return out.write(held) == held.size();
     return ok;
 }
