@@ -827,14 +827,15 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
     return out;
 }
 
-// Integer columns whose texts pandas reads otherwise. `floats`: typed whole from the sniffer's rows (its first
-// 20 480) where a later field holds a fraction or an exponent ("38.71", "1e3"): read_csv rounded those into the
-// integers, where pandas reads the column as float64; read again as DOUBLE. `texts`: a field anywhere is a
-// number with a radix prefix ("0x1F", "0b101") or digit groups ("1_000", in a float column too), which
-// DuckDB's number casts read and pandas keeps as text; read again as VARCHAR. `words`: boolean columns with a field other than pandas' True/False words (and its
-// missing-value words): DuckDB's reader takes "yes", "t", "0" for booleans too, and the exported code reads
-// them so (`true_values`); told in the activity log. A byte scan of the file (`csv_fields_with_fraction`)
-// tells all three; a file without number or boolean columns needs none, one the sniffer saw whole no floats. UTF-16 text is not scanned (its bytes do
+// Number and boolean columns whose texts pandas reads otherwise. `floats`: typed whole from the sniffer's rows
+// (its first 20 480) where a later field holds a fraction or an exponent ("38.71", "1e3"): read_csv rounded
+// those into the integers, where pandas reads the column as float64; read again as DOUBLE. `texts`: a field
+// anywhere is a number with a radix prefix ("0x1F", "0b101") or digit groups ("1_000", in a float column
+// too), which DuckDB's number casts read and pandas keeps as text; read again as VARCHAR. `words`: boolean
+// columns with a field other than pandas' True/False words (and its missing-value words): DuckDB's reader
+// takes "yes", "t", "0" for booleans too, and the exported code reads them so (`true_values`); told in the
+// activity log. A byte scan of the file (`csv_fields_with_fraction`) tells all three; a file without number or
+// boolean columns needs none, one the sniffer saw whole no floats. UTF-16 text is not scanned (its bytes do
 // not split at the separators).
 struct LateNumberColumns {
     QStringList floats, texts;
