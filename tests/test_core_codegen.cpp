@@ -1963,6 +1963,17 @@ private Q_SLOTS:
         for (int i = 0; i < 40'000; ++i)
             plain += QByteArray::number(i) + ',' + QByteArray::number(i % 97) + ".5," + (i % 3 ? "True" : "False") + '\n';
         QTest::newRow("csv, whole numbers beside floats and booleans") << ".csv" << plain << "pd.read_csv(path)";
+        // Codes with a radix prefix, first and past the sample, among whole numbers: text, as pandas reads them.
+        QByteArray codes = "id,code\n1,0x1F\n";
+        for (int i = 2; i < 30'000; ++i) codes += QByteArray::number(i) + ',' + (i == 25'000 ? QByteArray("0xFF") : QByteArray::number(i % 90)) + '\n';
+        QTest::newRow("csv, hex codes among whole numbers") << ".csv" << codes << "pd.read_csv(path)";
+        QByteArray late_hex = "id,code\n";
+        for (int i = 0; i < 30'000; ++i) late_hex += QByteArray::number(i) + ',' + (i == 25'000 ? QByteArray("0x80070005") : QByteArray::number(i % 90)) + '\n';
+        QTest::newRow("csv, a hex code past row 20 480") << ".csv" << late_hex << "pd.read_csv(path)";
+        // A one-column file's blank lines are no rows to pandas.
+        QByteArray blanks = "n\n";
+        for (int i = 0; i < 30'000; ++i) blanks += QByteArray::number(i) + (i % 5000 ? "\n" : "\n\n  \n");
+        QTest::newRow("csv, one column with blank lines") << ".csv" << blanks << "pd.read_csv(path)";
         QTest::newRow("json lines with a text field") << ".json" << records("", "\n", "\n", cents) << "pd.read_json(path, lines=True)";
         QTest::newRow("json array with a text field") << ".json" << records("[", ",", "]", cents) << "pd.read_json(path)";
         // Whole numbers written as floats past the sample: pandas keeps the field int64, and so does the grid.

@@ -274,6 +274,30 @@ private Q_SLOTS:
         QTest::newRow("nan first, then inf csv") << "naninf.csv" << "a\nnan\ninf\n4\n" << "float64" << QStringList{"", "inf", "4.0"} << "";
         QTest::newRow("inf among texts stays text csv") << "inftext.csv" << "a\ninf\nabc\n" << "object" << QStringList{"inf", "abc"} << "";
         QTest::newRow("whole floats with exponents csv") << "exp.csv" << "a\n1e19\n2\n" << "float64" << QStringList{"1e+19", "2.0"} << "";
+        // Whole numbers past both 64-bit ranges in a JSON field typed from the reader's sample: floats, told as past
+        // the sample (pandas' own reader refuses them); floats written with an exponent are floats, untold.
+        QTest::newRow("below the signed 64-bit range json") << "neg.json" << "[{\"a\": -9223372036854775809}, {\"a\": 1}]" << "float64"
+                                                            << QStringList{"-9.223372036854776e+18", "1.0"}
+                                                            << "Column a holds whole numbers wider than 64 bits: read as floats, rounded";
+        QTest::newRow("above the unsigned 64-bit range json lines")
+            << "pos.json" << "{\"a\": 18446744073709551616}\n{\"a\": null}\n" << "float64" << QStringList{"1.8446744073709552e+19", ""}
+            << "Column a holds whole numbers wider than 64 bits: read as floats, rounded";
+        QTest::newRow("large floats json") << "large.json" << "[{\"a\": 1e19}, {\"a\": -2.5e30}]" << "float64"
+                                           << QStringList{"1e+19", "-2.5e+30"} << "";
+        QTest::newRow("int64 bounds json") << "bounds.json" << "[{\"a\": -9223372036854775808}, {\"a\": 9223372036854775807}]" << "int64"
+                                           << QStringList{"-9223372036854775808", "9223372036854775807"} << "";
+        {
+            QString lines;
+            QStringList values;
+            for (int i = 0; i < 25'000; ++i) values << QString::number(i);
+            for (const QString& v : values) lines += QStringLiteral("{\"a\": %1}\n").arg(v);
+            lines += QStringLiteral("{\"a\": -9223372036854775809}\n");
+            QStringList floats;
+            for (int i = 0; i < 25'000; ++i) floats << QString::number(i) + QStringLiteral(".0");
+            floats << QStringLiteral("-9.223372036854776e+18");
+            QTest::newRow("below the signed 64-bit range past the sample json")
+                << "neglate.json" << lines << "float64" << floats << "Column a holds whole numbers wider than 64 bits: read as floats, rounded";
+        }
         QTest::newRow("below the signed 64-bit range csv") << "neg.csv" << "a\n-9223372036854775809\n2\n" << "object"
                                                            << QStringList{"-9223372036854775809", "2"} << "kept as text";
     }
@@ -303,6 +327,107 @@ private Q_SLOTS:
         for (const ActivityLog& a : m.ws()->activity_log_list()) log << a.activity_text;
         if (notice.isEmpty()) QVERIFY2(!log.join(u'\n').contains(QStringLiteral("Column a")), qPrintable(log.join(u'\n')));
         else QVERIFY2(log.join(u'\n').contains(notice), qPrintable(log.join(u'\n')));
+    }
+
+    // Values that pandas reads as text stay text, and the numbers it reads stay numbers: each file loads with the
+    // dtypes and values pandas' own read_csv gives it.
+    void text_kinds_as_pandas_reads_them_data() {
+        QTest::addColumn<QByteArray>("csv");
+        const QList<std::pair<const char*, QByteArray>> shapes = {
+            {"hex codes", "a,b\n0x1F,1\n0xFF,2\n0x80070005,3\n"},
+            {"hex capital X", "a,b\n0X1F,1\n0XFF,2\n0x10,3\n"},
+            {"binary", "a,b\n0b101,1\n0b11,2\n0b1,3\n"},
+            {"octal", "a,b\n0o17,1\n0o7,2\n"},
+            {"underscores", "a,b\n1_000,1\n2_000,2\n3,3\n"},
+            {"plus signs", "a,b\n+1,1\n+2,2\n3,3\n"},
+            {"blanks around", "a,b\n  12 ,1\n 3,2\n4 ,3\n"},
+            {"thousands in quotes", "a,b\n\"1,000\",1\n\"2,000\",2\n3,3\n"},
+            {"exponents", "a,b\n1e5,1\n2E-1,2\n3,3\n"},
+            {"point first and last", "a,b\n.5,1\n5.,2\n+.5,3\n"},
+            {"full-width digits", "a,b\n\xef\xbc\x91\xef\xbc\x92,1\n\xef\xbc\x93,2\n4,3\n"},
+            {"negative hex", "a,b\n-0x1F,1\n0x2,2\n"},
+            {"hex float", "a,b\n0x1p3,1\n1,2\n"},
+            {"hex past 64 bits", "a,b\n0xFFFFFFFFFFFFFFFF,1\n0x1,2\n"},
+            {"blank in a number", "a,b\n1 000,1\n2,2\n"},
+            {"plus after a blank", "a,b\n +5,1\n6,2\n"},
+            {"hex among floats", "a,b\n1.5,1\n0x10,2\n"},
+            {"hex in a TSV", "a\tb\n0x1F\t1\n0xFF\t2\n"},
+            {"booleans as pandas writes them", "a,b\nTrue,1\nFALSE,2\ntrue,3\n"},
+            {"booleans and a missing value", "a,b\nTrue,1\nNA,2\nFalse,3\n"},
+            {"zero and a point", "a,b\n0.5,1\n0,2\n-0.25,3\n"},
+            // pandas skips blank lines (a line of blanks too), never a line holding an empty quoted field.
+            {"one column with blank lines", "a\n1\n\n2\n\n3\n4\n"},
+            {"one column, blank lines at the end", "a\n1\n2\n\n\n"},
+            {"one column of words with blank lines", "a\nx\n\n\ny\n"},
+            {"one column, a line of blanks and an empty quoted field", "a\n1\n  \n2\n\"\"\n3\n\n"},
+            {"one column, CR LF blank lines", "a\r\n1\r\n\r\n2\r\n"},
+            {"one column, a blank line in quotes", "a\n\"x\n\ny\"\n\nz\n"},
+            {"several columns with blank lines", "a,b\n1,2\n\n3,4\n\n"},
+            {"several columns, a line of blanks and one of separators", "a,b\n1,2\n  \n3,4\n,\n"},
+        };
+        for (const auto& [name, csv] : shapes) QTest::newRow(name) << csv;
+        // Past the sniffer's sample (its first 20 480 rows): codes typed whole from those rows.
+        QByteArray late = "code,n\n";
+        for (int i = 0; i < 25'000; ++i) late += QByteArray::number(i % 90) + ',' + QByteArray::number(i) + '\n';
+        QTest::newRow("hex past the sample") << late + "0x1F,1\n0b11,2\n";
+        QTest::newRow("digit groups past the sample") << late + "1_000,1\n+7,2\n";
+        QByteArray late_float = "x,n\n";
+        for (int i = 0; i < 25'000; ++i) late_float += QByteArray::number(i % 90) + ".5," + QByteArray::number(i) + '\n';
+        QTest::newRow("digit groups in floats past the sample") << late_float + "1_000.5,1\n";
+        QByteArray blanks = "a\n";
+        for (int i = 0; i < 25'000; ++i) blanks += QByteArray::number(i) + (i % 1000 ? "\n" : "\n\n");
+        QTest::newRow("one column, blank lines past the sample") << blanks;
+    }
+    void text_kinds_as_pandas_reads_them() {
+        QFETCH(QByteArray, csv);
+        const bool tsv = csv.indexOf('\t') >= 0 && csv.indexOf(',') < 0;
+        const QString path = tmp(QStringLiteral("kinds_%1.%2").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'),
+                                                                   tsv ? QStringLiteral("tsv") : QStringLiteral("csv")));
+        write_file(path, csv);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {vnt_test::fixture(QStringLiteral("csv_pandas_dump.py")), path, tsv ? QStringLiteral("\t") : QStringLiteral(",")});
+        QVERIFY(p.waitForFinished(vnt_test::ms(120000)));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QCOMPARE(vnt_test::dump(m.ws()->df()), QString::fromUtf8(p.readAllStandardOutput()));
+    }
+
+    // Where the grid reads a column otherwise than pandas' read_csv, on purpose, the activity log says so for that
+    // column: numbers with leading zeros stay text (no zero lost), DuckDB's true/false words are booleans.
+    void kinds_unlike_pandas_are_told_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("dtype");
+        QTest::addColumn<QString>("notice");  // "" for none
+        QTest::newRow("leading zeros") << QByteArray("a,b\n007,1\n08,2\n1,3\n") << "object"
+                                       << "Column a holds numbers written with leading zeros (such as 007): kept as text";
+        QTest::newRow("leading zeros with a sign and a point") << QByteArray("a,b\n+1,1\n00.5,2\n") << "object"
+                                                               << "Column a holds numbers written with leading zeros (such as 00.5)";
+        QTest::newRow("yes and no") << QByteArray("a,b\nyes,1\nno,2\n") << "bool"
+                                    << "Column a holds true/false words other than True and False (such as yes, no, t, f): read as booleans";
+        QTest::newRow("T and F") << QByteArray("a,b\nT,1\nF,2\n") << "bool" << "Column a holds true/false words other than True and False";
+        QTest::newRow("quoted true and a missing word") << QByteArray("a,b\n\"true\",1\nFalse,2\nNA,3\n") << "object" << "";
+        QByteArray late = "a,b\n";
+        for (int i = 0; i < 25'000; ++i) late += (i % 2 ? "True," : "False,") + QByteArray::number(i) + '\n';
+        QTest::newRow("a 0 past the sample") << late + "0,1\n" << "bool" << "Column a holds true/false words other than True and False";
+        QTest::newRow("True and False alone") << late << "bool" << "";
+    }
+    void kinds_unlike_pandas_are_told() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, dtype);
+        QFETCH(QString, notice);
+        const QString path = tmp(QStringLiteral("told_%1.csv").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_')));
+        write_file(path, csv);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(m.ws()->df().dtype_name(0), dtype);
+        QStringList told;
+        for (const ActivityLog& a : m.ws()->activity_log_list())
+            if (a.activity_text.startsWith(QStringLiteral("Column "))) told << a.activity_text;
+        if (notice.isEmpty()) QVERIFY2(told.isEmpty(), qPrintable(told.join(u'\n')));
+        else QVERIFY2(told.size() == 1 && told[0].startsWith(notice), qPrintable(told.join(u'\n')));
     }
 
     // Parquet's wide numbers are numbers a group-by sums: whole ones exactly as integers, decimals as floats.

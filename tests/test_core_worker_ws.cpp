@@ -470,6 +470,12 @@ private Q_SLOTS:
                                                 QStringLiteral("Column at holds times finer than a microsecond (1 value, such as 2020-01-01 00:00:00.000000997)")};
         QTest::newRow("csv") << "csv" << "big,at\n1,2020-01-01 00:00:00.000000997\n"
                              << QStringList{QStringLiteral("Column at holds times finer than a microsecond (1 value, such as 2020-01-01 00:00:00.000000997)")};
+        // Codes with a radix prefix stay text (no notice: pandas reads them so), yes/no words are booleans, told.
+        QTest::newRow("csv of codes and yes/no words") << "csv" << "code,ok,zip\n0x1F,yes,007\n0x80070005,no,10\n"
+                                                       << QStringList{QStringLiteral("Column ok holds true/false words other than True and False"),
+                                                                      QStringLiteral("Column zip holds numbers written with leading zeros (such as 007)")};
+        QTest::newRow("json past 64 bits") << "json" << "[{\"n\": -9223372036854775809}, {\"n\": 2}]"
+                                           << QStringList{QStringLiteral("Column n holds whole numbers wider than 64 bits: read as floats")};
     }
     void a_worker_load_tells_what_its_read_told() {
         QFETCH(QString, suffix);

@@ -104,14 +104,20 @@ std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool 
 // (pandas' rule: LF, CR LF and a lone CR each end a line; breaks inside quotes are
 // part of the value). `kinds` has a bit per kind seen (1 LF, 2 CR LF, 4 lone CR); `quote_open` when the text
 // ends inside quotes.
+// `blank_lines`: a line holds nothing but spaces and tabs (a tab only when `delimiter` is known and another),
+// which pandas' read_csv skips (skip_blank_lines) as it skips an empty one.
 struct LineBreaks {
     int kinds = 0;
     bool quote_open = false;
+    bool blank_lines = false;
     bool mixed() const { return kinds != 0 && (kinds & (kinds - 1)) != 0; }
 };
 LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le = false);
-// `in` written to `out` with every break outside quotes as LF (the code units otherwise as they are).
-// False when `out` refuses a write.
-bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le = false);
+// `in` written to `out` with every break outside quotes as LF (the code units otherwise as they are), and the
+// lines pandas skips as `blanks` says: kept, emptied (the lines still counted) or dropped. UTF-16 text keeps
+// them. `blank_lines`: whether a line was emptied or dropped. False when `out` refuses a write.
+enum class BlankLineCopy { Keep, Empty, Drop };
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le = false, BlankLineCopy blanks = BlankLineCopy::Keep,
+                          bool* blank_lines = nullptr);
 
 }  // namespace vantoracore

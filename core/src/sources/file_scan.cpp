@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -346,7 +347,7 @@ namespace {
 
 // Bits of a 64-byte block: byte k is bit k.
 struct BlockMasks {
-    std::uint64_t quote = 0, breaks = 0, sep = 0, frac = 0;
+    std::uint64_t quote = 0, breaks = 0, sep = 0, frac = 0, radix = 0;
 };
 
 inline std::uint64_t mask_of(__m128i a, __m128i b, __m128i c, __m128i d) {
@@ -357,19 +358,23 @@ inline std::uint64_t mask_of(__m128i a, __m128i b, __m128i c, __m128i d) {
 }
 
 inline BlockMasks block_masks(const char* p, char delim) {
+    // Letters compared folded to small ones ('E' | 0x20 is 'e'; '.' stays itself).
     const __m128i q = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), sp = _mm_set1_epi8(delim),
-                  dot = _mm_set1_epi8('.'), e = _mm_set1_epi8('e'), E = _mm_set1_epi8('E');
+                  dot = _mm_set1_epi8('.'), e = _mm_set1_epi8('e'), x = _mm_set1_epi8('x'), b = _mm_set1_epi8('b'),
+                  under = _mm_set1_epi8('_'), small = _mm_set1_epi8(0x20);
     __m128i v[4];
     for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i mq[4], mb[4], ms[4], mf[4];
+    __m128i mq[4], mb[4], ms[4], mf[4], mr[4];
     for (int k = 0; k < 4; ++k) {
+        const __m128i folded = _mm_or_si128(v[k], small);
         mq[k] = _mm_cmpeq_epi8(v[k], q);
         mb[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], lf), _mm_cmpeq_epi8(v[k], cr));
         ms[k] = _mm_cmpeq_epi8(v[k], sp);
-        mf[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], dot), _mm_or_si128(_mm_cmpeq_epi8(v[k], e), _mm_cmpeq_epi8(v[k], E)));
+        mf[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], dot), _mm_cmpeq_epi8(folded, e));
+        mr[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, x), _mm_cmpeq_epi8(folded, b)), _mm_cmpeq_epi8(v[k], under));
     }
     return {mask_of(mq[0], mq[1], mq[2], mq[3]), mask_of(mb[0], mb[1], mb[2], mb[3]), mask_of(ms[0], ms[1], ms[2], ms[3]),
-            mask_of(mf[0], mf[1], mf[2], mf[3])};
+            mask_of(mf[0], mf[1], mf[2], mf[3]), mask_of(mr[0], mr[1], mr[2], mr[3])};
 }
 
 // A field's bytes that make it a number with a fraction or an exponent: digits, signs, blanks, '.', 'e', 'E' (and
@@ -383,6 +388,24 @@ bool number_bytes(const char* p, std::size_t n) {
     return true;
 }
 
+// A field of a boolean column that pandas reads as a boolean too, or as a missing value: its words True, TRUE,
+// true, False, FALSE, false (the quotes around them aside), its missing-value words, nothing. DuckDB reads t, f,
+// yes, no, 1, 0 and any case as booleans as well.
+bool pandas_bool_bytes(const char* p, std::size_t n) {
+    if (n >= 2 && p[0] == '"' && p[n - 1] == '"') ++p, n -= 2;
+    if (n == 0) return true;
+    static constexpr std::string_view words[] = {"True", "TRUE", "true", "False", "FALSE", "false", "#N/A", "#N/A N/A", "#NA", "-1.#IND",
+                                                 "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None",
+                                                 "n/a", "nan", "null"};
+    const std::string_view field(p, n);
+    for (const std::string_view w : words)
+        if (w == field) return true;
+    return false;
+}
+
+constexpr unsigned char kFraction = 1, kPrefixed = 2, kBoolWord = 4;
+constexpr std::size_t kLongestBoolWord = 10;  // of pandas_bool_bytes' words, with quotes
+
 struct PieceScan {
     std::vector<unsigned char> found;
     bool odd_quotes = false;  // of the piece's own bytes
@@ -390,9 +413,11 @@ struct PieceScan {
 
 // The records of the piece [begin, end) that start after its first break, read on past `end` to finish the
 // last; `quoted`: the quote state at `begin`; `have`: bytes from `begin` already in `buf` (kFilePiece at least).
-// Blocks of 64 bytes are classed at once (separators, breaks, quotes, '.', 'e', 'E'), and only those bytes are
-// visited; a field of a watched column holding one of the last three is read again whole to tell a number from
-// a word. A column found is watched no more in the piece.
+// Blocks of 64 bytes are classed at once (separators, breaks, quotes, '.', 'e', 'E', and 'x', 'b' in either
+// case, '_'), and only those bytes are visited; a field of a watched column holding one of the fraction signs
+// is read again whole to tell a number from a word, one holding 'x', 'b' or '_' is a prefixed or grouped
+// number outright (no missing-value word, nor any word a number cast takes, holds one). `watch` and `found` hold kFraction and kPrefixed bits; a column found is
+// watched no more for that kind in the piece.
 PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, qint64 n, bool quoted, char delim,
                      std::vector<unsigned char> watch) {
     const std::size_t width = watch.size();
@@ -408,7 +433,18 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
         const qint64 got = at == begin && have > 0 ? std::min(have, n - at) : read_at(fd, buf, std::min(kFilePiece, n - at), at);
         if (got <= 0) break;
         const auto field_ends = [&](qint64 pos) {  // pos: absolute offset of the byte ending the field
-            if (in_record && frac && col < width && watch[col]) {
+            if (in_record && col < width && (watch[col] & kBoolWord)) {
+                const qint64 len = pos - field_start;
+                bool plain = len <= qint64(kLongestBoolWord);
+                if (plain && len > 0) {
+                    char word[kLongestBoolWord];
+                    const char* bytes = field_start >= at ? buf + (field_start - at)
+                                                          : read_at(fd, word, len, field_start) == len ? word : nullptr;
+                    plain = bytes && pandas_bool_bytes(bytes, static_cast<std::size_t>(len));
+                }
+                if (!plain) out.found[col] |= kBoolWord, watch[col] &= ~kBoolWord;
+            }
+            if (in_record && frac && col < width && (watch[col] & kFraction)) {
                 const qint64 len = pos - field_start;
                 bool number = false;
                 if (field_start >= at) {
@@ -417,7 +453,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                     again.resize(static_cast<std::size_t>(len));
                     number = read_at(fd, again.data(), len, field_start) == len && number_bytes(again.data(), again.size());
                 }
-                if (number) out.found[col] = 1, watch[col] = 0;
+                if (number) out.found[col] |= kFraction, watch[col] &= ~kFraction;
             }
             frac = false;
         };
@@ -432,9 +468,10 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
             // The fraction signs between two visited bytes belong to the field open there.
             int from = 0;
             const auto take_signs = [&](int to) {
-                if (m.frac && in_record && col < width && watch[col]) {
+                if ((m.frac | m.radix) && in_record && col < width && (watch[col] & (kFraction | kPrefixed))) {
                     const std::uint64_t span = (to >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << to) - 1) & (~std::uint64_t(0) << from);
-                    if (m.frac & span) frac = true;
+                    if ((m.frac & span) && (watch[col] & kFraction)) frac = true;
+                    if ((m.radix & span) && (watch[col] & kPrefixed)) out.found[col] |= kPrefixed, watch[col] &= ~kPrefixed;
                 }
             };
             std::uint64_t events = m.quote | m.breaks | m.sep;
@@ -481,7 +518,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
 CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched)
     : m_size(size), m_delim(delim), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
     m_watch.reserve(watched.size());
-    for (const bool w : watched) m_watch.push_back(w ? 1 : 0);
+    for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord : 0);
 }
 
 CsvFractionPieces::~CsvFractionPieces() = default;
@@ -492,7 +529,7 @@ void CsvFractionPieces::piece(int fd, char* buf, qint64 have, std::size_t i) {
     m_scans[i] = {std::move(s.found), s.odd_quotes};
 }
 
-std::vector<bool> CsvFractionPieces::finish(int fd, const std::function<bool()>& interrupted) {
+CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& interrupted) {
     // The quote state at a piece's start is that of the quotes before it (an escaped quote inside a quoted field
     // is two): only a piece that in fact begins inside a quoted field is scanned again.
     std::vector<std::size_t> inside;
@@ -516,17 +553,21 @@ std::vector<bool> CsvFractionPieces::finish(int fd, const std::function<bool()>&
         }, interrupted);
         if (!all) throw InterruptedError();
     }
-    std::vector<bool> found(m_watch.size(), false);
+    const std::vector<bool> none(m_watch.size(), false);
+    CsvNumberFields found{none, none, none};
     for (const Scan& s : m_scans)
-        for (std::size_t c = 0; c < s.found.size() && c < found.size(); ++c)
-            if (s.found[c]) found[c] = true;
+        for (std::size_t c = 0; c < s.found.size() && c < m_watch.size(); ++c) {
+            if (s.found[c] & kFraction) found.fraction[c] = true;
+            if (s.found[c] & kPrefixed) found.prefixed[c] = true;
+            if (s.found[c] & kBoolWord) found.other_words[c] = true;
+        }
     return found;
 }
 
-std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
-                                           const std::function<bool()>& interrupted) {
+CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
+                                         const std::function<bool()>& interrupted) {
     const std::size_t width = watched.size();
-    std::vector<bool> found(width, false);
+    CsvNumberFields found{std::vector<bool>(width, false), std::vector<bool>(width, false), std::vector<bool>(width, false)};
     if (std::count(watched.begin(), watched.end(), true) == 0) return found;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));

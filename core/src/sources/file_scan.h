@@ -166,13 +166,20 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 
 // The fields of a CSV text (UTF-8 or another ASCII-based encoding; quote and escape '"'; records end at LF,
 // CR LF or a lone CR outside quotes) past its first record, the header: for each position i where `watched[i]`,
-// whether a field at that position holds '.', 'e' or 'E'. An integer read (DuckDB's) takes "38.71" as 39 and
-// "1e3" as 1000, so over a column typed whole from its first rows this finds the values it rounded or that
-// pandas reads as floats. Read in pieces on several threads; a piece handles the records that start after its
-// first record break, scanned as if it began outside quotes and again when the quotes before it are odd.
+// whether a field at that position holds '.', 'e' or 'E' among the signs of a number (`fraction`), whether one
+// holds 'x' or 'b' in either case or '_' (`prefixed`), and whether one is other than pandas' boolean and
+// missing-value words (`other_words`). An integer read (DuckDB's) takes "38.71" as 39 and "1e3" as 1000, so
+// over a column typed whole from its first rows this finds the values it rounded or that pandas reads as
+// floats; it takes "0x1F" as 31, "0b101" as 5 and "1_000" as 1000 too (its float read "1_000.5"), which pandas
+// keeps as text. Its boolean read takes "yes", "t" and "0",
+// which pandas keeps as text. Read in pieces on several threads; a piece handles the records that start after
+// its first record break, scanned as if it began outside quotes and again when the quotes before it are odd.
 // Throws InterruptedError when `interrupted` says so.
-std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
-                                           const std::function<bool()>& interrupted = {});
+struct CsvNumberFields {
+    std::vector<bool> fraction, prefixed, other_words;
+};
+CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
+                                         const std::function<bool()>& interrupted = {});
 
 // The same scan in another reading of the file's pieces of kFilePiece (the encoding check's): `piece` from that
 // reading's threads, once for each piece, with the bytes it read there; `finish` after, which scans again the
@@ -185,7 +192,7 @@ public:
     CsvFractionPieces& operator=(const CsvFractionPieces&) = delete;
     // Piece i, its first `have` bytes in `buf` (which holds kFilePiece bytes at least and is read on into).
     void piece(int fd, char* buf, qint64 have, std::size_t i);
-    std::vector<bool> finish(int fd, const std::function<bool()>& interrupted = {});
+    CsvNumberFields finish(int fd, const std::function<bool()>& interrupted = {});
 
 private:
     struct Scan {

@@ -821,10 +821,12 @@ QString json_error_in_its_line(const QString& text, const QString& path) {
 
 namespace {
 
+constexpr const char* kWiderThan64Bits = "Column %1 holds whole numbers wider than 64 bits: read as floats, rounded to about 16 significant digits.";
+
 // The file read with its BIGINT fields (as the whole file types them) as HUGEINT; each of those then becomes
-// int64 where every value fits it, else uint64, else float64, the last two told in `notices`.
+// int64 where every value fits it, else uint64, else float64, the last two told in `notices` (and named in `told`).
 qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
-                            const std::shared_ptr<void>& keep, QStringList* notices) {
+                            const std::shared_ptr<void>& keep, QStringList* notices, QStringList& told) {
     const auto described = lease.query_rows(
         {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1, sample_size=-1)").arg(kJsonTypeDepth), {Value::from_text(path)}});
     QStringList columns, wide;
@@ -857,13 +859,59 @@ qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString&
         if (notices && unsigned_fits && !signed_fits)
             *notices << QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.").arg(name);
         else if (notices && !signed_fits)
-            *notices << QStringLiteral("Column %1 holds whole numbers wider than 64 bits: read as floats, rounded to about 16 significant digits.").arg(name);
+            *notices << QString::fromLatin1(kWiderThan64Bits).arg(name);
+        if (!signed_fits) told << name;
         lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%2 AS %3)").arg(ref, id, to), {}}, interrupted);
     }
     return rows;
 }
 
+// Whole numbers past both 64-bit ranges (below -2^63, above 2^64 - 1) that the reader typed DOUBLE from its
+// sample, silently ("-9223372036854775809", "18446744073709551616"; pandas' reader refuses them): told as the
+// road above tells them, the values staying floats. Only DOUBLE columns whose statistics reach 2^63 are looked
+// at, in the file's own texts (a read of those fields alone as VARCHAR gives a number's digits as written, "1e19"
+// as a float's text); `told`: columns already told.
+void tell_wide_whole_floats(ConnLease& lease, const LoadTable& t, const QString& path, QStringList* notices, const QStringList& told) {
+    if (!notices) return;
+    QStringList doubles;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
+        if (c.type == DUCKDB_TYPE_DOUBLE && !told.contains(c.name)) doubles << c.name;
+    if (doubles.isEmpty()) return;
+    QStringList stats;
+    for (const QString& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d));
+    const auto st = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+    QStringList open;
+    for (qsizetype i = 0; i < doubles.size(); ++i)
+        if (st.empty() || st[0].size() != size_t(doubles.size()) || !stats_below_2p63(st[0][size_t(i)].as_text())) open << doubles[i];
+    if (open.isEmpty()) return;
+    QStringList columns, tests;
+    for (const QString& c : open) {
+        columns << sql::literal(c) + QStringLiteral(": 'VARCHAR'");
+        tests << QStringLiteral("coalesce(bool_or(regexp_full_match(%1, '-?[0-9]+') AND coalesce(NOT (TRY_CAST(%1 AS HUGEINT) "
+                                "BETWEEN -9223372036854775808 AND 18446744073709551615), true)), false)")
+                     .arg(sql::ident(c));
+    }
+    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM read_json($1, maximum_depth=%2, columns={%3})")
+                                         .arg(tests.join(QStringLiteral(", ")), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", "))),
+                                     {Value::from_text(path)}});
+    for (qsizetype i = 0; !r.empty() && i < open.size(); ++i)
+        if (r[0][size_t(i)].as_bool()) *notices << QString::fromLatin1(kWiderThan64Bits).arg(open[i]);
+}
+
 }  // namespace
+
+bool stats_below_2p63(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^\\[Min: ([^,\\]]+), Max: ([^,\\]]+)\\]"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return false;
+    bool ok_min = false, ok_max = false;
+    const double lo = m.captured(1).toDouble(&ok_min), hi = m.captured(2).toDouble(&ok_max);
+    if (!ok_min || !ok_max) {
+        return m.captured(1) == QLatin1String("inf") && m.captured(2) == QLatin1String("-inf");
+    }
+    constexpr double k2p63 = 9223372036854775808.0;
+    return std::isfinite(lo) && std::isfinite(hi) && lo > -k2p63 && hi < k2p63;
+}
 
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
                         std::shared_ptr<void> keep, QStringList* notices) {
@@ -882,6 +930,7 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
     // Held here as well for a second read; a cancel lets it go at once, leaving the read alone to hold it.
     std::shared_ptr<void> again = keep;
     bool whole_sample = false;
+    QStringList told;  // columns of whole numbers past 64 bits already told
     try {
         rows = create_left_on_cancel(create(false), t, interrupted, std::move(keep));
         // A number with a fraction past the sample, in a field the reader typed whole from it, was rounded into
@@ -915,9 +964,10 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
             // BIGINT, which its whole-file sample does too: such fields are read as 128-bit integers and then take
             // the narrowest kind that holds every value.
             if (!(whole.details() + whole.message()).contains(QLatin1String("Failed to cast value to numerical"))) throw;
-            rows = create_wide_integers(lease, t, path, interrupted, again, notices);
+            rows = create_wide_integers(lease, t, path, interrupted, again, notices, told);
         }
     }
+    tell_wide_whole_floats(lease, t, path, notices, told);  // while the file is still held
     again.reset();
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows
     return rows;

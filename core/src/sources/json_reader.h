@@ -36,6 +36,12 @@ constexpr int kJsonMaxTypedDepth = 1000;
 // text, so detection cost does not grow with the file's nesting.
 constexpr int kJsonTypeDepth = 2;
 
+// Whether DuckDB's statistics of a DOUBLE column (its `stats()` text, "[Min: -2.5, Max: 1e+19][Has Null: ...")
+// show every value strictly inside (-2^63, 2^63), or no value at all (Min inf, Max -inf). The statistics are
+// kept on every append and hold every value (NaN above every number), so they err only on the safe side; a
+// text that does not parse rules nothing out.
+bool stats_below_2p63(const QString& text);
+
 // Counts the nesting of arrays and objects over bytes fed in order (brackets inside strings do not count).
 struct JsonNestingScan {
     int depth = 0;

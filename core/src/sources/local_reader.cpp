@@ -135,7 +135,7 @@ struct CsvOptions {
     bool full_sample = false;
     bool long_lines = false;
     QString encoding;  // read_csv's own option: "" (UTF-8) or "latin-1"
-    QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits)
+    QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits, prefixed numbers)
     QStringList float_columns;  // read as DOUBLE (whole in the sniffer's rows, a fraction further down)
     bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
 };
@@ -356,29 +356,36 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
     return true;
 }
 
-// Columns of numbers and pandas' spellings of infinity ("inf", "-Infinity", "+INF"), which pandas reads as
-// float64: DuckDB's sniffer takes a first value "inf" for a text (or, with only infinities, for the date
-// 'infinity'). Text columns whose first rows are all such values are checked whole; a date column only when
-// its statistics show an infinity.
-void infinities_as_floats(ConnLease& lease, const LoadTable& t, const QStringList& kept_as_text,
-                          const std::function<bool()>& interrupted) {
-    static const QString number = QStringLiteral("'^[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$'");
+// Text columns that pandas reads as numbers: DuckDB's sniffer keeps as text a column whose values carry a sign
+// '+' ("+1", " +5"), a point at either end (".5", "5.") or pandas' spellings of infinity ("inf", "-Infinity",
+// "+INF"; a column of infinities only it takes for the date 'infinity'), which pandas reads as int64 or float64.
+// Text columns whose first rows are all such numbers are checked whole, and become int64 when every value is a
+// whole number that fits, else float64. Whole numbers written with leading zeros ("007", which pandas reads as 7)
+// stay text, so no zero is lost: those columns are given back with such a value, for the activity log. A date
+// column only when its statistics show an infinity.
+std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease& lease, const LoadTable& t, const QStringList& kept_as_text,
+                                                                    const std::function<bool()>& interrupted) {
+    static const QString number = QStringLiteral("'^[ \\t]*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t]*$'");
     static const QString infinity = QStringLiteral("'^[+-]?[iI][nN][fF]([iI][nN][iI][tT][yY])?$'");
+    static const QString whole = QStringLiteral("'^[ \\t]*[+-]?[0-9]+[ \\t]*$'");
+    static const QString leading_zero = QStringLiteral("'^[ \\t]*[+-]?0[0-9]'");
     QStringList texts, dates;
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
         if (c.type == DUCKDB_TYPE_VARCHAR && !kept_as_text.contains(c.name)) texts << c.name;
         else if (c.type == DUCKDB_TYPE_DATE) dates << c.name;
     }
     const QString ref = t.ref();
+    const auto bare = [](const QString& id) { return QStringLiteral("ltrim(trim(%1, ' \t'), '+')").arg(id); };
     const auto numbers = [&](const QString& id) {
-        return QStringLiteral("(%1 IS NULL OR regexp_matches(%1, %2) OR regexp_matches(%1, %3))").arg(id, number, infinity);
+        return QStringLiteral("(%1 IS NULL OR (regexp_matches(%1, %2) OR regexp_matches(%1, %3)) AND TRY_CAST(%4 AS DOUBLE) IS NOT NULL)")
+            .arg(id, number, infinity, bare(id));
     };
     QStringList candidates;
     if (!texts.isEmpty()) {
         QStringList tests, ids;
         for (const QString& c : texts) {
             ids << sql::ident(c);
-            tests << QStringLiteral("coalesce(bool_and(%1), false)").arg(numbers(sql::ident(c)));
+            tests << QStringLiteral("coalesce(bool_and(%1) AND bool_or(%2 IS NOT NULL), false)").arg(numbers(sql::ident(c)), sql::ident(c));
         }
         const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 LIMIT 2048)")
                                              .arg(tests.join(QStringLiteral(", ")), ids.join(QStringLiteral(", ")), ref),
@@ -386,12 +393,22 @@ void infinities_as_floats(ConnLease& lease, const LoadTable& t, const QStringLis
         for (qsizetype i = 0; !r.empty() && i < texts.size(); ++i)
             if (r[0][size_t(i)].as_bool()) candidates << texts[i];
     }
+    std::vector<std::pair<QString, QString>> zero_led;
     for (const QString& c : candidates) {
         const QString id = sql::ident(c);
         const auto r = lease.query_rows(
-            {QStringLiteral("SELECT coalesce(bool_and(%1) AND bool_or(regexp_matches(%2, %3)), false) FROM %4").arg(numbers(id), id, infinity, ref), {}});
+            {QStringLiteral("SELECT coalesce(bool_and(%1), false), coalesce(bool_and(%2 IS NULL OR regexp_matches(%2, %3) AND "
+                            "TRY_CAST(%4 AS BIGINT) IS NOT NULL), false), min(%2) FILTER (WHERE regexp_matches(%2, %5)) FROM %6")
+                 .arg(numbers(id), id, whole, bare(id), leading_zero, ref),
+             {}});
         if (r.empty() || !r[0][0].as_bool()) continue;
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING CAST(%2 AS DOUBLE)").arg(ref, id), {}}, interrupted);
+        if (!r[0][2].is_null()) {
+            zero_led.emplace_back(c, r[0][2].as_text());
+            continue;
+        }
+        const QString to = r[0][1].as_bool() ? QStringLiteral("BIGINT") : QStringLiteral("DOUBLE");
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%4 AS %3)").arg(ref, id, to, bare(id)), {}},
+                      interrupted);
     }
     for (const QString& c : dates) {
         const QString id = sql::ident(c);
@@ -405,6 +422,7 @@ void infinities_as_floats(ConnLease& lease, const LoadTable& t, const QStringLis
                        {}},
                       interrupted);
     }
+    return zero_led;
 }
 
 // A text file as read_csv reads it: the user's file itself, or a private UTF-8 copy when DuckDB has no
@@ -483,21 +501,43 @@ void snapshot_text(TextSource& src, const HeldFile& held, const QString& name, c
 }
 
 // A private copy with every line break outside quotes as LF: read_csv takes one kind of break per file, pandas
-// any mix (a CR LF file with LF lines appended, a lone CR). False when the file's breaks are of one kind.
-bool copy_with_lf_breaks(TextSource& src, QChar delim) {
+// any mix (a CR LF file with LF lines appended, a lone CR). Lines of blanks, which pandas skips and read_csv
+// takes for a row (of too few fields, or of one blank text), are emptied, so the lines keep their numbers: read_csv
+// skips an empty line in a file of several columns. `blanks` Drop: every line pandas skips goes, empty ones too
+// (read_csv reads an empty line of a one-column file as a missing value). False when there is nothing to change.
+bool copy_with_lf_breaks(TextSource& src, QChar delim, BlankLineCopy blanks = BlankLineCopy::Empty) {
     QFile in(src.path);
     if (!in.open(QIODevice::ReadOnly)) return false;
-    if (!scan_line_breaks(in, delim).mixed()) return false;
+    // Dropping is asked where blank lines are likely: the copy is written at once and kept only when it left one out.
+    if (blanks != BlankLineCopy::Drop) {
+        const LineBreaks b = scan_line_breaks(in, delim);
+        if (!b.mixed() && !b.blank_lines) return false;
+        in.seek(0);
+    }
     auto dir = private_copy_dir();
     const QString to = dir->file_path(QStringLiteral("source.csv"));
     QFile out(to);
-    in.seek(0);
-    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim) || !out.flush())
+    bool dropped = false;
+    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, false, blanks, &dropped) || !out.flush())
         throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), out.errorString());
     out.close();
+    if (blanks == BlankLineCopy::Drop && !dropped) return false;  // the copy goes with `dir`
     src.path = to;
     src.copy_dir = std::move(dir);  // an earlier copy (the input) goes now
     return true;
+}
+
+// Whether a one-column table may hold rows of lines pandas skips: a missing value (an empty line) or a text
+// that may be blanks only (its statistics' minimum starts with a blank, or is not told).
+bool may_hold_blank_lines(ConnLease& lease, const LoadTable& t) {
+    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+    if (cols.size() != 1) return false;
+    const auto r = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(sql::ident(cols[0].name), t.ref()), {}});
+    const QString st = r.empty() || r[0].empty() ? QString() : r[0][0].as_text();
+    if (st.isEmpty() || st.contains(QLatin1String("Has Null: true"))) return true;
+    if (cols[0].type != DUCKDB_TYPE_VARCHAR) return false;
+    const auto bounds = text_bounds(st);
+    return !bounds || bounds->first.startsWith(' ') || bounds->first.isEmpty();
 }
 
 bool is_dialect_error(const CoreError& e) {
@@ -719,23 +759,6 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
     }
 }
 
-// Whether DuckDB's statistics of a DOUBLE column (its `stats()` text, "[Min: -2.5, Max: 1e+19][Has Null: ...")
-// show every value strictly inside (-2^63, 2^63), or no value at all (Min inf, Max -inf). The statistics are
-// kept on every append and hold every value (NaN above every number), so they err only on the safe side; a
-// text that does not parse rules nothing out.
-bool stats_below_2p63(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^\\[Min: ([^,\\]]+), Max: ([^,\\]]+)\\]"));
-    const auto m = re.match(text);
-    if (!m.hasMatch()) return false;
-    bool ok_min = false, ok_max = false;
-    const double lo = m.captured(1).toDouble(&ok_min), hi = m.captured(2).toDouble(&ok_max);
-    if (!ok_min || !ok_max) {
-        return m.captured(1) == QLatin1String("inf") && m.captured(2) == QLatin1String("-inf");
-    }
-    constexpr double k2p63 = 9223372036854775808.0;
-    return std::isfinite(lo) && std::isfinite(hi) && lo > -k2p63 && hi < k2p63;
-}
-
 // Float columns of whole numbers at or beyond 2^63: read_csv takes integers wider than BIGINT as DOUBLE, and
 // the texts are read again so none loses a digit. DuckDB's statistics of the new table (one row read) rule
 // out the columns whose values all lie inside the 64-bit range; only the rest are scanned.
@@ -772,7 +795,7 @@ struct FractionsInCheck {
     char delim = ',';
     std::unique_ptr<detail::CsvFractionPieces> scan;
     PieceSearch search;
-    std::optional<std::vector<bool>> found;  // once the check read the whole file
+    std::optional<detail::CsvNumberFields> found;  // once the check read the whole file
 };
 
 std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar delim) {
@@ -793,14 +816,23 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
     return out;
 }
 
-// Columns typed whole from the sniffer's rows (its first 20 480) where a later field holds a fraction or an
-// exponent ("38.71", "1e3"): read_csv rounded those into the integers, where pandas reads the column as
-// float64. Such columns are read again as DOUBLE. A byte scan of the file (`csv_fields_with_fraction`) tells
-// them; a file the sniffer saw whole, or without integer columns, needs none. UTF-16 is scanned in its UTF-8
-// copy, as read_csv reads it.
-QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
-                                  const std::function<bool()>& interrupted, const std::vector<bool>* known = nullptr) {
-    if (o.full_sample || delim.isNull() || delim.unicode() > 0x7F) return {};
+// Number and boolean columns whose texts pandas reads otherwise. `floats`: typed whole from the sniffer's rows
+// (its first 20 480) where a later field holds a fraction or an exponent ("38.71", "1e3"): read_csv rounded
+// those into the integers, where pandas reads the column as float64; read again as DOUBLE. `texts`: a field
+// anywhere is a number with a radix prefix ("0x1F", "0b101") or digit groups ("1_000", in a float column
+// too), which DuckDB's number casts read and pandas keeps as text; read again as VARCHAR. `words`: boolean
+// columns with a field other than pandas' True/False words (and its missing-value words): DuckDB's reader
+// takes "yes", "t", "0" for booleans too, and the exported code reads them so (`true_values`); told in the
+// activity log. A byte scan of the file (`csv_fields_with_fraction`) tells all three; a file without number or
+// boolean columns needs none, one the sniffer saw whole no floats. UTF-16 is scanned in its UTF-8 copy, as
+// read_csv reads it.
+struct LateNumberColumns {
+    QStringList floats, texts;
+    QStringList words;  // boolean columns holding words pandas reads as text ("yes", "t"), told, kept
+};
+LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
+                                        const std::function<bool()>& interrupted, const detail::CsvNumberFields* known = nullptr) {
+    if (delim.isNull() || delim.unicode() > 0x7F) return {};
     const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
     std::vector<bool> watched(cols.size(), false);
     bool any = false;
@@ -812,17 +844,25 @@ QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const Te
             watched[i] = !o.text_columns.contains(cols[i].name);
             any = any || watched[i];
             break;
+        case DUCKDB_TYPE_BOOLEAN: case DUCKDB_TYPE_DOUBLE: watched[i] = any = true; break;
         default: break;
         }
     }
     if (!any) return {};
-    const std::vector<bool> found = known && known->size() >= cols.size()
-                                        ? *known
-                                        : csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted);
-    QStringList out;
-    for (size_t i = 0; i < cols.size(); ++i)
-        if (watched[i] && found[i]) out << cols[i].name;
-    if (!out.isEmpty()) log_manager_glbl().get_logger().info(QStringLiteral("Columns whole in the first rows with fractions further down, read as floats: %1").arg(out.join(QStringLiteral(", "))));
+    const detail::CsvNumberFields found = known && known->fraction.size() >= cols.size() ? *known
+                                              : csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted);
+    LateNumberColumns out;
+    for (size_t i = 0; i < cols.size() && i < found.fraction.size(); ++i) {
+        if (!watched[i]) continue;
+        if (cols[i].type == DUCKDB_TYPE_BOOLEAN) {
+            if (found.other_words[i]) out.words << cols[i].name;
+        } else if (found.prefixed[i]) {  // of an integer or float column
+            out.texts << cols[i].name;
+        } else if (found.fraction[i] && !o.full_sample && cols[i].type != DUCKDB_TYPE_DOUBLE) {
+            out.floats << cols[i].name;
+        }
+    }
+    if (!out.floats.isEmpty()) log_manager_glbl().get_logger().info(QStringLiteral("Columns whole in the first rows with fractions further down, read as floats: %1").arg(out.floats.join(QStringLiteral(", "))));
     return out;
 }
 
@@ -1601,6 +1641,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             CsvOptions o;
             o.delim = given_delim;
             SniffBeside sniff;  // the sniff with every word, for settle_missing_words
+            std::vector<std::pair<QString, QString>> zero_led;  // numbers kept as text for their leading zeros
             // One table from read_csv, read again while a retry can help: types guessed from the first rows
             // that do not hold further down (guess from the whole file), a line over DuckDB's usual limit.
             auto create = [&] {
@@ -1616,7 +1657,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                             lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                             continue;
                         }
-                        infinities_as_floats(lease, target, o.text_columns, interrupted);
+                        zero_led = numbers_as_pandas_reads_them(lease, target, o.text_columns, interrupted);
                         return;
                     } catch (const InterruptedError&) {
                         throw;
@@ -1711,13 +1752,20 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     if (!d.isNull() && d != o.delim) {
                         lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                         o.delim = d;
-                        create();
+                        create_any_breaks();  // lines of blanks (a dialect the sniffer gave up on) read from a copy
                         cols = table_columns(lease, target);
                     }
                 }
                 if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") &&
                                        (created_rows >= 0 ? created_rows : table_count(lease, target.ref())) == 0))
                     throw SourceError(QStringLiteral("the file is empty"));
+                // A one-column file's blank lines are rows to read_csv, none to pandas: read again without them.
+                if (cols.size() == 1 && may_hold_blank_lines(lease, target) &&
+                    copy_with_lf_breaks(text, o.delim.isNull() ? QChar(u',') : o.delim, BlankLineCopy::Drop)) {
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    create();
+                    cols = table_columns(lease, target);
+                }
                 if (const QStringList wide = wide_integer_columns(lease, target); !wide.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     o.text_columns = wide;
@@ -1725,16 +1773,19 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 }
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
-                const std::vector<bool>* fractions_known = nullptr;
+                const detail::CsvNumberFields* fractions_known = nullptr;
                 if (text.path == none_path && none_in_check && !checking && fractions && fractions->found &&
                     used == QLatin1Char(fractions->delim))
                     fractions_known = &*fractions->found;
-                if (const QStringList late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known); !late.isEmpty()) {
+                const QStringList wide_texts = o.text_columns;
+                const LateNumberColumns late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known);
+                if (!late.floats.isEmpty() || !late.texts.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
-                    o.float_columns = late;
+                    o.float_columns = late.floats;
+                    o.text_columns += late.texts;
                     create();
                 }
-                keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
+                keep_exact_numbers(lease, target, out.notices, interrupted, wide_texts);
                 std::optional<bool> none_known;
                 if (text.path == none_path) {
                     if (holds_none.valid()) none_known = holds_none.get();
@@ -1744,6 +1795,14 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 std::optional<bool> finer_known;
                 if (text.path == none_path && none_in_check && !checking) finer_known = whole_holds_finer;
                 tell_finer_times(lease, text, o, target, out.notices, finer_known);
+                for (const QString& column : late.words)
+                    out.notices << QStringLiteral("Column %1 holds true/false words other than True and False (such as yes, no, t, f): "
+                                                  "read as booleans; pandas reads the column as text.")
+                                       .arg(column);
+                for (const auto& [column, value] : zero_led)
+                    out.notices << QStringLiteral("Column %1 holds numbers written with leading zeros (such as %2): kept as text, so the zeros "
+                                                  "stay; pandas reads them as numbers.")
+                                       .arg(column, value.trimmed());
                 if (!used.isNull()) out.delimiter = used;
             } catch (const InterruptedError&) {
                 throw;

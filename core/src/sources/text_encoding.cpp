@@ -1147,10 +1147,22 @@ std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool 
 
 namespace {
 
-// Walks the units of a text, telling `on_break(index in block, kind)` of each break outside quotes (kind 1 LF,
-// 2 the LF of a CR LF, 4 a CR; a CR LF gives 4 then 2) and `on_block(block, size)` after each block.
+// What the line a break ends held (pandas' skip_blank_lines drops the first two kinds).
+enum LineHeld { kNothing = 0, kBlanks = 1, kContent = 2 };
+
+// A unit pandas takes for a blank at a line's start: a space or a tab that is not the separator (a tab
+// counts only when the separator is known to be another).
+bool blank_unit(char16_t u, QChar delimiter) {
+    if (u == u' ') return delimiter.unicode() != u' ';
+    return u == u'\t' && !delimiter.isNull() && delimiter.unicode() != u'\t';
+}
+
+// Walks the units of a text, telling `on_break(index in block, kind, held)` of each break outside quotes (kind 1
+// LF, 2 the LF of a CR LF, 4 a CR; a CR LF gives 4 then 2; `held`: what the line it ends held, for kinds 1 and 4)
+// and `on_block(block, size)` after each block. `open_line`: what the text's last line holds after its last break.
 template <class OnBreak, class OnBlock>
-bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_open, OnBreak on_break, OnBlock on_block) {
+bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_open, OnBreak on_break, OnBlock on_block,
+                      LineHeld* open_line = nullptr) {
     const char16_t delim = delimiter.unicode();
     auto is_delim = [&](char16_t u) {
         return delimiter.isNull() ? (u == u',' || u == u';' || u == u'\t' || u == u'|') : u == delim;
@@ -1158,6 +1170,13 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
     enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
     State state = State::FieldStart;
     bool after_cr = false;
+    LineHeld line = kNothing;
+    // Bytes that end a stretch of a field's plain bytes (8-bit text): breaks and separators.
+    std::array<bool, 256> stops{};
+    stops['\n'] = stops['\r'] = true;
+    for (const char16_t d : {u',', u';', u'\t', u'|'})
+        if (is_delim(d)) stops[d] = true;
+    if (!delimiter.isNull() && delim < 256) stops[delim] = true;
     QByteArray carry;
     for (;;) {
         QByteArray block = carry + in.read(kBlock);
@@ -1171,6 +1190,14 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
         const auto* p = reinterpret_cast<const uchar*>(block.constData());
         const int step = utf16le ? 2 : 1;
         for (qsizetype i = 0; i < n; i += step) {
+            if (!utf16le && state == State::Unquoted && line == kContent && !after_cr) {
+                while (i < n && !stops[p[i]]) ++i;  // nothing there changes the state
+                if (i == n) break;
+            } else if (!utf16le && state == State::Quoted) {
+                const void* q = std::memchr(p + i, '"', static_cast<std::size_t>(n - i));
+                if (!q) break;
+                i = static_cast<const uchar*>(q) - p;
+            }
             const char16_t u = utf16le ? char16_t(p[i + 1] << 8 | p[i]) : char16_t(p[i]);
             const bool cr_before = after_cr;
             after_cr = false;
@@ -1183,13 +1210,20 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
                 continue;
             }
             if (u == u'\n') {
-                on_break(i, cr_before ? 2 : 1);
+                on_break(i, cr_before ? 2 : 1, line);
                 state = State::FieldStart;
-            } else if (u == u'\r') {
-                on_break(i, 4);
+                line = kNothing;
+                continue;
+            }
+            if (u == u'\r') {
+                on_break(i, 4, line);
                 after_cr = true;
                 state = State::FieldStart;
-            } else if (is_delim(u)) {
+                line = kNothing;
+                continue;
+            }
+            if (line != kContent) line = blank_unit(u, delimiter) ? kBlanks : kContent;
+            if (is_delim(u)) {
                 state = State::FieldStart;
             } else if (state == State::FieldStart && u == u'"') {
                 state = State::Quoted;
@@ -1200,6 +1234,7 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
         if (!on_block(block, n)) return false;
     }
     quote_open = state == State::Quoted;
+    if (open_line) *open_line = line;
     return true;
 }
 
@@ -1208,49 +1243,85 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
 LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le) {
     LineBreaks out;
     bool pending_cr = false;  // a CR whose next unit is not seen yet (a CR LF's LF comes right after it)
+    LineHeld last = kNothing;
     walk_line_breaks(
         in, delimiter, utf16le, out.quote_open,
-        [&](qsizetype, int kind) {
+        [&](qsizetype, int kind, LineHeld line) {
             if (kind == 2) {
                 out.kinds |= 2;
                 pending_cr = false;
                 return;
             }
+            if (line == kBlanks) out.blank_lines = true;
             if (pending_cr) out.kinds |= 4;
             pending_cr = kind == 4;
             if (kind == 1) out.kinds |= 1;
         },
-        [&](const QByteArray&, qsizetype) { return true; });
+        [&](const QByteArray&, qsizetype) { return true; }, &last);
     if (pending_cr) out.kinds |= 4;
+    if (last == kBlanks) out.blank_lines = true;
     return out;
 }
 
-bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le) {
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le, BlankLineCopy blanks, bool* blank_lines) {
+    if (utf16le) blanks = BlankLineCopy::Keep;
+    bool blank_seen = false;
     bool quote_open = false;
-    std::vector<qsizetype> drop;  // units to leave out of the block (the LF of a CR LF)
-    std::vector<qsizetype> to_lf;  // CRs written as LF
-    return walk_line_breaks(
-        in, delimiter, utf16le, quote_open,
-        [&](qsizetype i, int kind) {
-            if (kind == 2) drop.push_back(i);
-            else if (kind == 4) to_lf.push_back(i);
-        },
+    struct Break {
+        qsizetype at;
+        int kind;
+        LineHeld line;
+    };
+    std::vector<Break> breaks;  // of the block being walked
+    // The open line's units from earlier blocks, while it holds blanks only (it may yet be a blank line).
+    QByteArray held;
+    bool open_content = false;  // the open line holds more, its units so far written
+    const int step = utf16le ? 2 : 1;
+    LineHeld last = kNothing;
+    const bool ok = walk_line_breaks(
+        in, delimiter, utf16le, quote_open, [&](qsizetype i, int kind, LineHeld line) { breaks.push_back({i, kind, line}); },
         [&](const QByteArray& block, qsizetype n) {
-            QByteArray b = block.left(n);
-            for (qsizetype i : to_lf) b[i] = '\n';
-            const int step = utf16le ? 2 : 1;
             QByteArray kept;
-            kept.reserve(b.size());
+            kept.reserve(n + held.size());
             qsizetype from = 0;
-            for (qsizetype i : drop) {
-                kept.append(b.constData() + from, i - from);
-                from = i + step;
+            for (const Break& b : breaks) {
+                if (b.kind == 2) {  // the LF of a CR LF: the CR ended the line
+                    from = b.at + step;
+                    continue;
+                }
+                const bool blank = b.line != kContent && blanks != BlankLineCopy::Keep;
+                blank_seen = blank_seen || (blank && (blanks == BlankLineCopy::Drop || b.line == kBlanks));
+                if (!blank) {
+                    kept += held;
+                    kept.append(block.constData() + from, b.at - from);
+                    kept += '\n';
+                } else if (blanks == BlankLineCopy::Empty) {
+                    kept += '\n';
+                }
+                held.clear();
+                open_content = false;
+                from = b.at + step;
             }
-            kept.append(b.constData() + from, b.size() - from);
-            drop.clear();
-            to_lf.clear();
+            breaks.clear();
+            // The rest opens the next line: held back while it is blanks only.
+            const QByteArrayView rest(block.constData() + from, n - from);
+            if (!open_content && blanks != BlankLineCopy::Keep &&
+                std::all_of(rest.begin(), rest.end(), [&](char c) { return blank_unit(char16_t(uchar(c)), delimiter); })) {
+                held += rest;
+            } else {
+                kept += held;
+                kept += rest;
+                held.clear();
+                open_content = true;
+            }
             return out.write(kept) == kept.size();
-        });
+        },
+        &last);
+    // A last line of blanks without a break is a blank line too.
+    if (last == kBlanks && blanks != BlankLineCopy::Keep) blank_seen = true;
+    if (blank_lines) *blank_lines = blank_seen;
+    if (ok && last != kBlanks && !held.isEmpty()) return out.write(held) == held.size();
+    return ok;
 }
 
 }  // namespace vantoracore
