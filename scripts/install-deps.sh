@@ -34,6 +34,8 @@ packages=(
   stress-ng
   # the worker's notebook server (Jupyter Notebook 6.4), for local-process workers
   python3-notebook
+  # generated files for the differential test of loads and aggregations against pandas
+  python3-hypothesis
 )
 
 SUDO=""
