@@ -44,8 +44,8 @@ OPEN_FAULTS = [
      lambda s: s['format'] == 'csv' and len(s['columns']) == 1 and s['blank_lines']),
     ('export_nanoseconds', ('pandas', 'dask'), 'exported code keeps times finer than a microsecond',
      lambda s: any(c.get('nanos') for c in s['columns'])),
-    ('float_key_g', ('groupby',), 'a float group key named g',
-     lambda s: s.get('key_kind') == 'float' and s.get('key_name') == 'g'),
+    ('float_key_g', ('groupby', 'pivot'), 'a group key named g read as floats (float keys, or integers with a blank) is refused',
+     lambda s: s.get('key_float') and s.get('key_name') == 'g'),
 ]
 
 
@@ -95,14 +95,29 @@ def frame_json(df):
 # 1. The missing-value words are pandas 2's list: `None` is missing (pandas 1.5 keeps it as text) - NA_STRINGS.
 # 2. A text column whose every value is an ISO date or date-time is loaded as dates (DuckDB types it).
 # 3. Times finer than a microsecond are read to the microsecond, the digits past it dropped (toward zero).
+# 4. Floats are the correctly rounded doubles of their texts, as the exported code reads them (read_csv's
+#    float_precision='round_trip', read_json's precise_float): pandas' default parsers are a unit off in the last
+#    place for some (3e23, 2^63 + 9).
+# 5. A whole number that rounds to -2^63 in a float column is that float: pandas 1.5 takes it for its own int64
+#    missing marker and reads it missing.
+# 6. A blank field is missing in a text column too: pandas 1.5 keeps it as '' in a column it first tried to read
+#    as integers past int64 (the NA list holds '').
 _ISO = re.compile(r'^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2}(\.\d{1,9})?)?$')
+_WHOLE = re.compile(r'^[-+]?\d+$')
 
 
-def deliberate(df):
+def deliberate(df, raw=None):
     for c in df.columns:
         s = df[c]
+        if raw is not None and str(s.dtype) == 'float64':
+            texts = raw[c]
+            fix = s.isna() & texts.map(lambda t: bool(_WHOLE.match(t)) and float(t) == -2.0 ** 63)
+            if fix.any():
+                df.loc[fix, c] = -2.0 ** 63
         if s.dtype != object:
             continue
+        if raw is not None:
+            df[c] = s = s.map(lambda x: None if isinstance(x, str) and x == '' else x)
         v = s.dropna()
         if len(v) and v.map(lambda x: isinstance(x, str) and bool(_ISO.match(x))).all():
             cut = s.map(lambda x: x[:26] if isinstance(x, str) else x)
@@ -262,8 +277,10 @@ def write_load_file(spec, out_dir, index, big):
         with open(path, 'wb') as f:
             f.write(data)
         try:
-            df = pd.read_csv(path, sep=spec['sep'], encoding=read_codec, keep_default_na=False, na_values=NA_STRINGS)
-            expect = frame_json(deliberate(df))
+            df = pd.read_csv(path, sep=spec['sep'], encoding=read_codec, keep_default_na=False, na_values=NA_STRINGS,
+                             float_precision='round_trip')
+            raw = pd.read_csv(path, sep=spec['sep'], encoding=read_codec, dtype=str, keep_default_na=False, na_filter=False)
+            expect = frame_json(deliberate(df, raw))
         except Exception as exc:  # pandas refuses the file: the grid must refuse it too
             expect = {'error': '%s: %s' % (type(exc).__name__, exc)}
         return {'file': name, 'format': 'csv', 'encoding': spec['encoding'], 'sep': spec['sep'],
@@ -280,7 +297,8 @@ def write_load_file(spec, out_dir, index, big):
     try:
         with open(path, encoding='utf-8-sig') as f:
             txt = f.read()
-        df = pd.read_json(io.StringIO(txt), orient='records', lines=spec['json_lines'], dtype=False, convert_dates=False)
+        df = pd.read_json(io.StringIO(txt), orient='records', lines=spec['json_lines'], dtype=False, convert_dates=False,
+                          precise_float=True)
         expect = frame_json(df)
     except Exception as exc:
         expect = {'error': '%s: %s' % (type(exc).__name__, exc)}
@@ -417,6 +435,7 @@ def write_agg_file(spec, out_dir, index, _big):
     # blank a float column): grouping is the loads' matter, the aggregates' arithmetic this one's.
     df = pd.read_csv(os.path.join(out_dir, name), keep_default_na=False, na_values=NA_STRINGS)
     read_keys = [None if pd.isna(k) else k for k in df[kname]]
+    spec = dict(spec, key_float=str(df[kname].dtype) == 'float64')
     rows = [[k] + r[1:] for k, r in zip(read_keys, rows)]
     groups = sorted({r[0] for r in rows if r[0] is not None})
     has_blank_i = any(r[1] is None for r in rows)
