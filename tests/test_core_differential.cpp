@@ -216,6 +216,8 @@ class TestCoreDifferential : public QObject {
             QFile::copy(dir + QLatin1Char('/') + d.file, to);
             d.file = to;
         }
+        // A long run's log shows each as it is found.
+        if (!keep.isEmpty()) qInfo("new difference: %s %s %s [%s]: %s", qPrintable(d.road), qPrintable(d.kind), qPrintable(d.file), qPrintable(d.shape), qPrintable(d.detail));
         fresh.push_back(d);
     }
 
@@ -438,7 +440,12 @@ class TestCoreDifferential : public QObject {
         lines << QStringLiteral("new differences by road and kind: ") + (f.isEmpty() ? QStringLiteral("none") : f.join(QStringLiteral(", ")));
         lines << QStringLiteral("differences of open faults: ") + (k.isEmpty() ? QStringLiteral("none") : k.join(QStringLiteral(", ")));
         for (const QString& l : lines) qInfo("%s", qPrintable(l));
-        // The long run's shards each leave theirs for one summary of the run (scripts/difftest.sh).
+        write_summary();
+    }
+
+    // The long run's shards each leave theirs for one summary of the run (scripts/difftest.sh), after every batch
+    // so that a run cut short still tells what it did.
+    void write_summary() const {
         const QString to = qEnvironmentVariable("VNT_DIFFTEST_SUMMARY");
         if (to.isEmpty()) return;
         const auto object = [](const std::map<QString, qint64>& m) {
@@ -485,8 +492,62 @@ private Q_SLOTS:
             QVERIFY2(!manifest.isEmpty(), "the generator wrote no files");
             run_load_batch(dir, manifest);
             QDir(dir).removeRecursively();
+            write_summary();
             if (total > batch) qInfo("loads: %d of %d files, %zu new differences", done + int(manifest.size()), total, fresh.size() - before);
         }
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // Differences the generator found, shrunk: each file through the four roads against pandas' reading of it
+    // (made the grid's where a difference is deliberate, tests/differential/gen.py).
+    void found_loads_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("want");  // the frame as the harness prints it
+        QTest::addColumn<QString>("open");     // why it still differs, for a fault not yet mended
+
+        QTest::newRow("floats the double nearest their text")
+            << QStringLiteral("case.csv") << QByteArray("x,y\n3e23,1\n2e-26,2\n9223372036854775817,3\n6e26,4\n")
+            << QByteArray(R"({"columns":["x","y"],"dtypes":["float64","int64"],"rows":[["3e+23","1"],["2e-26","2"],["9.223372036854776e+18","3"],["6e+26","4"]]})")
+            << QString();
+        // pandas 1.5 reads the first missing (its int64 missing marker), the roads the float.
+        QTest::newRow("a whole number rounding to -2^63 among floats")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n-9223372036854775637,1\nNA,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","int64"],"rows":[["-9.223372036854776e+18","1"],[null,"2"]]})")
+            << QString();
+        // pandas 1.5 keeps the blank as '' in a column it tried as integers past int64.
+        QTest::newRow("a blank among integers past int64")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n9223372036854775817,1\n,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["9223372036854775817","1"],[null,"2"]]})")
+            << QString();
+        QTest::newRow("booleans with a missing word")
+            << QStringLiteral("case.csv") << QByteArray("b,n\nTRUE,1\nfalse,2\nNA,3\n")
+            << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["True","1"],["False","2"],[null,"3"]]})")
+            << QStringLiteral("exported code reads a boolean column with a missing word as its texts (TRUE), the grid as booleans");
+        QTest::newRow("a JSON array after a byte order mark")
+            << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")
+            << QString();
+    }
+
+    void found_loads() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, want);
+        QFETCH(QString, open);
+        const QString dir = scratch.filePath(QStringLiteral("found_") + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+        QDir().mkpath(dir);
+        QFile f(dir + QLatin1Char('/') + file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const QJsonObject entry{{"file", file}, {"format", file.endsWith(QLatin1String(".json")) ? QStringLiteral("json") : QStringLiteral("csv")},
+                                {"shape", QString::fromUtf8(QTest::currentDataTag())}, {"open", QJsonObject()},
+                                {"expect", QJsonDocument::fromJson(want).object()}};
+        QVERIFY(!entry.value("expect").toObject().isEmpty());
+        const size_t before = fresh.size();
+        run_load_batch(dir, QJsonArray{entry});
+        if (!open.isEmpty()) QEXPECT_FAIL("", qPrintable(open), Continue);
         QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
     }
 
@@ -501,6 +562,7 @@ private Q_SLOTS:
             QVERIFY2(!manifest.isEmpty(), "the generator wrote no tables");
             for (const QJsonValue& e : manifest) run_agg_file(dir, e.toObject());
             QDir(dir).removeRecursively();
+            write_summary();
         }
         QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
     }
