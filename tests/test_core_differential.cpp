@@ -129,7 +129,7 @@ std::vector<Difference> compare(const QJsonObject& want, const QJsonObject& got,
     if (want_error || got_error) {
         if (want_error != got_error)
             add(QStringLiteral("refusal"), want_error ? QStringLiteral("pandas refuses (%1), the road loads").arg(want.value("error").toString().left(200))
-                                                      : QStringLiteral("the road refuses: %1").arg(got.value("error").toString().left(300)));
+                                                      : QStringLiteral("the road refuses: %1").arg(got.value("error").toString().left(1200)));
         return out;
     }
     const QJsonArray wc = want.value("columns").toArray(), gc = got.value("columns").toArray();
@@ -524,6 +524,26 @@ private Q_SLOTS:
             << QStringLiteral("case.csv") << QByteArray("b,n\nTRUE,1\nfalse,2\nNA,3\n")
             << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["True","1"],["False","2"],[null,"3"]]})")
             << QStringLiteral("exported code reads a boolean column with a missing word as its texts (TRUE), the grid as booleans");
+        // pandas keeps such a column as its texts; the grid reads DuckDB's infinite date.
+        QTest::newRow("a date-time column holding an infinity word")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n2010-05-16 20:46:14,1\nInfinity,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2010-05-16 20:46:14","1"],["Infinity","2"]]})")
+            << QStringLiteral("the grid loads a date-time column holding Infinity as zoned date-times (datetime64[ns, UTC])");
+        QTest::newRow("a date column holding an infinity word")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n2010-05-16,1\ninf,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2010-05-16","1"],["inf","2"]]})")
+            << QStringLiteral("the grid loads a date column holding inf as dates (datetime64[ns]), the code as texts");
+        QTest::newRow("dates mixed with date-times")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n1991-03-15,1\n2014-10-20 07:00:36,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["1991-03-15","1"],["2014-10-20 07:00:36","2"]]})")
+            << QString();
+        // Dask's blocks past the long line start no row: each partition parses its own dates.
+        const QByteArray line(5000, 'a');
+        QTest::newRow("dates and a last line longer than a Dask block")
+            << QStringLiteral("case.csv") << QByteArray("d,t\n2020-01-01,b\n2020-01-02," + line + "\n")
+            << QByteArray("{\"columns\":[\"d\",\"t\"],\"dtypes\":[\"datetime64[ns]\",\"object\"],"
+                          "\"rows\":[[\"2020-01-01\",\"b\"],[\"2020-01-02\",\"" + line + "\"]]}")
+            << QString();
         QTest::newRow("a JSON array after a byte order mark")
             << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")

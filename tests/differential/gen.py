@@ -93,7 +93,9 @@ def frame_json(df):
 
 # ---- deliberate differences: pandas' reading made the grid's where the application reads otherwise on purpose ----
 # 1. The missing-value words are pandas 2's list: `None` is missing (pandas 1.5 keeps it as text) - NA_STRINGS.
-# 2. A text column whose every value is an ISO date or date-time is loaded as dates (DuckDB types it).
+# 2. A text column whose every value is an ISO date, or (CSV only: read_json keeps them as text) every value an
+#    ISO date-time, is loaded as dates: DuckDB types it, and the exported code pins the worksheet's types. Dates
+#    mixed with date-times stay text, as pandas reads them.
 # 3. Times finer than a microsecond are read to the microsecond, the digits past it dropped (toward zero).
 # 4. Floats are the correctly rounded doubles of their texts, as the exported code reads them (read_csv's
 #    float_precision='round_trip', read_json's precise_float): pandas' default parsers are a unit off in the last
@@ -106,7 +108,7 @@ _ISO = re.compile(r'^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2}(\.\d{1,9})?)?$')
 _WHOLE = re.compile(r'^[-+]?\d+$')
 
 
-def deliberate(df, raw=None):
+def deliberate(df, raw=None, times=True):
     for c in df.columns:
         s = df[c]
         if raw is not None and str(s.dtype) == 'float64':
@@ -119,7 +121,8 @@ def deliberate(df, raw=None):
         if raw is not None:
             df[c] = s = s.map(lambda x: None if isinstance(x, str) and x == '' else x)
         v = s.dropna()
-        if len(v) and v.map(lambda x: isinstance(x, str) and bool(_ISO.match(x))).all():
+        iso = v.map(lambda x: _ISO.match(x) if isinstance(x, str) else None)
+        if len(v) and iso.map(bool).all() and len({m.group(1) is None for m in iso}) == 1 and (times or iso.iloc[0].group(1) is None):
             cut = s.map(lambda x: x[:26] if isinstance(x, str) else x)
             df[c] = pd.to_datetime(cut)
     return df
@@ -299,7 +302,7 @@ def write_load_file(spec, out_dir, index, big):
             txt = f.read()
         df = pd.read_json(io.StringIO(txt), orient='records', lines=spec['json_lines'], dtype=False, convert_dates=False,
                           precise_float=True)
-        expect = frame_json(df)
+        expect = frame_json(deliberate(df, times=False))
     except Exception as exc:
         expect = {'error': '%s: %s' % (type(exc).__name__, exc)}
     return {'file': name, 'format': 'json', 'encoding': spec['encoding'], 'sep': None,

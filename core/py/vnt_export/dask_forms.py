@@ -152,8 +152,28 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
         parts = max(1, min(64, os.path.getsize(path) // max(int(blocksize or 1), 1) + 1))
         return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
     args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
+    # A block that starts no row (inside a line longer than itself, the file's last one say) reads its date
+    # columns as empty texts, which Dask takes for dates that failed to parse: the texts are read and each
+    # partition parses its own, as read_csv would have.
+    dates = args.pop('parse_dates', [])
+    if dates:
+        args['dtype'] = dict(args['dtype'], **{name: object for name in dates})
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), **args)
+    if dates:
+        meta = df._meta.copy()
+        for name, dtype in columns:
+            if name in dates:
+                meta[name] = pd.Series([], dtype=dtype, index=meta.index)
+        df = df.map_partitions(_parse_dates, dates, meta=meta)
     return number_rows(df[[name for name, _ in columns]])
+
+
+def _parse_dates(pdf, dates):
+    pdf = pdf.copy()
+    for name in dates:
+        # read_csv's own conversion of a parse_dates column.
+        pdf[name] = pd.to_datetime(pdf[name], errors='ignore')
+    return pdf
 
 
 def _cluster_blocksize(path, blocksize):
