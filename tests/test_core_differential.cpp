@@ -537,6 +537,10 @@ private Q_SLOTS:
             << QStringLiteral("case.csv") << QByteArray("a,b\n1991-03-15,1\n2014-10-20 07:00:36,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["1991-03-15","1"],["2014-10-20 07:00:36","2"]]})")
             << QString();
+        QTest::newRow("date-times then a date")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n2014-10-20 07:00:36,1\n1991-03-15,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2014-10-20 07:00:36","1"],["1991-03-15","2"]]})")
+            << QStringLiteral("date-times with a date-only value load as dates, yet as text when the date comes first");
         // Dask's blocks past the long line start no row: each partition parses its own dates.
         const QByteArray line(5000, 'a');
         QTest::newRow("dates and a last line longer than a Dask block")
@@ -544,6 +548,15 @@ private Q_SLOTS:
             << QByteArray("{\"columns\":[\"d\",\"t\"],\"dtypes\":[\"datetime64[ns]\",\"object\"],"
                           "\"rows\":[[\"2020-01-01\",\"b\"],[\"2020-01-02\",\"" + line + "\"]]}")
             << QString();
+        QTest::newRow("columns of missing values alone")
+            << QStringLiteral("case.csv") << QByteArray("a,b,c,n\n,NA,None,1\n,-nan,None,2\n")
+            << QByteArray(R"({"columns":["a","b","c","n"],"dtypes":["float64","float64","float64","int64"],"rows":[[null,null,null,"1"],[null,null,null,"2"]]})")
+            << QString();
+        // pandas keeps each integer exactly (object); a column fitting neither int64 nor uint64.
+        QTest::newRow("JSON whole numbers past 2^63 beside negative ones")
+            << QStringLiteral("case.json") << QByteArray("[{\"a\": 9223372036854775811}, {\"a\": -5}]")
+            << QByteArray(R"({"columns":["a"],"dtypes":["object"],"rows":[["9223372036854775811"],["-5"]]})")
+            << QStringLiteral("the grid loads JSON whole numbers past 2^63 beside negative ones as rounded floats");
         QTest::newRow("a JSON array after a byte order mark")
             << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")

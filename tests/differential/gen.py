@@ -46,6 +46,16 @@ OPEN_FAULTS = [
      lambda s: any(c.get('nanos') for c in s['columns'])),
     ('float_key_g', ('groupby', 'pivot'), 'a group key named g read as floats (float keys, or integers with a blank) is refused',
      lambda s: s.get('key_float') and s.get('key_name') == 'g'),
+    # Found by this generator and not mended yet (tests/test_core_differential.cpp found_loads has each shrunk).
+    ('bool_missing_word_export', ('pandas', 'dask'), 'exported code reads a boolean column holding a missing value as its texts (TRUE)',
+     lambda s: s['format'] == 'csv' and any(c['base'] == 'bool' and (c['blanks'] or c['odd'] in ('nan', 'blank', 'none'))
+                                            and c['odd'] in (None, 'bool', 'nan', 'blank', 'none') for c in s['columns'])),
+    ('infinite_dates', ('grid', 'worker', 'dask'), 'a date or date-time column holding an infinity word is loaded as dates (zoned for date-times)',
+     lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
+    ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
+     lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
+    ('json_past_int64_mixed', ('grid', 'worker'), 'JSON whole numbers past 2^63 beside negative ones are rounded floats, not exact',
+     lambda s: s['format'] == 'json' and any('past64' in c['kinds'] for c in s['columns'])),
 ]
 
 

@@ -369,6 +369,18 @@ void infinities_as_floats(ConnLease& lease, const LoadTable& t, const QStringLis
         else if (c.type == DUCKDB_TYPE_DATE) dates << c.name;
     }
     const QString ref = t.ref();
+    // A text column of missing values alone (blanks, missing-value words) is float64, as pandas makes it. The
+    // table's statistics rule out every column that holds a text (their null flags are not exact: a column
+    // whose texts are all empty is counted).
+    for (qsizetype i = texts.size() - 1; i >= 0; --i) {
+        const QString id = sql::ident(texts[i]);
+        const auto st = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(id, ref), {}});
+        if (st.empty() || !st[0][0].as_text().contains(QLatin1String("Max String Length: 0]"))) continue;
+        const auto n = lease.query_rows({QStringLiteral("SELECT count(%1) FROM %2").arg(id, ref), {}});
+        if (n.empty() || n[0][0].as_int() != 0) continue;
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING NULL").arg(ref, id), {}}, interrupted);
+        texts.removeAt(i);
+    }
     const auto numbers = [&](const QString& id) {
         return QStringLiteral("(%1 IS NULL OR regexp_matches(%1, %2) OR regexp_matches(%1, %3))").arg(id, number, infinity);
     };
