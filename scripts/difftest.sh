@@ -19,7 +19,7 @@ pids=()
 for (( k = 0; k < jobs; k++ )); do
   # Seeds far apart: each shard's batches take consecutive seeds from its own start.
   VNT_DIFFTEST_SEED=$(( 1000 + k * 100000 )) VNT_DIFFTEST_LOADS=$per_load VNT_DIFFTEST_AGGS=$per_agg \
-  VNT_DIFFTEST_BATCH=${VNT_DIFFTEST_BATCH:-100} VNT_DIFFTEST_BIG_EVERY=${VNT_DIFFTEST_BIG_EVERY:-200} \
+  VNT_DIFFTEST_BATCH=${VNT_DIFFTEST_BATCH:-100} VNT_DIFFTEST_BIG_EVERY=${VNT_DIFFTEST_BIG_EVERY:-50} \
   VNT_DIFFTEST_KEEP="$out/kept" VNT_DIFFTEST_SUMMARY="$out/summary$k.json" \
   QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=86400000 \
     "$suite" -maxwarnings 0 >"$out/shard$k.log" 2>&1 &

@@ -5,7 +5,7 @@
 //
 // `make test` runs a small seeded run. `make difftest` runs a long one through the same slots, knobs in the
 // environment: VNT_DIFFTEST_SEED (first seed), VNT_DIFFTEST_LOADS / VNT_DIFFTEST_AGGS (files), VNT_DIFFTEST_BATCH
-// (files per generated batch), VNT_DIFFTEST_BIG_EVERY (every n-th load file has rows past the sample, 0 none),
+// (files per generated batch), VNT_DIFFTEST_BIG_EVERY (every n-th load file of a batch has rows past the sample, 0 none),
 // VNT_DIFFTEST_KEEP (a folder the files of new differences are copied to), VNT_DIFFTEST_SUMMARY (a JSON file of
 // the counts and differences), VNT_DIFFTEST_GEN (another copy of the generator).
 #include "codegen_cases.h"
@@ -582,6 +582,40 @@ private Q_SLOTS:
         run_load_batch(dir, QJsonArray{entry});
         if (!open.isEmpty()) QEXPECT_FAIL("", qPrintable(open), Continue);
         QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // The skew of a group of equal values is 0.0 in pandas (its spread is zeroed below rounding), beside a group
+    // whose skew is plain; by the group-by step and by the pivot.
+    void found_aggregations() {
+        const QString path = scratch.filePath(QStringLiteral("skew.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("k,v,w\na,0.003,5\na,0.003,5\na,0.003,5\nb,1,1\nb,2,2\nb,4,4\n");
+        f.close();
+        WorksheetManager wsm({}, vnt_test::all_rows());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        const DataFrame df = wsm.ws()->df();
+        VariantOrderedMap dict;
+        dict.insert(QStringLiteral("v"), QStringList{QStringLiteral("skew")});
+        dict.insert(QStringLiteral("w"), QStringList{QStringLiteral("skew")});
+        const StepOutcome g = StepEngine::apply(
+            df, Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("k")}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(dict)}}), {});
+        QVERIFY2(g.op_result.success, qPrintable(g.op_result.msg.value_or(QString())));
+        QCOMPARE(g.df.row_count(), qint64(2));
+        const double plain = 0.9352195295828237;  // pandas' skew of 1, 2, 4
+        for (const QString& col : {QStringLiteral("v_skew"), QStringLiteral("w_skew")})
+            QVERIFY2(std::fabs(g.df.value_text(1, g.df.column_index(col)).toDouble() - plain) < 1e-12, qPrintable(g.df.value_text(1, g.df.column_index(col))));
+        PivotSpec spec;
+        spec.index = {QStringLiteral("k")};
+        spec.values = QStringLiteral("w");
+        spec.aggfunc = QStringLiteral("skew");
+        const DataFrame p = df.pivot_table(spec);
+        const QStringList got{g.df.is_null(0, 1) ? QStringLiteral("NA") : g.df.value_text(0, 1), g.df.is_null(0, 2) ? QStringLiteral("NA") : g.df.value_text(0, 2),
+                              p.row_count() && !p.is_null(0, p.column_count() - 1) ? p.value_text(0, p.column_count() - 1) : QStringLiteral("NA")};
+        QEXPECT_FAIL("", "the skew of a group of equal values is NaN or a huge number (float rounding), not 0.0", Continue);
+        QCOMPARE(got, (QStringList{"0.0", "0.0", "0.0"}));
     }
 
     // Grouped tables (offsets, ties, single rows, blank keys, float keys) by every code, against exact arithmetic.

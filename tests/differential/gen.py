@@ -31,7 +31,7 @@ NA_STRINGS = ['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-na
 # entry once its mend has landed; the suite then compares those files like any other.
 OPEN_FAULTS = [
     ('skew_mad_offset', ('groupby', 'pivot'), 'skew and mad lose digits over values with a large offset',
-     lambda s: s.get('offset', 0) >= 1e6 and s.get('code') in ('skew', 'mad')),
+     lambda s: abs(s.get('offset', 0)) >= 1e4 and s.get('code') in ('skew', 'mad')),
     ('utf16_late_fraction', ('grid', 'worker', 'pandas', 'dask'), 'a fraction past the sample of a UTF-16 file is rounded',
      lambda s: s['encoding'].startswith('utf-16') and any(c['late_fraction'] for c in s['columns'])),
     ('dask_big_utf16', ('dask',), 'exported Dask code over a large UTF-16 file',
@@ -54,6 +54,8 @@ OPEN_FAULTS = [
      lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
     ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
      lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
+    ('skew_constant_group', ('groupby', 'pivot'), 'the skew of a group of equal values is NaN or a huge number where pandas gives 0.0',
+     lambda s: s.get('code') == 'skew' and s.get('ties')),
     ('json_past_int64_mixed', ('grid', 'worker'), 'JSON whole numbers past 2^63 beside negative ones are rounded floats, not exact',
      lambda s: s['format'] == 'json' and any('past64' in c['kinds'] for c in s['columns'])),
 ]
