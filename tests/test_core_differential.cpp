@@ -557,6 +557,15 @@ private Q_SLOTS:
             << QStringLiteral("case.json") << QByteArray("[{\"a\": 9223372036854775811}, {\"a\": -5}]")
             << QByteArray(R"({"columns":["a"],"dtypes":["object"],"rows":[["9223372036854775811"],["-5"]]})")
             << QStringLiteral("the grid loads JSON whole numbers past 2^63 beside negative ones as rounded floats");
+        // DuckDB's sniffer took a '#' starting a line for a comment and dropped the row.
+        QTest::newRow("a row whose first field starts with #")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n\x23N/A,1\n2,x\n\x23\x33,y\n")
+            << QByteArray("{\"columns\":[\"a\",\"b\"],\"dtypes\":[\"object\",\"object\"],\"rows\":[[null,\"1\"],[\"2\",\"x\"],[\"\x23\x33\",\"y\"]]}")
+            << QString();
+        QTest::newRow("a whole number past 2^63 beside a negative fraction")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n18446744073709551614,1\n-7E-22,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["18446744073709551614","1"],["-7E-22","2"]]})")
+            << QStringLiteral("the grid loads a whole number past 2^63 beside a negative fraction as float64, pandas as texts");
         QTest::newRow("a JSON array after a byte order mark")
             << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")

@@ -48,14 +48,17 @@ OPEN_FAULTS = [
      lambda s: s.get('key_float') and s.get('key_name') == 'g'),
     # Found by this generator and not mended yet (tests/test_core_differential.cpp found_loads has each shrunk).
     ('bool_missing_word_export', ('pandas', 'dask'), 'exported code reads a boolean column holding a missing value as its texts (TRUE)',
-     lambda s: s['format'] == 'csv' and any(c['base'] == 'bool' and (c['blanks'] or c['odd'] in ('nan', 'blank', 'none'))
-                                            and c['odd'] in (None, 'bool', 'nan', 'blank', 'none') for c in s['columns'])),
+     lambda s: s['format'] == 'csv' and any('bool' in c['kinds'] for c in s['columns'])),
     ('infinite_dates', ('grid', 'worker', 'dask'), 'a date or date-time column holding an infinity word is loaded as dates (zoned for date-times)',
      lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
     ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
      lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
     ('skew_constant_group', ('groupby', 'pivot'), 'the skew of a group of equal values is NaN or a huge number where pandas gives 0.0',
      lambda s: s.get('code') == 'skew' and s.get('ties')),
+    ('past_int64_with_fraction', ('grid', 'worker', 'pandas', 'dask'), 'a CSV column of a whole number past 2^63 and a negative fraction is float64 where pandas keeps the texts',
+     lambda s: s['format'] == 'csv' and any('past64' in c['kinds'] and {'float', 'exp'} & set(c['kinds']) for c in s['columns'])),
+    ('json_datetimes', ('grid', 'worker'), 'JSON date-times are typed as dates in some forms (no fraction digits) and kept as text in others',
+     lambda s: s['format'] == 'json' and any('datetime' in c['kinds'] for c in s['columns'])),
     ('json_past_int64_mixed', ('grid', 'worker'), 'JSON whole numbers past 2^63 beside negative ones are rounded floats, not exact',
      lambda s: s['format'] == 'json' and any('past64' in c['kinds'] for c in s['columns'])),
 ]

@@ -141,12 +141,13 @@ struct CsvOptions {
 
 // CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
 // line is always the header (skip=0: the sniffer would otherwise take leading lines of a ragged file as a
-// preamble and silently drop them).
+// preamble and silently drop them), and no line is a comment (comment='': the sniffer takes a '#' starting a
+// line for one and drops the row, pandas' #N/A among them). Every read and sniff of a file here says both.
 // Gives the row count the statement reports (-1 when it reports none).
 qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
                        const std::function<bool()>& interrupted) {
     QString text = QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
-                                  "escape='\"', skip=0")
+                                  "escape='\"', skip=0, comment=''")
                        .arg(t.ref());
     if (o.every_missing_word) text += QStringLiteral(", ") + null_str_option();
     SqlQuery q{{}, {Value::from_text(path)}};
@@ -171,7 +172,7 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
 // (recorded with the load, so code that reads the file again splits it the same way). Null when unknown.
 QChar used_delimiter(ConnLease& lease, const QString& path, const CsvOptions& o) {
     if (!o.delim.isNull()) return o.delim;
-    QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, %1")
+    QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, comment='', %1")
                        .arg(null_str_option());
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
@@ -223,7 +224,7 @@ bool may_hold_missing_word(const std::pair<QByteArray, QByteArray>& bounds) {
 // The column types sniff_csv gives with every word, on the sample and with the read's options; empty when it fails.
 std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const CsvOptions& o) {
     QString sniff = QStringLiteral("SELECT c.type FROM (SELECT unnest(Columns) AS c FROM sniff_csv($1, header=true, quote='\"', "
-                                   "escape='\"', skip=0, %1")
+                                   "escape='\"', skip=0, comment='', %1")
                         .arg(null_str_option());
     SqlQuery q{{}, {Value::from_text(path)}};
     if (!o.delim.isNull()) {
@@ -905,7 +906,7 @@ bool file_holds_finer_times(const QString& path) { return file_holds_match(path,
 // The file read again with every field as text, as `o` read it (its separator, line length and encoding); `q`
 // takes the path and the separator as its parameters.
 QString text_reread(const TextSource& text, const CsvOptions& o, SqlQuery& q) {
-    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
+    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, comment='', all_varchar=true, nullstr=['']");
     q.params = {Value::from_text(text.path)};
     if (!o.delim.isNull()) {
         read += QStringLiteral(", delim=$2");
@@ -1602,7 +1603,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             {
                 // The sample's types as read_csv gives them by its defaults (close enough for a row's width).
                 // Written in, not bound: a statement with parameters leaves a table function's columns unknown.
-                QString reader = QStringLiteral("read_csv(%1, header=true, quote='\"', escape='\"', skip=0").arg(sql::literal(text.path));
+                QString reader = QStringLiteral("read_csv(%1, header=true, quote='\"', escape='\"', skip=0, comment=''").arg(sql::literal(text.path));
                 if (kind == QLatin1String("tsv")) reader += QStringLiteral(", delim=%1").arg(sql::literal(QStringLiteral("\t")));
                 if (!text.duck_encoding.isEmpty()) reader += QStringLiteral(", encoding=%1").arg(sql::literal(text.duck_encoding));
                 into_file_past_switch(text_table_bytes(engine, lease, text, false, kCsvEngineBytesPerFileByte, reader + QLatin1Char(')')));
