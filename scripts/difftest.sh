@@ -22,7 +22,7 @@ for (( k = 0; k < jobs; k++ )); do
   VNT_DIFFTEST_BATCH=${VNT_DIFFTEST_BATCH:-100} VNT_DIFFTEST_BIG_EVERY=${VNT_DIFFTEST_BIG_EVERY:-50} \
   VNT_DIFFTEST_KEEP="$out/kept" VNT_DIFFTEST_SUMMARY="$out/summary$k.json" \
   QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=86400000 \
-    "$suite" -maxwarnings 0 >"$out/shard$k.log" 2>&1 &
+    "$suite" generated_loads generated_aggregations -maxwarnings 0 >"$out/shard$k.log" 2>&1 &
   pids+=($!)
 done
 status=0

@@ -54,7 +54,7 @@ OPEN_FAULTS = [
     ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
      lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
     ('skew_constant_group', ('groupby', 'pivot'), 'the skew of a group of equal values is NaN or a huge number where pandas gives 0.0',
-     lambda s: s.get('code') == 'skew' and s.get('ties')),
+     lambda s: s.get('code') == 'skew' and s.get('constant')),
     ('past_int64_with_fraction', ('grid', 'worker', 'pandas', 'dask'), 'a CSV column of a whole number past 2^63 and a negative fraction is float64 where pandas keeps the texts',
      lambda s: s['format'] == 'csv' and any('past64' in c['kinds'] and {'float', 'exp'} & set(c['kinds']) for c in s['columns'])),
     ('json_datetimes', ('grid', 'worker'), 'JSON date-times are typed as dates in some forms (no fraction digits) and kept as text in others',
@@ -461,6 +461,9 @@ def write_agg_file(spec, out_dir, index, _big):
     for col, idx in (('i', 1), ('x', 2), ('s', 3)):
         integer = col == 's' or (col == 'i' and not has_blank_i)
         per_code = {}
+        # A group of three or more equal values (the small column's often are).
+        constant = any(len(v) >= 3 and len(set(v)) == 1 for v in (
+            [r[idx] for r in rows if r[0] == key and r[idx] is not None] for key in groups))
         for code in CODES:
             if col == 'x' and code == 'prod':
                 continue  # products of offset values overflow every float
@@ -470,7 +473,7 @@ def write_agg_file(spec, out_dir, index, _big):
                 v = exact(code, xs)
                 keep_int = integer and code in ('sum', 'prod', 'min', 'max', 'count')
                 out.append(cell(v, keep_int or code == 'count'))
-            shape = dict(spec, code=code, offset=spec['offset'] if col == 'x' else 0)
+            shape = dict(spec, code=code, offset=spec['offset'] if col == 'x' else 0, constant=constant)
             per_code[code] = {'values': out, 'open': open_faults(shape)}
         results[col] = per_code
     key_text = [text(k) for k in groups]
