@@ -14,7 +14,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps configure build image worker-image run test bench fuzz clean
+.PHONY: deps configure build image worker-image run test bench fuzz difftest clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -54,6 +54,15 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTORA_FUZZ=ON -DVANTORA_TESTS=OFF -DVNT_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_filter fuzz_formula fuzz_read_json fuzz_read_xlsx fuzz_read_vnt fuzz_read_conf fuzz_read_autoconf fuzz_read_dp
 	cmake --build $(FUZZ_DIR) --target run-fuzz
+
+# The long differential run of loads and aggregations against pandas and exact arithmetic (a small one is in
+# `make test`): DIFFTEST_LOADS generated files, DIFFTEST_AGGS grouped tables, DIFFTEST_JOBS shards (at most 4).
+DIFFTEST_LOADS ?= 10000
+DIFFTEST_AGGS ?= 2000
+DIFFTEST_JOBS ?= 3
+difftest: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target test_core_differential
+	bash scripts/difftest.sh $(BUILD_DIR) $(DIFFTEST_LOADS) $(DIFFTEST_AGGS) $(DIFFTEST_JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)

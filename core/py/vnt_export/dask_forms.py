@@ -253,13 +253,35 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
     args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
     utf16 = _utf16_order(path, encoding)
     if utf16:
-        df = _dask_read_utf16(path, args, utf16[0], utf16[1], _cluster_blocksize(path, blocksize))
-        return number_rows(df[[name for name, _ in columns]])
+        df = _dask_read_utf16(path, args, utf16[0], utf16[1], _cluster_blocksize(path, blocksize))[[name for name, _ in columns]]
+        if any(dtype.startswith('datetime64') for _, dtype in columns):
+            df = df.map_partitions(times_to_microseconds, meta=df._meta)
+        return number_rows(df)
+    # A block that starts no row (inside a line longer than itself, the file's last one say) reads its date
+    # columns as empty texts, which Dask takes for dates that failed to parse: the texts are read and each
+    # partition parses its own, as read_csv would have.
+    dates = args.pop('parse_dates', [])
+    if dates:
+        args['dtype'] = dict(args['dtype'], **{name: object for name in dates})
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), **args)
+    if dates:
+        meta = df._meta.copy()
+        for name, dtype in columns:
+            if name in dates:
+                meta[name] = pd.Series([], dtype=dtype, index=meta.index)
+        df = df.map_partitions(_parse_dates, dates, meta=meta)
     df = df[[name for name, _ in columns]]
     if any(dtype.startswith('datetime64') for _, dtype in columns):
         df = df.map_partitions(times_to_microseconds, meta=df._meta)
     return number_rows(df)
+
+
+def _parse_dates(pdf, dates):
+    pdf = pdf.copy()
+    for name in dates:
+        # read_csv's own conversion of a parse_dates column.
+        pdf[name] = pd.to_datetime(pdf[name], errors='ignore')
+    return pdf
 
 
 def _cluster_blocksize(path, blocksize):

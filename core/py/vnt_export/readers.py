@@ -131,7 +131,9 @@ def csv_read_args(columns, sep, encoding, file_names=None):
     # The header line is replaced by the names the load gives it: pandas names an empty, padded or repeated
     # header its own way ('Unnamed: 0', ' b', 'a.1'), the grid as the load did.
     names = [name for name, _ in columns]
-    args = dict(sep=sep, encoding=encoding, **_na_args(), dtype=dtypes,
+    # Floats as the load reads them, each the double nearest its text: pandas' default parser is a unit off in
+    # the last place for some (3e23, 9223372036854775817).
+    args = dict(sep=sep, encoding=encoding, **_na_args(), dtype=dtypes, float_precision='round_trip',
                 parse_dates=dates, quotechar='"', doublequote=True, header=0, names=file_names or names)
     if file_names is not None and file_names != names:
         args['usecols'] = names

@@ -752,7 +752,7 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep, bool keep_all
     QStringList na;
     for (const char* s : kNa) na << sql::literal(QString::fromLatin1(s));
     const auto read_query = [&](const QString& extra) {
-        return QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', skip = 0, "
+        return QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', skip = 0, comment = '', "
                               "nullstr = [%2], auto_detect = true%3)")
             .arg(sql::literal(file.fileName()), na.join(QStringLiteral(", ")), extra);
     };

@@ -651,6 +651,14 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
                                kJsonScanPiece + lead + tail);
 }
 
+QString json_format_argument(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = f.read(4096);
+    if (!head.startsWith("\xEF\xBB\xBF")) return {};
+    return head.mid(3).trimmed().startsWith('[') ? QStringLiteral(", format='array'") : QString();
+}
+
 void JsonFractionKeys::add(const char* key, qsizetype n) {
     for (const QByteArray& have : keys)
         if (have.size() == n && std::memcmp(have.constData(), key, static_cast<size_t>(n)) == 0) return;
@@ -828,7 +836,8 @@ constexpr const char* kWiderThan64Bits = "Column %1 holds whole numbers wider th
 qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
                             const std::shared_ptr<void>& keep, QStringList* notices, QStringList& told) {
     const auto described = lease.query_rows(
-        {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1, sample_size=-1)").arg(kJsonTypeDepth), {Value::from_text(path)}});
+        {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1, sample_size=-1%2)").arg(QString::number(kJsonTypeDepth), json_format_argument(path)),
+         {Value::from_text(path)}});
     QStringList columns, wide;
     for (const auto& row : described) {
         if (row.size() < 2) continue;
@@ -842,8 +851,8 @@ qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString&
     }
     if (wide.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("it is not valid JSON"));
     const qint64 rows = create_left_on_cancel(
-        {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2, columns={%3})")
-             .arg(t.ref(), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", "))),
+        {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2, columns={%3}%4)")
+             .arg(t.ref(), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", ")), json_format_argument(path)),
          {Value::from_text(path)}},
         t, interrupted, keep);
     const QString ref = t.ref();
@@ -920,10 +929,11 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"), std::move(keep));
         return -1;
     }
+    const QString format = json_format_argument(path);
     const auto create = [&](bool whole_sample) {
-        return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2%3)")
+        return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2%3%4)")
                             .arg(t.ref(), QString::number(kJsonTypeDepth),
-                                 whole_sample ? QStringLiteral(", sample_size=-1") : QString()),
+                                 whole_sample ? QStringLiteral(", sample_size=-1") : QString(), format),
                         {Value::from_text(path)}};
     };
     qint64 rows = -1;

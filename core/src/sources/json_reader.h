@@ -71,6 +71,11 @@ int json_nesting_depth(const char* p, qint64 n, int stop_above, qint64 piece = k
 struct JsonFractionKeys;
 int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted = {},
                        JsonFractionKeys* fractions = nullptr);
+
+// read_json's format argument for the file (", format='array'"), or empty for its own detection: a UTF-8 byte
+// order mark before an array hides the array from that detection, which then reads the whole array as one
+// value (a single column "json").
+QString json_format_argument(const QString& path);
 // Object keys (as the file spells them) directly before a number outside strings that is not a whole number
 // within the 64-bit integers' range ("38.71", "1e-3", "1e300"; not "1e3" or "2.0", which pandas reads as
 // integers). A nested key of the same name as a record's counts too. `unknown`: a number whose key could not

@@ -289,8 +289,9 @@ void json_stats(const QString& path, const QString& shown, const QByteArray& hea
         const QString table = QStringLiteral("json_head_") + QUuid::createUuid().toString(QUuid::Id128);
         detail::TableGuard guard{lease, table};
         lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2, "
-                                      "sample_size=%3) LIMIT %3")
-                           .arg(sql::ident(table), QString::number(detail::kJsonTypeDepth), QString::number(LocalFile::kPreviewRows)),
+                                      "sample_size=%3%4) LIMIT %3")
+                           .arg(sql::ident(table), QString::number(detail::kJsonTypeDepth), QString::number(LocalFile::kPreviewRows),
+                                detail::json_format_argument(path)),
                        {Value::from_text(path)}});
         detail::plain_json_columns(lease, detail::LoadTable{table, {}}, true, {});
         stats.preview_df =

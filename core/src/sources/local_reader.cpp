@@ -142,12 +142,13 @@ struct CsvOptions {
 
 // CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
 // line is always the header (skip=0: the sniffer would otherwise take leading lines of a ragged file as a
-// preamble and silently drop them).
+// preamble and silently drop them), and no line is a comment (comment='': the sniffer takes a '#' starting a
+// line for one and drops the row, pandas' #N/A among them). Every read and sniff of a file here says both.
 // Gives the row count the statement reports (-1 when it reports none).
 qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
                        const std::function<bool()>& interrupted) {
     QString text = QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
-                                  "escape='\"', skip=0")
+                                  "escape='\"', skip=0, comment=''")
                        .arg(t.ref());
     if (o.every_missing_word) text += QStringLiteral(", ") + null_str_option();
     SqlQuery q{{}, {Value::from_text(path)}};
@@ -172,7 +173,7 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
 // (recorded with the load, so code that reads the file again splits it the same way). Null when unknown.
 QChar used_delimiter(ConnLease& lease, const QString& path, const CsvOptions& o) {
     if (!o.delim.isNull()) return o.delim;
-    QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, %1")
+    QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, comment='', %1")
                        .arg(null_str_option());
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
@@ -224,7 +225,7 @@ bool may_hold_missing_word(const std::pair<QByteArray, QByteArray>& bounds) {
 // The column types sniff_csv gives with every word, on the sample and with the read's options; empty when it fails.
 std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const CsvOptions& o) {
     QString sniff = QStringLiteral("SELECT c.type FROM (SELECT unnest(Columns) AS c FROM sniff_csv($1, header=true, quote='\"', "
-                                   "escape='\"', skip=0, %1")
+                                   "escape='\"', skip=0, comment='', %1")
                         .arg(null_str_option());
     SqlQuery q{{}, {Value::from_text(path)}};
     if (!o.delim.isNull()) {
@@ -375,6 +376,18 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
         else if (c.type == DUCKDB_TYPE_DATE) dates << c.name;
     }
     const QString ref = t.ref();
+    // A text column of missing values alone (blanks, missing-value words) is float64, as pandas makes it. The
+    // table's statistics rule out every column that holds a text (their null flags are not exact: a column
+    // whose texts are all empty is counted).
+    for (qsizetype i = texts.size() - 1; i >= 0; --i) {
+        const QString id = sql::ident(texts[i]);
+        const auto st = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(id, ref), {}});
+        if (st.empty() || !st[0][0].as_text().contains(QLatin1String("Max String Length: 0]"))) continue;
+        const auto n = lease.query_rows({QStringLiteral("SELECT count(%1) FROM %2").arg(id, ref), {}});
+        if (n.empty() || n[0][0].as_int() != 0) continue;
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING NULL").arg(ref, id), {}}, interrupted);
+        texts.removeAt(i);
+    }
     const auto bare = [](const QString& id) { return QStringLiteral("ltrim(trim(%1, ' \t'), '+')").arg(id); };
     const auto numbers = [&](const QString& id) {
         return QStringLiteral("(%1 IS NULL OR (regexp_matches(%1, %2) OR regexp_matches(%1, %3)) AND TRY_CAST(%4 AS DOUBLE) IS NOT NULL)")
@@ -924,7 +937,7 @@ bool file_holds_finer_times(const QString& path) { return file_holds_match(path,
 // The file read again with every field as text, as `o` read it (its separator, line length and encoding); `q`
 // takes the path and the separator as its parameters.
 QString text_reread(const TextSource& text, const CsvOptions& o, SqlQuery& q) {
-    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
+    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, comment='', all_varchar=true, nullstr=['']");
     q.params = {Value::from_text(text.path)};
     if (!o.delim.isNull()) {
         read += QStringLiteral(", delim=$2");
@@ -1620,7 +1633,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             {
                 // The sample's types as read_csv gives them by its defaults (close enough for a row's width).
                 // Written in, not bound: a statement with parameters leaves a table function's columns unknown.
-                QString reader = QStringLiteral("read_csv(%1, header=true, quote='\"', escape='\"', skip=0").arg(sql::literal(text.path));
+                QString reader = QStringLiteral("read_csv(%1, header=true, quote='\"', escape='\"', skip=0, comment=''").arg(sql::literal(text.path));
                 if (kind == QLatin1String("tsv")) reader += QStringLiteral(", delim=%1").arg(sql::literal(QStringLiteral("\t")));
                 if (!text.duck_encoding.isEmpty()) reader += QStringLiteral(", encoding=%1").arg(sql::literal(text.duck_encoding));
                 into_file_past_switch(text_table_bytes(engine, lease, text, false, kCsvEngineBytesPerFileByte, reader + QLatin1Char(')')));

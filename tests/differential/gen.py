@@ -1,0 +1,505 @@
+"""Generated files for the differential test of loads and aggregations (tests/test_core_differential.cpp).
+
+  gen.py load OUT --seed S --count N   text files across encodings, separators, line ends, quoting, blank
+                                       lines and value shapes, and pandas' own reading of each
+  gen.py agg OUT --seed S --count N    grouped tables and each group's aggregates in exact arithmetic
+
+Each run writes OUT/manifest.json: one entry per file with what the suite compares it with, and the open faults
+(below) whose shape it has, by road ("grid", "worker", "pandas", "dask", "groupby", "pivot").
+"""
+import argparse
+import csv
+import io
+import json
+import math
+import os
+import random
+import re
+import statistics
+import sys
+from fractions import Fraction
+
+import pandas as pd
+from hypothesis import HealthCheck, Phase, given, seed, settings
+from hypothesis import strategies as st
+
+SAMPLE_ROWS = 20480  # read_csv's and read_json's sniffing sample (core/src/sources/README.md)
+NA_STRINGS = ['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN',
+              '<NA>', 'N/A', 'NA', 'NULL', 'NaN', 'None', 'n/a', 'nan', 'null']
+
+# Faults being mended elsewhere: each a shape the suite expects may differ on the roads named, with why. Remove an
+# entry once its mend has landed; the suite then compares those files like any other.
+OPEN_FAULTS = [
+    # Deliberate: pandas refuses such a file ("Value is too small"); the grid reads floats and says so.
+    ('json_below_int64', ('grid', 'worker', 'pandas', 'dask'), 'a JSON integer below -2^63',
+     lambda s: s['format'] == 'json' and any(c.get('below_int64') for c in s['columns'])),
+    # Found by this generator and not mended yet (tests/test_core_differential.cpp found_loads has each shrunk).
+    ('bool_missing_word_export', ('pandas', 'dask'), 'exported code reads a boolean column holding a missing value as its texts (TRUE)',
+     lambda s: s['format'] == 'csv' and any('bool' in c['kinds'] for c in s['columns'])),
+    ('infinite_dates', ('grid', 'worker', 'dask'), 'a date or date-time column holding an infinity word is loaded as dates (zoned for date-times)',
+     lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
+    ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
+     lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
+    ('skew_constant_group', ('groupby', 'pivot'), 'the skew of a group of equal values is NaN or a huge number where pandas gives 0.0',
+     lambda s: s.get('code') == 'skew' and s.get('constant')),
+    ('past_int64_with_fraction', ('grid', 'worker', 'pandas', 'dask'), 'a CSV column of a whole number past 2^63 and a negative fraction is float64 where pandas keeps the texts',
+     lambda s: s['format'] == 'csv' and any('past64' in c['kinds'] and {'float', 'exp'} & set(c['kinds']) for c in s['columns'])),
+    ('json_datetimes', ('grid', 'worker'), 'JSON date-times are typed as dates in some forms (no fraction digits) and kept as text in others',
+     lambda s: s['format'] == 'json' and any('datetime' in c['kinds'] for c in s['columns'])),
+    ('json_past_int64_mixed', ('grid', 'worker'), 'JSON whole numbers past 2^63 beside negative ones are rounded floats, not exact',
+     lambda s: s['format'] == 'json' and any('past64' in c['kinds'] for c in s['columns'])),
+]
+
+
+def open_faults(shape):
+    out = {}
+    for name, roads, _why, applies in OPEN_FAULTS:
+        try:
+            hit = applies(shape)
+        except KeyError:  # a shape of the other mode
+            hit = False
+        if hit:
+            for road in roads:
+                out.setdefault(road, []).append(name)
+    return out
+
+
+# ---- values as the grid shows them (kHarness's text(), tests/codegen_cases.h) ----
+
+def text(v):
+    if v is None or v is pd.NaT:
+        return None
+    if isinstance(v, float) and math.isnan(v):
+        return None
+    if isinstance(v, bool) or type(v).__name__ == 'bool_':
+        return 'True' if v else 'False'
+    if isinstance(v, float) or type(v).__name__.startswith('float'):
+        return repr(float(v))
+    if isinstance(v, pd.Timestamp):
+        s = v.strftime('%Y-%m-%d %H:%M:%S')
+        return s + ('.%06d' % v.microsecond if v.microsecond else '')
+    return str(v)
+
+
+def frame_json(df):
+    cols = list(df.columns)
+    short = []
+    for c in cols:
+        s = df[c]
+        v = s.dropna()
+        short.append(str(s.dtype).startswith('datetime64') and bool((v == v.dt.normalize()).all()))
+    rows = [[(text(v)[:10] if short[i] and text(v) is not None else text(v)) for i, v in enumerate(row)]
+            for row in df.itertuples(index=False, name=None)]
+    return {'columns': [str(c) for c in cols], 'dtypes': [str(df[c].dtype) for c in cols], 'rows': rows}
+
+
+# ---- deliberate differences: pandas' reading made the grid's where the application reads otherwise on purpose ----
+# 1. The missing-value words are pandas 2's list: `None` is missing (pandas 1.5 keeps it as text) - NA_STRINGS.
+# 2. A text column whose every value is an ISO date, or (CSV only: read_json keeps them as text) every value an
+#    ISO date-time, is loaded as dates: DuckDB types it, and the exported code pins the worksheet's types. Dates
+#    mixed with date-times stay text, as pandas reads them.
+# 3. Times finer than a microsecond are read to the microsecond, the digits past it dropped (toward zero).
+# 4. Floats are the correctly rounded doubles of their texts, as the exported code reads them (read_csv's
+#    float_precision='round_trip', read_json's precise_float): pandas' default parsers are a unit off in the last
+#    place for some (3e23, 2^63 + 9).
+# 5. A whole number that rounds to -2^63 in a float column is that float: pandas 1.5 takes it for its own int64
+#    missing marker and reads it missing.
+# 6. A blank field is missing in a text column too: pandas 1.5 keeps it as '' in a column it first tried to read
+#    as integers past int64 (the NA list holds '').
+_ISO = re.compile(r'^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2}(\.\d{1,9})?)?$')
+_WHOLE = re.compile(r'^[-+]?\d+$')
+
+
+def deliberate(df, raw=None, times=True):
+    for c in df.columns:
+        s = df[c]
+        if raw is not None and str(s.dtype) == 'float64':
+            texts = raw[c]
+            fix = s.isna() & texts.map(lambda t: bool(_WHOLE.match(t)) and float(t) == -2.0 ** 63)
+            if fix.any():
+                df.loc[fix, c] = -2.0 ** 63
+        if s.dtype != object:
+            continue
+        if raw is not None:
+            df[c] = s = s.map(lambda x: None if isinstance(x, str) and x == '' else x)
+        v = s.dropna()
+        iso = v.map(lambda x: _ISO.match(x) if isinstance(x, str) else None)
+        if len(v) and iso.map(bool).all() and len({m.group(1) is None for m in iso}) == 1 and (times or iso.iloc[0].group(1) is None):
+            cut = s.map(lambda x: x[:26] if isinstance(x, str) else x)
+            df[c] = pd.to_datetime(cut)
+    return df
+
+
+# ---- load files ----
+
+WORDS = {
+    'ascii': ['alpha', 'Bravo', 'x y', 'zeta'],
+    'utf': ['Kraków', 'Ça va', '東京', 'naïve ✓', 'Ünïcödé'],
+    'cp1252': ['Café', 'Müller', '€5 off', 'Straße', 'œuvre'],
+    'latin-1': ['Café', 'Müller', 'Straße', 'Ærø', 'ÿes'],
+}
+ENCODINGS = {  # name: (python codec written, byte order mark, python codec pandas reads with, word set)
+    'utf-8': ('utf-8', b'', 'utf-8', 'utf'),
+    'utf-8-sig': ('utf-8', b'\xef\xbb\xbf', 'utf-8-sig', 'utf'),
+    'utf-16-le': ('utf-16-le', b'\xff\xfe', 'utf-16', 'utf'),
+    'utf-16-be': ('utf-16-be', b'\xfe\xff', 'utf-16', 'utf'),
+    'cp1252': ('cp1252', b'', 'cp1252', 'cp1252'),
+    'latin-1': ('latin-1', b'', 'latin-1', 'latin-1'),
+}
+BASE_KINDS = ['int', 'bigint', 'float', 'exp', 'date', 'datetime', 'bool', 'text']
+ODD_KINDS = ['int', 'past64', 'float', 'exp', 'nan', 'inf', 'hex', 'thousands', 'percent', 'currency', 'blank',
+             'date', 'datetime', 'bool', 'text', 'longtext', 'quoted', 'none']
+PLACES = ['first', 'inside', 'past', 'last']
+
+
+def value(kind, rng, words):
+    if kind == 'int':
+        return str(rng.randint(-10 ** 6, 10 ** 6))
+    if kind == 'bigint':
+        return str(rng.choice([1, -1]) * (2 ** 63 - 1 - rng.randint(0, 1000))) if rng.random() < 0.3 else str(rng.randint(-99, 99))
+    if kind == 'past64':
+        return str(rng.choice([2 ** 63 + rng.randint(0, 9), 2 ** 64 - 1 - rng.randint(0, 9), -(2 ** 63) - 1 - rng.randint(0, 9)]))
+    if kind == 'float':
+        return rng.choice(['%.*f' % (rng.randint(1, 6), rng.uniform(-1e4, 1e4)), '0.1', '-2.5', '1e-7', '.5'])
+    if kind == 'exp':
+        return '%d%s%s%d' % (rng.randint(-9, 9), rng.choice('eE'), rng.choice(['', '+', '-']), rng.randint(0, 30))
+    if kind == 'nan':
+        return rng.choice(['nan', 'NaN', '-nan', 'NA', 'N/A', 'null', 'NULL', '#N/A', 'n/a', '<NA>'])
+    if kind == 'inf':
+        return rng.choice(['inf', '-inf', '+inf', 'Infinity', '-Infinity', 'INF'])
+    if kind == 'hex':
+        return rng.choice(['0x1F', '0xff', '0X10'])
+    if kind == 'thousands':
+        return rng.choice(['1,234', '12,345,678', '1.234,5'])
+    if kind == 'percent':
+        return rng.choice(['12%', '3.5%', '-1%'])
+    if kind == 'currency':
+        return rng.choice(['$3.50', '$1,200', '£2' if words != 'ascii' else 'USD 4'])
+    if kind == 'blank':
+        return ''
+    if kind == 'date':
+        return '%04d-%02d-%02d' % (rng.randint(1970, 2030), rng.randint(1, 12), rng.randint(1, 28))
+    if kind == 'datetime':
+        digits = rng.choice([0, 0, 3, 6, rng.randint(1, 9)])
+        frac = ('.' + ''.join(rng.choice('0123456789') for _ in range(digits))) if digits else ''
+        return '%04d-%02d-%02d %02d:%02d:%02d%s' % (rng.randint(1970, 2030), rng.randint(1, 12), rng.randint(1, 28),
+                                                    rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59), frac)
+    if kind == 'bool':
+        return rng.choice(['True', 'False', 'true', 'false', 'TRUE', 'FALSE'])
+    if kind == 'text':
+        return rng.choice(WORDS[words] + WORDS['ascii'])
+    if kind == 'longtext':
+        return ' '.join(rng.choice(WORDS[words]) for _ in range(600))
+    if kind == 'quoted':
+        return rng.choice(['a,b', 'say "hi"', 'two\nlines', 'semi;colon', 'pi|pe', 'tab\there'])
+    if kind == 'none':
+        return 'None'
+    raise ValueError(kind)
+
+
+@st.composite
+def load_specs(draw):
+    fmt = draw(st.sampled_from(['csv'] * 5 + ['json']))
+    encoding = draw(st.sampled_from(list(ENCODINGS))) if fmt == 'csv' else draw(st.sampled_from(['utf-8', 'utf-8-sig']))
+    small_rows = draw(st.integers(1, 60))
+    big_rows = draw(st.integers(SAMPLE_ROWS + 1, SAMPLE_ROWS + 40))
+    ncols = draw(st.integers(1, 5))
+    columns = []
+    for i in range(ncols):
+        base = draw(st.sampled_from(BASE_KINDS))
+        odd = draw(st.sampled_from(ODD_KINDS + [None] * 4))
+        places = draw(st.sets(st.sampled_from(PLACES), min_size=1, max_size=2)) if odd else set()
+        columns.append({'name': draw(st.sampled_from(['c%d' % i, 'Größe%d' % i, 'v %d' % i])), 'base': base, 'odd': odd,
+                        'places': sorted(places), 'blanks': draw(st.booleans())})
+    return {
+        'format': fmt, 'encoding': encoding, 'small_rows': small_rows, 'big_rows': big_rows, 'columns': columns,
+        'sep': draw(st.sampled_from([',', ',', '\t', ';', '|'])),
+        'eol': draw(st.sampled_from(['\n', '\r\n'])),
+        'quoting': draw(st.sampled_from(['minimal', 'minimal', 'all'])),
+        'blank_lines': draw(st.sampled_from([0, 0, 0, 1, 3])),
+        'json_lines': draw(st.booleans()),
+        'rng': draw(st.integers(0, 2 ** 32)),
+    }
+
+
+def odd_rows(places, rows, rng):
+    at = {'first': 0, 'inside': rng.randint(0, min(rows, SAMPLE_ROWS) - 1), 'past': min(SAMPLE_ROWS, rows - 1), 'last': rows - 1}
+    return {at[p] for p in places}
+
+
+def column_values(col, rows, rng, words):
+    odd_at = odd_rows(col['places'], rows, rng) if col['odd'] else set()
+    out = []
+    for r in range(rows):
+        if r in odd_at:
+            out.append(value(col['odd'], rng, words))
+        elif col['blanks'] and rng.random() < 0.1:
+            out.append('')
+        else:
+            out.append(value(col['base'], rng, words))
+    return out
+
+
+def write_load_file(spec, out_dir, index, big):
+    # Whether a file has rows past the sample is the run's choice (--big-every), so that a run's time is known.
+    spec = dict(spec, rows=spec['big_rows'] if big else spec['small_rows'])
+    rng = random.Random(spec['rng'])
+    codec, mark, read_codec, words = ENCODINGS[spec['encoding']]
+    if spec['format'] == 'json':
+        words = 'utf'
+    cols = spec['columns']
+    rows = spec['rows']
+    names, seen = [], set()
+    for c in cols:
+        name = c['name']
+        while name.lower() in seen:
+            name += '_'
+        seen.add(name.lower())
+        names.append(name)
+    values = [column_values(c, rows, rng, words) for c in cols]
+    for c, vals in zip(cols, values):
+        kinds = {c['base']} | ({c['odd']} if c['odd'] else set())
+        c['kinds'] = sorted(kinds)
+        c['nanos'] = any(re.search(r':\d\d\.\d{7,}', v) for v in vals if 'datetime' in kinds)
+        ints = c['base'] in ('int', 'bigint')
+        c['late_fraction'] = ints and any(('.' in v or 'e' in v.lower()) and re.match(r'^[-+0-9.eE]+$', v)
+                                          for v in vals[SAMPLE_ROWS:])
+        c['below_int64'] = any(re.match(r'^-\d+$', v) and int(v) < -(2 ** 63) for v in vals)
+    shape = dict(spec, columns=cols)
+    if spec['format'] == 'csv':
+        name = 'f%05d%s' % (index, '.tsv' if spec['sep'] == '\t' and rng.random() < 0.5 else '.csv')
+        buf = io.StringIO()
+        w = csv.writer(buf, delimiter=spec['sep'], lineterminator=spec['eol'],
+                       quoting=csv.QUOTE_ALL if spec['quoting'] == 'all' else csv.QUOTE_MINIMAL)
+        w.writerow(names)
+        blank_at = {rng.randint(1, rows) for _ in range(spec['blank_lines'])}
+        for r in range(rows):
+            if r in blank_at:
+                buf.write(spec['eol'])
+            w.writerow([v[r] for v in values])
+        data = mark + buf.getvalue().encode(codec)
+        path = os.path.join(out_dir, name)
+        with open(path, 'wb') as f:
+            f.write(data)
+        try:
+            df = pd.read_csv(path, sep=spec['sep'], encoding=read_codec, keep_default_na=False, na_values=NA_STRINGS,
+                             float_precision='round_trip')
+            raw = pd.read_csv(path, sep=spec['sep'], encoding=read_codec, dtype=str, keep_default_na=False, na_filter=False)
+            expect = frame_json(deliberate(df, raw))
+        except Exception as exc:  # pandas refuses the file: the grid must refuse it too
+            expect = {'error': '%s: %s' % (type(exc).__name__, exc)}
+        return {'file': name, 'format': 'csv', 'encoding': spec['encoding'], 'sep': spec['sep'],
+                'shape': describe(shape), 'open': open_faults(shape), 'expect': expect}
+    name = 'f%05d.json' % index
+    records = [{n: json_field(vals[r]) for n, vals in zip(names, values)} for r in range(rows)]
+    if spec['json_lines']:
+        body = '\n'.join(json.dumps(rec, ensure_ascii=False) for rec in records) + '\n'
+    else:
+        body = json.dumps(records, ensure_ascii=False, indent=None)
+    path = os.path.join(out_dir, name)
+    with open(path, 'wb') as f:
+        f.write(ENCODINGS[spec['encoding']][1] + body.encode('utf-8'))
+    try:
+        with open(path, encoding='utf-8-sig') as f:
+            txt = f.read()
+        df = pd.read_json(io.StringIO(txt), orient='records', lines=spec['json_lines'], dtype=False, convert_dates=False,
+                          precise_float=True)
+        expect = frame_json(deliberate(df, times=False))
+    except Exception as exc:
+        expect = {'error': '%s: %s' % (type(exc).__name__, exc)}
+    return {'file': name, 'format': 'json', 'encoding': spec['encoding'], 'sep': None,
+            'shape': describe(shape), 'open': open_faults(shape), 'expect': expect}
+
+
+def json_field(raw):
+    # A value's JSON field: whole numbers and decimals as numbers, true/false as booleans, blanks null, the rest strings.
+    if raw == '':
+        return None
+    if re.match(r'^[-+]?\d+$', raw):
+        return int(raw)
+    if re.match(r'^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$', raw) and math.isfinite(float(raw)):
+        return float(raw)
+    if raw in ('true', 'false'):
+        return raw == 'true'
+    return raw
+
+
+def describe(shape):
+    cols = ['%s%s@%s' % (c['base'], '+' + c['odd'] if c['odd'] else '', '/'.join(c['places']) or '-') for c in shape['columns']]
+    return '%s %s sep=%r eol=%r quoting=%s blank_lines=%d rows=%d [%s]' % (
+        shape['format'], shape['encoding'], shape['sep'], shape['eol'], shape['quoting'], shape['blank_lines'],
+        shape['rows'], ', '.join(cols))
+
+
+# ---- aggregations in exact arithmetic ----
+
+CODES = ['sum', 'mean', 'median', 'min', 'max', 'count', 'std', 'var', 'prod', 'skew', 'mad']
+
+
+@st.composite
+def agg_specs(draw):
+    return {
+        'key_kind': draw(st.sampled_from(['int', 'text', 'float'])),
+        'key_name': draw(st.sampled_from(['k', 'k', 'g', 'Key'])),
+        'offset': draw(st.sampled_from([0, 0, 1.7e9, 1e6, -3.5e4, 2 ** 40])),
+        'groups': draw(st.integers(1, 8)),
+        'sizes': draw(st.sampled_from(['ones', 'twos', 'mixed', 'big'])),
+        'ties': draw(st.booleans()),
+        'blank_keys': draw(st.booleans()),
+        'blank_values': draw(st.booleans()),
+        'rng': draw(st.integers(0, 2 ** 32)),
+    }
+
+
+def exact(code, xs):
+    """pandas' aggregate of the non-missing Fractions xs, as a float (None when missing)."""
+    n = len(xs)
+    if code == 'count':
+        return n
+    if code == 'sum':
+        return sum(xs, Fraction(0))
+    if code == 'prod':
+        p = Fraction(1)
+        for x in xs:
+            p *= x
+        return p
+    if n == 0:
+        return None
+    if code == 'min':
+        return min(xs)
+    if code == 'max':
+        return max(xs)
+    mean = sum(xs, Fraction(0)) / n
+    if code == 'mean':
+        return mean
+    if code == 'median':
+        return statistics.median(xs)
+    if code == 'mad':
+        return sum((abs(x - mean) for x in xs), Fraction(0)) / n
+    m2 = sum(((x - mean) ** 2 for x in xs), Fraction(0))
+    if code in ('var', 'std'):
+        if n < 2:
+            return None
+        var = m2 / (n - 1)
+        return var if code == 'var' else math.sqrt(var)  # sqrt of an exact fraction: correctly rounded enough
+    if code == 'skew':
+        if n < 3:
+            return None
+        if m2 == 0:
+            return 0.0
+        m3 = sum(((x - mean) ** 3 for x in xs), Fraction(0))
+        # G1 = sqrt(n (n-1)) / (n-2) * (m3/n) / (m2/n)^1.5, m2 and m3 exact
+        g = (m3 / n) / ((m2 / n) ** 1) / math.sqrt(m2 / n)
+        return math.sqrt(n * (n - 1)) / (n - 2) * float(g)
+    raise ValueError(code)
+
+
+def cell(v, integer):
+    if v is None:
+        return None
+    if integer and isinstance(v, Fraction) and v.denominator == 1 and -(2 ** 63) <= v < 2 ** 63:
+        return str(v.numerator)
+    if isinstance(v, int) and integer:
+        return str(v)
+    try:
+        return repr(float(v))
+    except OverflowError:
+        return 'inf' if v > 0 else '-inf'
+
+
+def write_agg_file(spec, out_dir, index, _big):
+    rng = random.Random(spec['rng'])
+    kk = spec['key_kind']
+    keys = []
+    for g in range(spec['groups']):
+        keys.append({'int': lambda: rng.randint(-50, 50), 'text': lambda: rng.choice(['a', 'b', 'Zed', 'é', 'x y', 'b2', '10', '9']),
+                     'float': lambda: rng.choice([0.1, 2.5, -1.75, 1e-3, 3.0, 1.7e9 + 0.5])}[kk]())
+    keys = list(dict.fromkeys(keys))
+    rows = []
+    for key in keys:
+        n = {'ones': 1, 'twos': 2, 'mixed': rng.choice([1, 2, 3, 5, 9]), 'big': rng.randint(20, 300)}[spec['sizes']]
+        pool = [rng.randint(-5, 5) for _ in range(3)]
+        for _ in range(n):
+            xi = rng.choice(pool) if spec['ties'] else rng.randint(-10 ** 6, 10 ** 6)
+            xf = Fraction(repr(spec['offset'] + (rng.choice(pool) if spec['ties'] else rng.randint(-999999, 999999)) / 1000))
+            small = rng.randint(-3, 3)
+            rows.append([key, None if spec['blank_values'] and rng.random() < 0.15 else xi,
+                         None if spec['blank_values'] and rng.random() < 0.15 else xf, small])
+    if spec['blank_keys']:
+        rows.insert(rng.randint(0, len(rows)), [None, 7, Fraction(1), 1])
+    rng.shuffle(rows)
+    name = 'a%05d.csv' % index
+    kname = spec['key_name']
+    lines = ['%s,i,x,s' % kname]
+    for key, xi, xf, small in rows:
+        ks = '' if key is None else (repr(key) if kk == 'float' else str(key))
+        lines.append('%s,%s,%s,%d' % (ks, '' if xi is None else xi, '' if xf is None else repr(float(xf)), small))
+    with open(os.path.join(out_dir, name), 'w', encoding='utf-8', newline='') as f:
+        f.write('\n'.join(lines) + '\n')
+    # The keys as pandas reads them (a text key of digits alone is an integer column, an integer key with a
+    # blank a float column): grouping is the loads' matter, the aggregates' arithmetic this one's.
+    df = pd.read_csv(os.path.join(out_dir, name), keep_default_na=False, na_values=NA_STRINGS)
+    read_keys = [None if pd.isna(k) else k for k in df[kname]]
+    spec = dict(spec, key_float=str(df[kname].dtype) == 'float64')
+    rows = [[k] + r[1:] for k, r in zip(read_keys, rows)]
+    groups = sorted({r[0] for r in rows if r[0] is not None})
+    has_blank_i = any(r[1] is None for r in rows)
+    results = {}
+    for col, idx in (('i', 1), ('x', 2), ('s', 3)):
+        integer = col == 's' or (col == 'i' and not has_blank_i)
+        per_code = {}
+        # A group of three or more equal values (the small column's often are).
+        constant = any(len(v) >= 3 and len(set(v)) == 1 for v in (
+            [r[idx] for r in rows if r[0] == key and r[idx] is not None] for key in groups))
+        for code in CODES:
+            if col == 'x' and code == 'prod':
+                continue  # products of offset values overflow every float
+            out = []
+            for key in groups:
+                xs = [Fraction(float(r[idx])) if col == 'x' else Fraction(r[idx]) for r in rows if r[0] == key and r[idx] is not None]
+                v = exact(code, xs)
+                keep_int = integer and code in ('sum', 'prod', 'min', 'max', 'count')
+                out.append(cell(v, keep_int or code == 'count'))
+            shape = dict(spec, code=code, offset=spec['offset'] if col == 'x' else 0, constant=constant)
+            per_code[code] = {'values': out, 'open': open_faults(shape)}
+        results[col] = per_code
+    key_text = [text(k) for k in groups]
+    return {'file': name, 'shape': 'groups=%d sizes=%s key=%s(%s) offset=%r ties=%s blank_keys=%s blank_values=%s' % (
+        len(groups), spec['sizes'], kk, kname, spec['offset'], spec['ties'], spec['blank_keys'], spec['blank_values']),
+        'key': kname, 'keys': key_text, 'open': open_faults(spec), 'results': results}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('mode', choices=['load', 'agg'])
+    ap.add_argument('out')
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--count', type=int, default=40)
+    ap.add_argument('--big-every', type=int, default=10, help='every n-th load file has rows past the sample (0: none)')
+    a = ap.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    entries = []
+    strategy, write = (load_specs(), write_load_file) if a.mode == 'load' else (agg_specs(), write_agg_file)
+
+    seen = set()
+
+    @seed(a.seed)
+    @settings(max_examples=a.count * 4, database=None, deadline=None, phases=[Phase.generate],
+              suppress_health_check=list(HealthCheck))
+    @given(strategy)
+    def generate(spec):
+        # Hypothesis draws its simplest example more than once: each spec gives one file.
+        key = json.dumps(spec, sort_keys=True, default=str)
+        if len(entries) < a.count and key not in seen:
+            seen.add(key)
+            n = len(entries)
+            entries.append(write(spec, a.out, n, a.big_every > 0 and n % a.big_every == a.big_every - 1))
+
+    generate()
+    with open(os.path.join(a.out, 'manifest.json'), 'w', encoding='utf-8') as f:
+        json.dump(entries, f, ensure_ascii=False)
+    print('%d files in %s' % (len(entries), a.out))
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,648 @@
+// Generated files (tests/differential/gen.py, Hypothesis) loaded through every road - the grid's load, the
+// worker's, the exported pandas and Dask code - and compared cell by cell and kind by kind with pandas' own
+// reading; grouped tables aggregated by the group-by step and the pivot against exact arithmetic. The shapes
+// of faults still open are the generator's OPEN_FAULTS: their differences are counted apart, not failed.
+//
+// `make test` runs a small seeded run. `make difftest` runs a long one through the same slots, knobs in the
+// environment: VNT_DIFFTEST_SEED (first seed), VNT_DIFFTEST_LOADS / VNT_DIFFTEST_AGGS (files), VNT_DIFFTEST_BATCH
+// (files per generated batch), VNT_DIFFTEST_BIG_EVERY (every n-th load file of a batch has rows past the sample, 0 none),
+// VNT_DIFFTEST_KEEP (a folder the files of new differences are copied to), VNT_DIFFTEST_SUMMARY (a JSON file of
+// the counts and differences), VNT_DIFFTEST_GEN (another copy of the generator).
+#include "codegen_cases.h"
+#include "real_worker.h"
+#include "sampling_fixture.h"
+#include "test_common.h"
+
+#include "vantoracore/codegen.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/dataframe.h"
+#include "vantoracore/init.h"
+#include "vantoracore/step.h"
+#include "vantoracore/step_engine.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cmath>
+#include <csignal>
+#include <map>
+#include <unistd.h>
+
+using namespace vantoracore;
+
+namespace {
+
+// The generator; VNT_DIFFTEST_GEN names another copy (a long run keeps its own while the tree changes).
+QString generator() {
+    const QString other = qEnvironmentVariable("VNT_DIFFTEST_GEN");
+    return other.isEmpty() ? QString::fromUtf8(VNT_SOURCE_DIR "/tests/differential/gen.py") : other;
+}
+const QStringList kRoads{"grid", "worker", "pandas", "dask"};
+const QStringList kCodes{"sum", "mean", "median", "min", "max", "count", "std", "var", "prod", "skew", "mad"};
+
+int knob(const char* name, int fallback) {
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? v : fallback;
+}
+
+struct PyRun {
+    int exit_code = -1;
+    QByteArray out, err;
+};
+
+PyRun run_python(const QStringList& args, int timeout_ms) {
+    QProcess p;
+    // Its own process group: a run that overstays is ended with every child it started.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.start(QStringLiteral("/usr/bin/python3"), args);
+    PyRun r;
+    if (!p.waitForStarted(vnt_test::ms(60000))) return r;
+    if (!p.waitForFinished(timeout_ms)) {
+        if (p.processId() > 0) ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished(vnt_test::ms(30000));
+        r.err = "timed out";
+        return r;
+    }
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The exported pipelines of several engine folders in one process, as the code export suite runs them, but Dask
+// on its synchronous scheduler: one process however long the run, and the partitions still read apart.
+QString harness(int block_bytes) {
+    return vnt_test::batch_harness(block_bytes).section(QStringLiteral("\nif mode == 'dask':\n"), 0, 0) +
+           QStringLiteral("\nif mode == 'dask':\n    import dask\n    dask.config.set(scheduler='synchronous')\nrun_all()\n");
+}
+
+// The frame as the harness prints it.
+QJsonObject frame_json(const DataFrame& df) {
+    QJsonArray cols, dtypes, rows;
+    for (int c = 0; c < df.column_count(); ++c) {
+        cols.append(df.columns().at(c));
+        dtypes.append(df.dtype_name(c));
+    }
+    for (qint64 r = 0; r < df.row_count(); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < df.column_count(); ++c) row.append(df.is_null(r, c) ? QJsonValue() : QJsonValue(df.value_text(r, c)));
+        rows.append(row);
+    }
+    return QJsonObject{{"columns", cols}, {"dtypes", dtypes}, {"rows", rows}};
+}
+
+QString compact(const QJsonValue& v) {
+    if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    if (v.isNull() || v.isUndefined()) return QStringLiteral("NA");
+    return v.toString().left(80);
+}
+
+// Two value texts the same: equal, or numbers of the same double (1e+27 and 1e27).
+bool same_text(const QJsonValue& a, const QJsonValue& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    const QString x = a.toString(), y = b.toString();
+    if (x == y) return true;
+    bool okx = false, oky = false;
+    const double dx = x.toDouble(&okx), dy = y.toDouble(&oky);
+    return okx && oky && dx == dy;
+}
+
+struct Difference {
+    QString road, kind, file, shape, detail;
+};
+
+// Every difference between pandas' reading `want` and a road's frame `got`, at most one per column; the cells
+// compared added to `cells`.
+std::vector<Difference> compare(const QJsonObject& want, const QJsonObject& got, qint64* cells) {
+    std::vector<Difference> out;
+    const auto add = [&](const QString& kind, const QString& detail) { out.push_back({{}, kind, {}, {}, detail}); };
+    const bool want_error = want.contains("error"), got_error = got.contains("error");
+    if (want_error || got_error) {
+        if (want_error != got_error)
+            add(QStringLiteral("refusal"), want_error ? QStringLiteral("pandas refuses (%1), the road loads").arg(want.value("error").toString().left(200))
+                                                      : QStringLiteral("the road refuses: %1").arg(got.value("error").toString().left(1200)));
+        return out;
+    }
+    const QJsonArray wc = want.value("columns").toArray(), gc = got.value("columns").toArray();
+    if (wc != gc) {
+        add(QStringLiteral("columns"), compact(wc) + QStringLiteral(" != ") + compact(gc));
+        return out;
+    }
+    const QJsonArray wt = want.value("dtypes").toArray(), gt = got.value("dtypes").toArray();
+    const QJsonArray wr = want.value("rows").toArray(), gr = got.value("rows").toArray();
+    if (wr.size() != gr.size()) add(QStringLiteral("rows"), QStringLiteral("%1 rows != %2").arg(wr.size()).arg(gr.size()));
+    for (qsizetype c = 0; c < wc.size(); ++c) {
+        const QString name = wc[c].toString();
+        if (wt[c] != gt[c]) {
+            add(QStringLiteral("kind"), QStringLiteral("%1: %2 != %3").arg(name, wt[c].toString(), gt[c].toString()));
+            continue;
+        }
+        if (wr.size() != gr.size()) continue;
+        for (qsizetype r = 0; r < wr.size(); ++r) {
+            const QJsonValue a = wr[r].toArray().at(c), b = gr[r].toArray().at(c);
+            ++*cells;
+            if (!same_text(a, b)) {
+                add(QStringLiteral("cell"), QStringLiteral("%1 row %2: %3 != %4").arg(name).arg(r).arg(compact(a), compact(b)));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QJsonObject error_json(const OPResult& r) {
+    return QJsonObject{{"error", r.msg.value_or(QString()) + QLatin1Char(' ') + r.details.value_or(QString())}};
+}
+
+QString local_home_of(const CloudNodePtr& node) {
+    NodeProvider* provider = provider_for(node->region);
+    return provider ? provider->local_home(*node) : QString();
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Tolerance of an aggregate against its exact value: the float arithmetic's own error over inputs of magnitude
+// `scale`, never a fault's size.
+double tolerance(const QString& code, double want, double scale) {
+    const double rel = 1e-9 * std::fabs(want);
+    if (code == QLatin1String("var")) return rel + 1e-12 * scale * scale;
+    if (code == QLatin1String("skew")) return rel + 1e-8;
+    if (code == QLatin1String("prod")) return 1e-12 * std::fabs(want);
+    return rel + 1e-12 * scale;
+}
+
+}  // namespace
+
+class TestCoreDifferential : public QObject {
+    Q_OBJECT
+
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr node;
+    QTemporaryDir scratch;
+
+    // What the run tried and found, printed at the end.
+    qint64 load_files = 0, big_files = 0, agg_files = 0;
+    std::map<QString, qint64> cells;                  // by road
+    std::map<QString, qint64> found, known;           // by "road kind": new differences, those of open faults
+    std::vector<Difference> fresh;                    // the new differences themselves
+
+    void record(Difference d, const QJsonObject& entry, const QString& dir) {
+        const QJsonArray open = entry.value("open").toObject().value(d.road).toArray();
+        const QString key = d.road + QLatin1Char(' ') + d.kind;
+        if (!open.isEmpty()) {
+            ++known[key];
+            return;
+        }
+        ++found[key];
+        d.file = entry.value("file").toString();
+        d.shape = entry.value("shape").toString();
+        const QString keep = qEnvironmentVariable("VNT_DIFFTEST_KEEP");
+        if (!keep.isEmpty() && !d.file.isEmpty()) {
+            QDir().mkpath(keep);
+            const QString to = keep + QLatin1Char('/') + QFileInfo(dir).fileName() + QLatin1Char('_') + d.file;
+            QFile::remove(to);
+            QFile::copy(dir + QLatin1Char('/') + d.file, to);
+            d.file = to;
+        }
+        // A long run's log shows each as it is found.
+        if (!keep.isEmpty()) qInfo("new difference: %s %s %s [%s]: %s", qPrintable(d.road), qPrintable(d.kind), qPrintable(d.file), qPrintable(d.shape), qPrintable(d.detail));
+        fresh.push_back(d);
+    }
+
+    // The generator's batch in `dir`: its manifest, or empty after a failed check.
+    QJsonArray generate(const QString& mode, const QString& dir, int seed, int count, int big_every) {
+        const PyRun r = run_python({generator(), mode, dir, QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--count"),
+                                    QString::number(count), QStringLiteral("--big-every"), QString::number(big_every)},
+                                   vnt_test::ms(1800000));
+        if (r.exit_code != 0) {
+            qWarning("gen.py failed: %s", r.err.right(2000).constData());
+            return {};
+        }
+        return QJsonDocument::fromJson(file_bytes(dir + QStringLiteral("/manifest.json"))).array();
+    }
+
+    // The file loaded on the worker as a user's load of a worker file: every row the session holds.
+    QJsonObject worker_frame(const QString& dir, const QString& file) {
+        const QString node_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/difftest/") + QFileInfo(dir).fileName() + QLatin1Char('/') + file;
+        if (!vnt_test::put_worker_file(node, node_path, file_bytes(dir + QLatin1Char('/') + file)))
+            return QJsonObject{{"error", QStringLiteral("cannot write the worker file")}};
+        WorksheetManager wsm(node, vnt_test::all_rows());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<NodeFileConnConf>(node_path);
+        const OPResult loaded = wsm.load(args);
+        QFile::remove(local_home_of(node) + node_path.mid(CoreDef::NODE_HOME_PATH.size()));
+        if (!loaded.success) return error_json(loaded);
+        GetDFRequest all;
+        all.sampling_method = QStringLiteral("All");
+        return frame_json(wsm.api_manager().get_df(all, wsm.webs_client()).df.value_or(DataFrame()));
+    }
+
+    // One batch of load files through the four roads.
+    void run_load_batch(const QString& dir, const QJsonArray& manifest) {
+        const QString home = dir + QStringLiteral("/home");
+        std::vector<QJsonObject> got_grid(manifest.size()), got_worker(manifest.size());
+        std::vector<QString> exported(manifest.size());  // export name, empty when the grid refused the file
+        for (qsizetype i = 0; i < manifest.size(); ++i) {
+            const QJsonObject e = manifest[i].toObject();
+            const QString file = e.value("file").toString(), path = dir + QLatin1Char('/') + file;
+            WorksheetManager wsm({}, vnt_test::all_rows());
+            LoadArgs args;
+            args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+            const OPResult loaded = wsm.load(args);
+            got_grid[i] = loaded.success ? frame_json(wsm.ws()->df()) : error_json(loaded);
+            // Code export reads CSV and text files only: a JSON file's roads end at the two loads.
+            if (loaded.success && e.value("format").toString() == QLatin1String("csv")) {
+                const QString name = QStringLiteral("e%1").arg(i);
+                bool ok = true;
+                for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+                    codegen::CodegenRequest request;
+                    request.engine = engine;
+                    request.template_list = {QStringLiteral("PYTHON_LIB")};
+                    request.export_name = name;
+                    request.worksheet.name = QStringLiteral("data");
+                    request.worksheet.steps = wsm.ws()->step_list();
+                    const DataFrame df = wsm.ws()->original_df();
+                    for (int c = 0; c < df.column_count(); ++c) request.worksheet.loaded_columns.emplace_back(df.columns().at(c), df.dtype_name(c));
+                    request.worksheet.local_source_path = path;
+                    request.local_home = home;
+                    const codegen::CodegenResult out = codegen::generate_code(request);
+                    if (!out.op_result.success) {
+                        ok = false;
+                        record({engine.toLower(), QStringLiteral("export"), {}, {}, out.op_result.msg.value_or(QString())}, e, dir);
+                    }
+                }
+                if (ok) exported[i] = name;
+            }
+            got_worker[i] = worker_frame(dir, file);
+        }
+        std::map<QString, std::vector<QJsonObject>> got_code;
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), harness(2048), mode};
+            std::vector<qsizetype> which;
+            for (qsizetype i = 0; i < manifest.size(); ++i)
+                if (!exported[i].isEmpty()) {
+                    run << home + QStringLiteral("/exports/") + exported[i] + QLatin1Char('/') + mode;
+                    which.push_back(i);
+                }
+            std::vector<QJsonObject>& got = got_code[mode];
+            got.assign(manifest.size(), QJsonObject{{"error", QStringLiteral("not exported")}});
+            if (which.empty()) continue;
+            const PyRun r = run_python(run, vnt_test::ms(3600000));
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            for (size_t n = 0; n < which.size(); ++n)
+                got[which[n]] = r.exit_code == 0 && qsizetype(n) < lines.size()
+                                    ? QJsonDocument::fromJson(lines[qsizetype(n)]).object()
+                                    : QJsonObject{{"error", QStringLiteral("the harness failed: ") + QString::fromUtf8(r.err.right(600))}};
+        }
+        for (qsizetype i = 0; i < manifest.size(); ++i) {
+            const QJsonObject e = manifest[i].toObject();
+            const QJsonObject want = e.value("expect").toObject();
+            ++load_files;
+            if (e.value("shape").toString().contains(QRegularExpression(QStringLiteral(" rows=2\\d{4} ")))) ++big_files;
+            const std::map<QString, QJsonObject> roads{{"grid", got_grid[i]}, {"worker", got_worker[i]},
+                                                       {"pandas", got_code["pandas"][i]}, {"dask", got_code["dask"][i]}};
+            for (const auto& [road, got] : roads) {
+                // No code was made (a JSON file, or the grid refused the file: that refusal is the difference).
+                if (road != QLatin1String("grid") && road != QLatin1String("worker") && exported[i].isEmpty()) continue;
+                for (Difference d : compare(want, got, &cells[road])) {
+                    d.road = road;
+                    record(d, e, dir);
+                }
+            }
+        }
+    }
+
+    // One grouped table: every code over each value column by the group-by step and by the pivot.
+    void run_agg_file(const QString& dir, const QJsonObject& e) {
+        ++agg_files;
+        const QString path = dir + QLatin1Char('/') + e.value("file").toString();
+        WorksheetManager wsm({}, vnt_test::all_rows());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        const OPResult loaded = wsm.load(args);
+        if (!loaded.success) {
+            record({QStringLiteral("groupby"), QStringLiteral("load"), {}, {}, loaded.msg.value_or(QString())}, e, dir);
+            return;
+        }
+        const DataFrame df = wsm.ws()->df();
+        const QString key = e.value("key").toString();
+        const QJsonArray keys = e.value("keys").toArray();
+        const QJsonObject results = e.value("results").toObject();
+        for (const QString& col : results.keys()) {
+            const QJsonObject per_code = results.value(col).toObject();
+            // The inputs' magnitude, for the float arithmetic's tolerance.
+            double scale = 0;
+            const int ci = df.column_index(col);
+            for (qint64 r = 0; r < df.row_count(); ++r)
+                if (!df.is_null(r, ci)) scale = std::max(scale, std::fabs(df.value_text(r, ci).toDouble()));
+            QStringList codes;
+            for (const QString& code : kCodes)
+                if (per_code.contains(code)) codes << code;
+            VariantOrderedMap dict;
+            dict.insert(col, codes);
+            const Step step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{key}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(dict)}});
+            const StepOutcome grouped = StepEngine::apply(df, step, {});
+            for (const QString& code : codes) {
+                const QJsonObject want = per_code.value(code).toObject();
+                QJsonObject entry = e;
+                entry.insert("open", want.value("open"));
+                const QJsonArray values = want.value("values").toArray();
+                const QString label = col + QLatin1Char('_') + code;
+                // group-by: one row per group, sorted by the key, the aggregate in <col>_<code>.
+                if (!grouped.op_result.success) {
+                    record({QStringLiteral("groupby"), QStringLiteral("refusal"), {}, {}, label + QStringLiteral(": ") + grouped.op_result.msg.value_or(QString())},
+                           entry, dir);
+                } else {
+                    const DataFrame& g = grouped.df;
+                    const int vc = g.column_index(label);
+                    if (g.row_count() != keys.size() || vc < 0 || g.column_index(key) != 0) {
+                        record({QStringLiteral("groupby"), QStringLiteral("shape"), {}, {}, QStringLiteral("%1: %2 rows, columns %3").arg(label).arg(g.row_count()).arg(g.columns().join(u','))},
+                               entry, dir);
+                    } else {
+                        for (qint64 r = 0; r < g.row_count(); ++r) {
+                            ++cells["groupby"];
+                            const QJsonValue got = g.is_null(r, vc) ? QJsonValue() : QJsonValue(g.value_text(r, vc));
+                            const QString why = agg_apart(code, values[r], got, scale);
+                            const QString got_key = g.is_null(r, 0) ? QStringLiteral("NA") : g.value_text(r, 0);
+                            if (!same_text(keys[r], QJsonValue(got_key)) || !why.isEmpty()) {
+                                record({QStringLiteral("groupby"), QStringLiteral("value"), {}, {},
+                                        QStringLiteral("%1 key %2 (want %3): %4").arg(label, got_key, keys[r].toString(), why.isEmpty() ? QStringLiteral("key") : why)},
+                                       entry, dir);
+                                break;
+                            }
+                        }
+                    }
+                }
+                // pivot: the groups whose aggregate is not missing, sorted by the key. The quick pivot offers no mean
+                // absolute deviation.
+                if (code == QLatin1String("mad")) continue;
+                try {
+                    PivotSpec spec;
+                    spec.index = {key};
+                    spec.values = col;
+                    spec.aggfunc = code;
+                    const DataFrame p = df.pivot_table(spec);
+                    const int vc = p.column_count() - 1;
+                    std::map<QString, qint64> at;
+                    for (qint64 r = 0; r < p.row_count(); ++r) at[p.value_text(r, 0)] = r;
+                    for (qsizetype k = 0; k < keys.size(); ++k) {
+                        ++cells["pivot"];
+                        QString got_key;
+                        for (const auto& [text, r] : at)
+                            if (same_text(QJsonValue(text), keys[k])) got_key = text;
+                        const QJsonValue got = got_key.isNull() || p.is_null(at[got_key], vc) ? QJsonValue() : QJsonValue(p.value_text(at[got_key], vc));
+                        const QString why = agg_apart(code, values[k], got, scale);
+                        if (!why.isEmpty()) {
+                            record({QStringLiteral("pivot"), QStringLiteral("value"), {}, {}, QStringLiteral("%1 key %2: %3").arg(label, keys[k].toString(), why)}, entry, dir);
+                            break;
+                        }
+                    }
+                } catch (const std::exception& ex) {
+                    record({QStringLiteral("pivot"), QStringLiteral("refusal"), {}, {}, label + QStringLiteral(": ") + QString::fromUtf8(ex.what())}, entry, dir);
+                }
+            }
+        }
+    }
+
+    // Empty when the aggregate `got` is the exact `want` within the float arithmetic's error.
+    static QString agg_apart(const QString& code, const QJsonValue& want, const QJsonValue& got, double scale) {
+        if (want.isNull() || got.isNull())
+            return want.isNull() == got.isNull() ? QString() : QStringLiteral("%1 != %2").arg(compact(want), compact(got));
+        if (same_text(want, got)) return {};
+        bool okw = false, okg = false;
+        const double w = want.toString().toDouble(&okw), g = got.toString().toDouble(&okg);
+        if (okw && okg && (w == g || std::fabs(w - g) <= tolerance(code, w, scale))) return {};
+        return QStringLiteral("%1 != %2").arg(want.toString(), got.toString());
+    }
+
+    void summary() {
+        QStringList lines;
+        lines << QStringLiteral("differential run: %1 load files (%2 with rows past the sample), %3 grouped tables")
+                     .arg(load_files).arg(big_files).arg(agg_files);
+        QStringList c;
+        for (const auto& [road, n] : cells) c << QStringLiteral("%1 %2").arg(road).arg(n);
+        lines << QStringLiteral("cells compared: ") + c.join(QStringLiteral(", "));
+        QStringList f, k;
+        for (const auto& [what, n] : found) f << QStringLiteral("%1: %2").arg(what).arg(n);
+        for (const auto& [what, n] : known) k << QStringLiteral("%1: %2").arg(what).arg(n);
+        lines << QStringLiteral("new differences by road and kind: ") + (f.isEmpty() ? QStringLiteral("none") : f.join(QStringLiteral(", ")));
+        lines << QStringLiteral("differences of open faults: ") + (k.isEmpty() ? QStringLiteral("none") : k.join(QStringLiteral(", ")));
+        for (const QString& l : lines) qInfo("%s", qPrintable(l));
+        write_summary();
+    }
+
+    // The long run's shards each leave theirs for one summary of the run (scripts/difftest.sh), after every batch
+    // so that a run cut short still tells what it did.
+    void write_summary() const {
+        const QString to = qEnvironmentVariable("VNT_DIFFTEST_SUMMARY");
+        if (to.isEmpty()) return;
+        const auto object = [](const std::map<QString, qint64>& m) {
+            QJsonObject o;
+            for (const auto& [k, n] : m) o.insert(k, n);
+            return o;
+        };
+        QJsonArray news;
+        for (const Difference& d : fresh)
+            news.append(QJsonObject{{"road", d.road}, {"kind", d.kind}, {"file", d.file}, {"shape", d.shape}, {"detail", d.detail}});
+        QFile file(to);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QJsonDocument(QJsonObject{{"load_files", load_files}, {"big_files", big_files}, {"agg_files", agg_files},
+                                              {"cells", object(cells)}, {"found", object(found)}, {"known", object(known)}, {"fresh", news}})
+                        .toJson());
+    }
+
+    QString fresh_text(size_t from) const {
+        QStringList out;
+        for (size_t i = from; i < fresh.size() && out.size() < 40; ++i)
+            out << QStringLiteral("%1 %2 %3 [%4]: %5").arg(fresh[i].road, fresh[i].kind, fresh[i].file, fresh[i].shape, fresh[i].detail);
+        return QStringLiteral("%1 new differences:\n").arg(fresh.size() - from) + out.join(QLatin1Char('\n'));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        workers.init();
+        QVERIFY(scratch.isValid());
+        node = workers.launch();
+        QVERIFY(node);
+    }
+
+    void cleanupTestCase() { summary(); }
+
+    // Load files across encodings, separators, line ends, quoting, blank lines and value shapes, the odd value at
+    // the first row, inside the sample, just past it and at the last row.
+    void generated_loads() {
+        const int seed = knob("VNT_DIFFTEST_SEED", 1), total = knob("VNT_DIFFTEST_LOADS", 40);
+        const int batch = knob("VNT_DIFFTEST_BATCH", 40), big_every = knob("VNT_DIFFTEST_BIG_EVERY", 13);
+        const size_t before = fresh.size();
+        for (int done = 0, b = 0; done < total; done += batch, ++b) {
+            const QString dir = scratch.filePath(QStringLiteral("load%1").arg(seed + b));
+            const QJsonArray manifest = generate(QStringLiteral("load"), dir, seed + b, std::min(batch, total - done), big_every);
+            QVERIFY2(!manifest.isEmpty(), "the generator wrote no files");
+            run_load_batch(dir, manifest);
+            QDir(dir).removeRecursively();
+            write_summary();
+            if (total > batch) qInfo("loads: %d of %d files, %zu new differences", done + int(manifest.size()), total, fresh.size() - before);
+        }
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // Differences the generator found, shrunk: each file through the four roads against pandas' reading of it
+    // (made the grid's where a difference is deliberate, tests/differential/gen.py).
+    void found_loads_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("want");  // the frame as the harness prints it
+        QTest::addColumn<QString>("open");     // why it still differs, for a fault not yet mended
+
+        QTest::newRow("floats the double nearest their text")
+            << QStringLiteral("case.csv") << QByteArray("x,y\n3e23,1\n2e-26,2\n9223372036854775817,3\n6e26,4\n")
+            << QByteArray(R"({"columns":["x","y"],"dtypes":["float64","int64"],"rows":[["3e+23","1"],["2e-26","2"],["9.223372036854776e+18","3"],["6e+26","4"]]})")
+            << QString();
+        // pandas 1.5 reads the first missing (its int64 missing marker), the roads the float.
+        QTest::newRow("a whole number rounding to -2^63 among floats")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n-9223372036854775637,1\nNA,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","int64"],"rows":[["-9.223372036854776e+18","1"],[null,"2"]]})")
+            << QString();
+        // pandas 1.5 keeps the blank as '' in a column it tried as integers past int64.
+        QTest::newRow("a blank among integers past int64")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n9223372036854775817,1\n,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["9223372036854775817","1"],[null,"2"]]})")
+            << QString();
+        QTest::newRow("booleans with a missing word")
+            << QStringLiteral("case.csv") << QByteArray("b,n\nTRUE,1\nfalse,2\nNA,3\n")
+            << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["True","1"],["False","2"],[null,"3"]]})")
+            << QStringLiteral("exported code reads a boolean column with a missing word as its texts (TRUE), the grid as booleans");
+        // pandas keeps such a column as its texts; the grid reads DuckDB's infinite date.
+        QTest::newRow("a date-time column holding an infinity word")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n2010-05-16 20:46:14,1\nInfinity,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2010-05-16 20:46:14","1"],["Infinity","2"]]})")
+            << QStringLiteral("the grid loads a date-time column holding Infinity as zoned date-times (datetime64[ns, UTC])");
+        QTest::newRow("a date column holding an infinity word")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n2010-05-16,1\ninf,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2010-05-16","1"],["inf","2"]]})")
+            << QStringLiteral("the grid loads a date column holding inf as dates (datetime64[ns]), the code as texts");
+        QTest::newRow("dates mixed with date-times")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n1991-03-15,1\n2014-10-20 07:00:36,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["1991-03-15","1"],["2014-10-20 07:00:36","2"]]})")
+            << QString();
+        QTest::newRow("date-times then a date")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n2014-10-20 07:00:36,1\n1991-03-15,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2014-10-20 07:00:36","1"],["1991-03-15","2"]]})")
+            << QStringLiteral("date-times with a date-only value load as dates, yet as text when the date comes first");
+        // Dask's blocks past the long line start no row: each partition parses its own dates.
+        const QByteArray line(5000, 'a');
+        QTest::newRow("dates and a last line longer than a Dask block")
+            << QStringLiteral("case.csv") << QByteArray("d,t\n2020-01-01,b\n2020-01-02," + line + "\n")
+            << QByteArray("{\"columns\":[\"d\",\"t\"],\"dtypes\":[\"datetime64[ns]\",\"object\"],"
+                          "\"rows\":[[\"2020-01-01\",\"b\"],[\"2020-01-02\",\"" + line + "\"]]}")
+            << QString();
+        QTest::newRow("columns of missing values alone")
+            << QStringLiteral("case.csv") << QByteArray("a,b,c,n\n,NA,None,1\n,-nan,None,2\n")
+            << QByteArray(R"({"columns":["a","b","c","n"],"dtypes":["float64","float64","float64","int64"],"rows":[[null,null,null,"1"],[null,null,null,"2"]]})")
+            << QString();
+        // pandas keeps each integer exactly (object); a column fitting neither int64 nor uint64.
+        QTest::newRow("JSON whole numbers past 2^63 beside negative ones")
+            << QStringLiteral("case.json") << QByteArray("[{\"a\": 9223372036854775811}, {\"a\": -5}]")
+            << QByteArray(R"({"columns":["a"],"dtypes":["object"],"rows":[["9223372036854775811"],["-5"]]})")
+            << QStringLiteral("the grid loads JSON whole numbers past 2^63 beside negative ones as rounded floats");
+        // DuckDB's sniffer took a '#' starting a line for a comment and dropped the row.
+        QTest::newRow("a row whose first field starts with #")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n\x23N/A,1\n2,x\n\x23\x33,y\n")
+            << QByteArray("{\"columns\":[\"a\",\"b\"],\"dtypes\":[\"object\",\"object\"],\"rows\":[[null,\"1\"],[\"2\",\"x\"],[\"\x23\x33\",\"y\"]]}")
+            << QString();
+        QTest::newRow("a whole number past 2^63 beside a negative fraction")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n18446744073709551614,1\n-7E-22,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["18446744073709551614","1"],["-7E-22","2"]]})")
+            << QStringLiteral("the grid loads a whole number past 2^63 beside a negative fraction as float64, pandas as texts");
+        QTest::newRow("a JSON array after a byte order mark")
+            << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")
+            << QString();
+    }
+
+    void found_loads() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, want);
+        QFETCH(QString, open);
+        const QString dir = scratch.filePath(QStringLiteral("found_") + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+        QDir().mkpath(dir);
+        QFile f(dir + QLatin1Char('/') + file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const QJsonObject entry{{"file", file}, {"format", file.endsWith(QLatin1String(".json")) ? QStringLiteral("json") : QStringLiteral("csv")},
+                                {"shape", QString::fromUtf8(QTest::currentDataTag())}, {"open", QJsonObject()},
+                                {"expect", QJsonDocument::fromJson(want).object()}};
+        QVERIFY(!entry.value("expect").toObject().isEmpty());
+        const size_t before = fresh.size();
+        run_load_batch(dir, QJsonArray{entry});
+        if (!open.isEmpty()) QEXPECT_FAIL("", qPrintable(open), Continue);
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // The skew of a group of equal values is 0.0 in pandas (its spread is zeroed below rounding), beside a group
+    // whose skew is plain; by the group-by step and by the pivot.
+    void found_aggregations() {
+        const QString path = scratch.filePath(QStringLiteral("skew.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("k,v,w\na,0.003,5\na,0.003,5\na,0.003,5\nb,1,1\nb,2,2\nb,4,4\n");
+        f.close();
+        WorksheetManager wsm({}, vnt_test::all_rows());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        const DataFrame df = wsm.ws()->df();
+        VariantOrderedMap dict;
+        dict.insert(QStringLiteral("v"), QStringList{QStringLiteral("skew")});
+        dict.insert(QStringLiteral("w"), QStringList{QStringLiteral("skew")});
+        const StepOutcome g = StepEngine::apply(
+            df, Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("k")}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(dict)}}), {});
+        QVERIFY2(g.op_result.success, qPrintable(g.op_result.msg.value_or(QString())));
+        QCOMPARE(g.df.row_count(), qint64(2));
+        const double plain = 0.9352195295828237;  // pandas' skew of 1, 2, 4
+        for (const QString& col : {QStringLiteral("v_skew"), QStringLiteral("w_skew")})
+            QVERIFY2(std::fabs(g.df.value_text(1, g.df.column_index(col)).toDouble() - plain) < 1e-12, qPrintable(g.df.value_text(1, g.df.column_index(col))));
+        PivotSpec spec;
+        spec.index = {QStringLiteral("k")};
+        spec.values = QStringLiteral("w");
+        spec.aggfunc = QStringLiteral("skew");
+        const DataFrame p = df.pivot_table(spec);
+        const QStringList got{g.df.is_null(0, 1) ? QStringLiteral("NA") : g.df.value_text(0, 1), g.df.is_null(0, 2) ? QStringLiteral("NA") : g.df.value_text(0, 2),
+                              p.row_count() && !p.is_null(0, p.column_count() - 1) ? p.value_text(0, p.column_count() - 1) : QStringLiteral("NA")};
+        QEXPECT_FAIL("", "the skew of a group of equal values is NaN or a huge number (float rounding), not 0.0", Continue);
+        QCOMPARE(got, (QStringList{"0.0", "0.0", "0.0"}));
+    }
+
+    // Grouped tables (offsets, ties, single rows, blank keys, float keys) by every code, against exact arithmetic.
+    void generated_aggregations() {
+        const int seed = knob("VNT_DIFFTEST_SEED", 1), total = knob("VNT_DIFFTEST_AGGS", 30);
+        const int batch = knob("VNT_DIFFTEST_BATCH", 40);
+        const size_t before = fresh.size();
+        for (int done = 0, b = 0; done < total; done += batch, ++b) {
+            const QString dir = scratch.filePath(QStringLiteral("agg%1").arg(seed + b));
+            const QJsonArray manifest = generate(QStringLiteral("agg"), dir, seed + b, std::min(batch, total - done), 0);
+            QVERIFY2(!manifest.isEmpty(), "the generator wrote no tables");
+            for (const QJsonValue& e : manifest) run_agg_file(dir, e.toObject());
+            QDir(dir).removeRecursively();
+            write_summary();
+        }
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreDifferential)
+#include "test_core_differential.moc"
