@@ -623,7 +623,6 @@ private Q_SLOTS:
         const DataFrame p = df.pivot_table(spec);
         const QStringList got{g.df.is_null(0, 1) ? QStringLiteral("NA") : g.df.value_text(0, 1), g.df.is_null(0, 2) ? QStringLiteral("NA") : g.df.value_text(0, 2),
                               p.row_count() && !p.is_null(0, p.column_count() - 1) ? p.value_text(0, p.column_count() - 1) : QStringLiteral("NA")};
-        QEXPECT_FAIL("", "the skew of a group of equal values is NaN or a huge number (float rounding), not 0.0", Continue);
         QCOMPARE(got, (QStringList{"0.0", "0.0", "0.0"}));
     }
 

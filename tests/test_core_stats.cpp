@@ -37,14 +37,16 @@ elif mode in ('group_by', 'exact_group_by', 'exact_pivot'):
     import warnings
     from fractions import Fraction
     warnings.simplefilter('ignore', FutureWarning)  # 1.5's word on mad
-    # pandas' skew and mad worked out exactly: the plain sum over the count as the mean (that sum correctly
-    # rounded; pandas' own rounds at each value), then the moments about it in fractions, rounded once.
-    def centred(s):
+    # pandas' skew and mad worked out exactly, in fractions rounded once: the skew's moments about the exact mean
+    # (where pandas' mean, one double, cannot hold the spread, pandas' own skew is off by tens of percent); mad
+    # about pandas' mean, the plain sum over the count (that sum correctly rounded; pandas' own rounds at each value).
+    def centred(s, exact_mean=False):
         x = [float(v) for v in s.dropna()]
-        m = math.fsum(x) / len(x) if x else math.nan
-        return x, [Fraction(v) - Fraction(m) for v in x]
+        if not x: return x, []
+        m = sum((Fraction(v) for v in x), Fraction(0)) / len(x) if exact_mean else Fraction(math.fsum(x) / len(x))
+        return x, [Fraction(v) - m for v in x]
     def skew(s):
-        x, d = centred(s)
+        x, d = centred(s, True)
         n = len(x)
         if n < 3: return math.nan
         m2, m3 = float(sum(t * t for t in d)), float(sum(t ** 3 for t in d))
@@ -430,13 +432,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("columns");  // the pivot's labels, "" = none
         QTest::addColumn<QString>("values");
         QTest::addColumn<QStringList>("codes");  // the group-by's; the pivot takes the first
-        // pandas_too: pandas' own sums are exact there, so its values are the same.
+        // pandas_too: pandas' own sums are exact there, so its values are the same. Not its skews: its mean (one
+        // double) misses the exact one by up to half a unit, which moves them in the eighth digit here.
         QTest::addColumn<bool>("pandas_too");
-        QTest::newRow("group-by skew and mad of floats") << "group_by" << "" << "v" << QStringList{"skew", "mad"} << true;
-        QTest::newRow("group-by mad and skew of epoch seconds") << "group_by" << "" << "s" << QStringList{"mad", "skew"} << true;
+        QTest::newRow("group-by skew and mad of floats") << "group_by" << "" << "v" << QStringList{"skew", "mad"} << false;
+        QTest::newRow("group-by mad and skew of epoch seconds") << "group_by" << "" << "s" << QStringList{"mad", "skew"} << false;
+        QTest::newRow("group-by mad of floats") << "group_by" << "" << "v" << QStringList{"mad"} << true;
+        QTest::newRow("group-by mad of epoch seconds") << "group_by" << "" << "s" << QStringList{"mad"} << true;
         QTest::newRow("group-by skew of epoch nanoseconds") << "group_by" << "" << "w" << QStringList{"skew"} << false;
-        QTest::newRow("pivot skew of floats") << "pivot" << "" << "v" << QStringList{"skew"} << true;
-        QTest::newRow("pivot skew of epoch seconds by label") << "pivot" << "l" << "s" << QStringList{"skew"} << true;
+        QTest::newRow("pivot skew of floats") << "pivot" << "" << "v" << QStringList{"skew"} << false;
+        QTest::newRow("pivot skew of epoch seconds by label") << "pivot" << "l" << "s" << QStringList{"skew"} << false;
         QTest::newRow("pivot skew of epoch nanoseconds by label") << "pivot" << "l" << "w" << QStringList{"skew"} << false;
     }
     void moments_with_an_offset_equal_pandas() {

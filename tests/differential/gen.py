@@ -40,8 +40,6 @@ OPEN_FAULTS = [
      lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
     ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
      lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
-    ('skew_constant_group', ('groupby', 'pivot'), 'the skew of a group of equal values is NaN or a huge number where pandas gives 0.0',
-     lambda s: s.get('code') == 'skew' and s.get('constant')),
     ('past_int64_with_fraction', ('grid', 'worker', 'pandas', 'dask'), 'a CSV column of a whole number past 2^63 and a negative fraction is float64 where pandas keeps the texts',
      lambda s: s['format'] == 'csv' and any('past64' in c['kinds'] and {'float', 'exp'} & set(c['kinds']) for c in s['columns'])),
     ('json_datetimes', ('grid', 'worker'), 'JSON date-times are typed as dates in some forms (no fraction digits) and kept as text in others',

@@ -1,9 +1,8 @@
 // vnt_skew(DOUBLE) -> DOUBLE: a group's skew as pandas gives it (the adjusted Fisher-Pearson G1 of its second
 // and third moments about its mean). DuckDB's skewness() works from the raw sums of x, x^2 and x^3: values with
 // a large offset (epoch seconds) lose every digit of their spread there. Here each state keeps its moments about
-// its own running mean of x - ref (ref its first value), so the offset never meets a square; pandas' mean, the
-// plain sum over the count, is kept beside them as a compensated sum, and the moments are moved onto it at the
-// end, so the skew is the one pandas' two passes give. NaN counts as missing (pandas skips it); a group with an
+// its own running mean of x - ref (ref its first value), so the offset never meets a square, and the skew is
+// that of exact arithmetic over the values (pandas' two passes where its mean, one double, holds the spread). NaN counts as missing (pandas skips it); a group with an
 // infinity has none, nor one of fewer than three values.
 #include "frame/engine_internal.h"
 
@@ -20,15 +19,8 @@ struct SkewState {
     double ref;   // the state's first value; the moments below are of x - ref
     double mean;  // running mean of x - ref
     double m2, m3;  // sums of the 2nd and 3rd powers of the deviations from ref + mean
-    double sum, sum_err;  // the sum of x and its compensation (Neumaier)
     double nonfinite;  // 1 once an infinity was met
 };
-
-inline void add_sum(SkewState& s, double x) {
-    const double t = s.sum + x;
-    s.sum_err += std::fabs(s.sum) >= std::fabs(x) ? (s.sum - t) + x : (x - t) + s.sum;
-    s.sum = t;
-}
 
 idx_t skew_state_size(duckdb_function_info) { return sizeof(SkewState); }
 
@@ -49,7 +41,6 @@ void skew_update(duckdb_function_info, duckdb_data_chunk input, duckdb_aggregate
             continue;
         }
         if (s->n == 0) s->ref = x;
-        add_sum(*s, x);
         // Welford's and Terriberry's updates of the mean and the two moments
         const double n0 = s->n, n = n0 + 1;
         const double delta = (x - s->ref) - s->mean;
@@ -82,8 +73,6 @@ void skew_combine(duckdb_function_info, duckdb_aggregate_state* source, duckdb_a
         a.m2 = a.m2 + b.m2 + delta * d_n * na * nb;
         a.mean += d_n * nb;
         a.n = n;
-        add_sum(a, b.sum);
-        a.sum_err += b.sum_err;
     }
 }
 
@@ -100,11 +89,11 @@ void skew_finalize(duckdb_function_info, duckdb_aggregate_state* source, duckdb_
             continue;
         }
         const double n = s.n;
-        // pandas' mean, then the moments about it: x - m = (x - w) - d with w the state's own mean
-        const double m = (s.sum + s.sum_err) / n;
-        const double d = (m - s.ref) - s.mean;
-        const double m2 = zero_out_noise(s.m2 + n * d * d);
-        const double m3 = zero_out_noise(s.m3 - 3 * d * s.m2 - n * d * d * d);
+        // The moments about the group's own mean, ref + mean, held far finer than any double near the offset:
+        // pandas' mean (its sum over the count, one double) is off by up to half a unit there, which with a
+        // spread of a few units moves the skew by tens of percent.
+        const double m2 = zero_out_noise(s.m2);
+        const double m3 = zero_out_noise(s.m3);
         out[offset + i] = m2 == 0 ? 0.0 : (n * std::sqrt(n - 1) / (n - 2)) * (m3 / std::pow(m2, 1.5));
     }
 }
