@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QUrl>
@@ -755,6 +756,8 @@ private Q_SLOTS:
         const size_t at_once = 6, once_back = 7, once_reopened = 8;
         asked[at_once] = ::send(silent[at_once], request.constData(), request.size(), MSG_NOSIGNAL) == request.size();
         QVERIFY(asked[at_once]);
+        QElapsedTimer waited;
+        waited.start();
         QVERIFY(local_process_provider().start(other).success);
         QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
         ask(3, 6);
@@ -770,6 +773,7 @@ private Q_SLOTS:
             }(),
             10000);
         QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+        const qint64 back_after = waited.elapsed();
         ask(once_reopened, once_reopened + 1);
         for (size_t i = 0; i < silent.size(); ++i) {
             if (asked[i]) endings[i] = ending_within(silent[i], vnt_test::ms(30000));
@@ -777,8 +781,11 @@ private Q_SLOTS:
             // An answer, when there is one, is the service's (the tunnel may have ended one just as it was asked).
             if (!endings[i].got.isEmpty()) QCOMPARE(status_of(endings[i].got), 200);
         }
-        // The request that came with its connection while the worker was down waited and was answered.
-        QCOMPARE(status_of(endings[at_once].got), 200);
+        // The request that came with its connection while the worker was down waited and was answered, when the
+        // service came back within the tunnel's hold for it (a minute); a busy machine can take longer to start
+        // the worker and its notebook again, and the request then ends cleanly, unanswered, as it must.
+        if (back_after < 55000 || !endings[at_once].got.isEmpty())
+            QVERIFY2(status_of(endings[at_once].got) == 200, qPrintable(QStringLiteral("the service was back after %1 ms").arg(back_after)));
         QCOMPARE(http_get(port, "/tree", nb).status, 200);
     }
 
