@@ -506,6 +506,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("want");  // the frame as the harness prints it
         QTest::addColumn<QString>("open");     // why it still differs, for a fault not yet mended
 
+        // Found by the long run (a UTF-16BE file of five columns, shrunk): a radix-prefixed code, then an exponent.
+        QTest::newRow("a hex code then an exponent in one column")
+            << QStringLiteral("case.csv") << QByteArray("c\n\"0X10\"\n\"3e+13\"\n")
+            << QByteArray(R"({"columns":["c"],"dtypes":["object"],"rows":[["0X10"],["3e+13"]]})")
+            << QStringLiteral("the load refuses a column holding a hex code and then an exponent (DuckDB's conversion of the column fails)");
         QTest::newRow("floats the double nearest their text")
             << QStringLiteral("case.csv") << QByteArray("x,y\n3e23,1\n2e-26,2\n9223372036854775817,3\n6e26,4\n")
             << QByteArray(R"({"columns":["x","y"],"dtypes":["float64","int64"],"rows":[["3e+23","1"],["2e-26","2"],["9.223372036854776e+18","3"],["6e+26","4"]]})")
