@@ -1,7 +1,11 @@
 #pragma once
 // The code export suite's Python harness and its table of step lists (kept out of the suite's source, whose
 // class the meta-object compiler reads).
+#include "vantoracore/dataframe.h"
+
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QTest>
 
@@ -560,5 +564,21 @@ inline const QByteArray kEveryKindSteps = R"J([
             {"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"average"}},
             {"step_type":"NODE_RUN_SQL","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"SELECT * FROM df"}},
             {"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["who_code"],"GROUP_BY_AGG_DICT":{"score":["sum"]}}}])J";
+
+// The grid's frame as the harness prints it (names, dtype names, value texts), for comparing with its output.
+inline QJsonObject grid_json(const vantoracore::DataFrame& df) {
+    QJsonArray cols, dtypes, rows;
+    for (int c = 0; c < df.column_count(); ++c) {
+        cols.append(df.columns().at(c));
+        dtypes.append(df.dtype_name(c));
+    }
+    for (qint64 r = 0; r < df.row_count(); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < df.column_count(); ++c)
+            row.append(df.is_null(r, c) ? QJsonValue() : QJsonValue(df.value_text(r, c)));
+        rows.append(row);
+    }
+    return QJsonObject{{QStringLiteral("columns"), cols}, {QStringLiteral("dtypes"), dtypes}, {QStringLiteral("rows"), rows}};
+}
 
 }  // namespace vnt_test

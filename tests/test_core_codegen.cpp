@@ -45,6 +45,8 @@ using namespace vantoracore;
 
 namespace {
 
+using vnt_test::grid_json;
+
 
 struct PyRun {
     int exit_code = -1;
@@ -76,22 +78,6 @@ PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_m
 PyRun run_harness(const QString& dir, const QString& mode = QStringLiteral("pandas"),
                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     return run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, mode}, {}, 240000, env);
-}
-
-// The grid's frame as the harness prints it.
-QJsonObject grid_json(const DataFrame& df) {
-    QJsonArray cols, dtypes, rows;
-    for (int c = 0; c < df.column_count(); ++c) {
-        cols.append(df.columns().at(c));
-        dtypes.append(df.dtype_name(c));
-    }
-    for (qint64 r = 0; r < df.row_count(); ++r) {
-        QJsonArray row;
-        for (int c = 0; c < df.column_count(); ++c)
-            row.append(df.is_null(r, c) ? QJsonValue() : QJsonValue(df.value_text(r, c)));
-        rows.append(row);
-    }
-    return QJsonObject{{QStringLiteral("columns"), cols}, {QStringLiteral("dtypes"), dtypes}, {QStringLiteral("rows"), rows}};
 }
 
 // Numbers may differ in the last digits of aggregated floats; texts compare exactly.

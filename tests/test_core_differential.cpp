@@ -40,6 +40,8 @@ using namespace vantoracore;
 
 namespace {
 
+using vnt_test::grid_json;
+
 // The generator; VNT_DIFFTEST_GEN names another copy (a long run keeps its own while the tree changes).
 QString generator() {
     const QString other = qEnvironmentVariable("VNT_DIFFTEST_GEN");
@@ -83,21 +85,6 @@ PyRun run_python(const QStringList& args, int timeout_ms) {
 QString harness(int block_bytes) {
     return vnt_test::batch_harness(block_bytes).section(QStringLiteral("\nif mode == 'dask':\n"), 0, 0) +
            QStringLiteral("\nif mode == 'dask':\n    import dask\n    dask.config.set(scheduler='synchronous')\nrun_all()\n");
-}
-
-// The frame as the harness prints it.
-QJsonObject frame_json(const DataFrame& df) {
-    QJsonArray cols, dtypes, rows;
-    for (int c = 0; c < df.column_count(); ++c) {
-        cols.append(df.columns().at(c));
-        dtypes.append(df.dtype_name(c));
-    }
-    for (qint64 r = 0; r < df.row_count(); ++r) {
-        QJsonArray row;
-        for (int c = 0; c < df.column_count(); ++c) row.append(df.is_null(r, c) ? QJsonValue() : QJsonValue(df.value_text(r, c)));
-        rows.append(row);
-    }
-    return QJsonObject{{"columns", cols}, {"dtypes", dtypes}, {"rows", rows}};
 }
 
 QString compact(const QJsonValue& v) {
@@ -246,7 +233,7 @@ class TestCoreDifferential : public QObject {
         if (!loaded.success) return error_json(loaded);
         GetDFRequest all;
         all.sampling_method = QStringLiteral("All");
-        return frame_json(wsm.api_manager().get_df(all, wsm.webs_client()).df.value_or(DataFrame()));
+        return grid_json(wsm.api_manager().get_df(all, wsm.webs_client()).df.value_or(DataFrame()));
     }
 
     // One batch of load files through the four roads.
@@ -261,7 +248,7 @@ class TestCoreDifferential : public QObject {
             LoadArgs args;
             args.conn_conf = std::make_shared<LocalFileConnConf>(path);
             const OPResult loaded = wsm.load(args);
-            got_grid[i] = loaded.success ? frame_json(wsm.ws()->df()) : error_json(loaded);
+            got_grid[i] = loaded.success ? grid_json(wsm.ws()->df()) : error_json(loaded);
             // Code export reads CSV and text files only: a JSON file's roads end at the two loads.
             if (loaded.success && e.value("format").toString() == QLatin1String("csv")) {
                 const QString name = QStringLiteral("e%1").arg(i);
