@@ -14,7 +14,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps configure build image worker-image run test bench fuzz difftest clean
+.PHONY: deps configure build image worker-image build-with-image run test bench fuzz difftest clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -35,11 +35,20 @@ image: build
 worker-image: build
 	bash scripts/build-image.sh $(BUILD_DIR) --if-stale
 
-run: build worker-image
+# The image needs only the agent and its services: its base (minutes of Debian downloads, mostly waiting on the
+# network) is made while the rest compiles, and its lines are shown when both are done.
+build-with-image: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantora-worker vantora-stubsvc
+	bash scripts/build-image.sh $(BUILD_DIR) --if-stale >$(BUILD_DIR)/image.log 2>&1 & image=$$!; \
+	  cmake --build $(BUILD_DIR) -j $(JOBS); built=$$?; \
+	  wait $$image; imaged=$$?; cat $(BUILD_DIR)/image.log; \
+	  [ $$built = 0 ] && [ $$imaged = 0 ]
+
+run: build-with-image
 	$(BUILD_DIR)/vantora/vantora-app $(if $(filter 0,$(shell id -u)),--no-sandbox) $(ARGS)
 
 # Each suite's time is on its line; the ten slowest beside their time-outs come at the end.
-test: build worker-image
+test: build-with-image
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --output-junit ctest-results.xml; \
 	  status=$$?; /usr/bin/python3 $(CURDIR)/scripts/test-times.py . ; exit $$status
 
