@@ -366,7 +366,7 @@ class TestCoreCodegen : public QObject {
         request.worksheet.steps = wsm.ws()->step_list();
         request.worksheet.steps.insert(request.worksheet.steps.end(), more.begin(), more.end());
         const DataFrame loaded = wsm.ws()->original_df();
-        for (int i = 0; i < loaded.column_count(); ++i) request.worksheet.loaded_columns.emplace_back(loaded.columns().at(i), loaded.dtype_name(i));
+        request.worksheet.take_loaded_columns(loaded);
         request.worksheet.local_source_path = path;
         request.local_home = home;
         return codegen::generate_code(request);
