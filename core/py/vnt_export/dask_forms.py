@@ -399,7 +399,15 @@ def dask_group_by(df, keys, aggs):
         out = light.shuffle(on=keys, npartitions=split).map_partitions(group_by, keys, aggs, meta=meta)
         if heavy is not None:
             out = dd.concat([out, dd.from_pandas(_heavy_group_by(df, keys, names, heavy, meta), npartitions=1, sort=False)])
+    objects = [k for k in keys if df._meta[k].dtype == object]
+    if objects:
+        # Dask's own aggregates name the groups as pandas does: True and False of an object column as bools.
+        out = out.map_partitions(_as_objects, objects, meta=out._meta.astype({k: object for k in objects}))
     return dask_sort(out, keys, [True] * len(keys))
+
+
+def _as_objects(part, names):
+    return part.astype({k: object for k in names})
 
 
 def _partial_group_by(df, keys, names, split, texts=False):
