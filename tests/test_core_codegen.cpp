@@ -1360,6 +1360,9 @@ private Q_SLOTS:
         QTest::newRow("padded and blank names") << QByteArray(" a,,b\n1,2,x\n") << QByteArray("b,,a \nx,2,1\n") << QString();
         QTest::newRow("lost a column") << QByteArray("a,b\n1,x\n2,y\n") << QByteArray("a\n1\n2\n")
                                        << QStringLiteral("has no column b, which the worksheet loaded");
+        // A boolean column (one missing) that now holds a word neither true nor false.
+        QTest::newRow("a word among booleans") << QByteArray("a,b\ntrue,x\nNA,y\n") << QByteArray("a,b\ntrue,x\nmaybe,y\n")
+                                               << QStringLiteral("Column a holds maybe, which is neither true nor false");
     }
     void the_source_is_read_by_its_header_names() {
         QFETCH(QByteArray, loaded);
