@@ -366,7 +366,7 @@ class TestCoreCodegen : public QObject {
         request.worksheet.steps = wsm.ws()->step_list();
         request.worksheet.steps.insert(request.worksheet.steps.end(), more.begin(), more.end());
         const DataFrame loaded = wsm.ws()->original_df();
-        for (int i = 0; i < loaded.column_count(); ++i) request.worksheet.loaded_columns.emplace_back(loaded.columns().at(i), loaded.dtype_name(i));
+        request.worksheet.take_loaded_columns(loaded);
         request.worksheet.local_source_path = path;
         request.local_home = home;
         return codegen::generate_code(request);
@@ -1360,6 +1360,9 @@ private Q_SLOTS:
         QTest::newRow("padded and blank names") << QByteArray(" a,,b\n1,2,x\n") << QByteArray("b,,a \nx,2,1\n") << QString();
         QTest::newRow("lost a column") << QByteArray("a,b\n1,x\n2,y\n") << QByteArray("a\n1\n2\n")
                                        << QStringLiteral("has no column b, which the worksheet loaded");
+        // A boolean column (one missing) that now holds a word neither true nor false.
+        QTest::newRow("a word among booleans") << QByteArray("a,b\ntrue,x\nNA,y\n") << QByteArray("a,b\ntrue,x\nmaybe,y\n")
+                                               << QStringLiteral("Column a holds maybe, which is neither true nor false");
     }
     void the_source_is_read_by_its_header_names() {
         QFETCH(QByteArray, loaded);
@@ -1470,6 +1473,59 @@ private Q_SLOTS:
                 return rows;
             };
             QCOMPARE(texts(got), texts(want));
+        }
+    }
+
+    // A boolean column that held a missing value is object in the grid (True, False and missing): the code reads
+    // the readers' true/false words back so in any case, a missing word or blank anywhere (past the sniffer's
+    // sample too), and the steps after the load take them as the grid does.
+    void booleans_with_a_missing_value_are_the_grids_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("steps");
+        const QByteArray words("b,n\nTRUE,1\nfalse,2\nNA,3\nyes,4\nNo,5\n,6\nt,7\nF,8\ntRuE,9\nFALSE,10\nN/A,11\nTrue,12\n");
+        QTest::newRow("words in any case, loaded") << words << QByteArray("[]");
+        QTest::newRow("filter on the column")
+            << words << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[b] == True"}}])J");
+        QTest::newRow("filter on its missing values")
+            << words << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[b] != False"}}])J");
+        QTest::newRow("group-by keyed by the column")
+            << words << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["b"],"GROUP_BY_AGG_DICT":{"n":["sum","count"]}}}])J");
+        QTest::newRow("sort by the column")
+            << words << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["b","n"],"ASCENDING_LIST":[false,true]}}])J");
+        // The sample's words alone, then a missing word, a blank and the words DuckDB takes past it.
+        QByteArray late("b,n\n");
+        for (int r = 0; r < 20480; ++r) late += (r % 3 ? "true," : "False,") + QByteArray::number(r) + '\n';
+        late += "NA,20480\n1,20481\n0,20482\ny,20483\n,20484\nN,20485\nYES,20486\n";
+        QTest::newRow("missing past the sample, then sorted") << late
+            << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["b","n"],"ASCENDING_LIST":[true,false]}}])J");
+        QTest::newRow("missing past the sample, filtered")
+            << late << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] >= 20470"}}])J");
+    }
+    void booleans_with_a_missing_value_are_the_grids() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, steps);
+        // The grid's load: b is object of booleans, one missing at least.
+        const QJsonObject loaded = grid_frame(csv, {});
+        QCOMPARE(loaded.value(QStringLiteral("dtypes")).toArray().at(0).toString(), QStringLiteral("object"));
+        int missing = 0;
+        for (const QJsonValue& row : loaded.value(QStringLiteral("rows")).toArray()) {
+            const QJsonValue b = row.toArray().at(0);
+            if (b.isNull()) ++missing;
+            else QVERIFY2(b.toString() == QLatin1String("True") || b.toString() == QLatin1String("False"), qPrintable(b.toString()));
+        }
+        QVERIFY(missing >= 2);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject want = grid_frame(csv, list);
+        QVERIFY(!want.isEmpty());
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("flags_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            const bool dask = engine == QLatin1String("DASK");
+            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            // Dtypes and texts exactly: "True" is not "TRUE", a missing value not "None".
+            const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), !dask);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
         }
     }
 

@@ -260,8 +260,7 @@ class TestCoreDifferential : public QObject {
                     request.export_name = name;
                     request.worksheet.name = QStringLiteral("data");
                     request.worksheet.steps = wsm.ws()->step_list();
-                    const DataFrame df = wsm.ws()->original_df();
-                    for (int c = 0; c < df.column_count(); ++c) request.worksheet.loaded_columns.emplace_back(df.columns().at(c), df.dtype_name(c));
+                    request.worksheet.take_loaded_columns(wsm.ws()->original_df());
                     request.worksheet.local_source_path = path;
                     request.local_home = home;
                     const codegen::CodegenResult out = codegen::generate_code(request);
@@ -515,7 +514,7 @@ private Q_SLOTS:
         QTest::newRow("booleans with a missing word")
             << QStringLiteral("case.csv") << QByteArray("b,n\nTRUE,1\nfalse,2\nNA,3\n")
             << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["True","1"],["False","2"],[null,"3"]]})")
-            << QStringLiteral("exported code reads a boolean column with a missing word as its texts (TRUE), the grid as booleans");
+            << QString();
         // pandas keeps such a column as its texts; the grid reads DuckDB's infinite date.
         QTest::newRow("a date-time column holding an infinity word")
             << QStringLiteral("case.csv") << QByteArray("a,b\n2010-05-16 20:46:14,1\nInfinity,2\n")

@@ -34,8 +34,6 @@ OPEN_FAULTS = [
     ('json_below_int64', ('grid', 'worker', 'pandas', 'dask'), 'a JSON integer below -2^63',
      lambda s: s['format'] == 'json' and any(c.get('below_int64') for c in s['columns'])),
     # Found by this generator and not mended yet (tests/test_core_differential.cpp found_loads has each shrunk).
-    ('bool_missing_word_export', ('pandas', 'dask'), 'exported code reads a boolean column holding a missing value as its texts (TRUE)',
-     lambda s: s['format'] == 'csv' and any('bool' in c['kinds'] for c in s['columns'])),
     ('infinite_dates', ('grid', 'worker', 'dask'), 'a date or date-time column holding an infinity word is loaded as dates (zoned for date-times)',
      lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
     ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',

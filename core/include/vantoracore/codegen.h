@@ -15,6 +15,8 @@
 
 namespace vantoracore {
 
+class DataFrame;
+
 namespace codegen {
 
 // A Python literal of a text: single quotes, every character outside printable ASCII escaped, so a line
@@ -47,6 +49,12 @@ struct WorksheetSource {
     // Int columns shown as float64 because a value is missing: the grid keeps whole numbers there, so a step
     // that fills the last gap gives int64 again.
     QStringList widened_int_columns;
+    // Bool columns shown as object (True, False, None) because a value is missing: the code reads their words
+    // back as booleans.
+    QStringList widened_bool_columns;
+
+    // loaded_columns and the widened columns from the frame as the load made it.
+    void take_loaded_columns(const DataFrame& loaded);
     QString local_home;           // the worker home on this machine (to read the model a prediction names)
     // Right worksheet uuid -> that worksheet's export step dict: a JOIN whose right side is not in the flow
     // reads the file the step wrote.

@@ -92,13 +92,13 @@ QByteArray windows1252_to_utf8(const QByteArray& bytes);
 void transcode_text_file(const QString& from, const TextCheck& check, const QString& to);
 
 // The first line (pandas' count: line breaks outside quotes, blank lines counted but not compared) whose
-// number of fields differs from the header's. Units are read as UTF-16 little-endian when `utf16le`.
+// number of fields differs from the header's.
 struct RaggedLine {
     qint64 line = 0;
     int expected = 0, seen = 0;
     QString text() const;  // "Expected 3 fields in line 5, saw 4"
 };
-std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool utf16le = false);
+std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter);
 
 // Line breaks outside quotes, a quote opening a value after `delimiter` (null: any of , ; tab |) or a break
 // (pandas' rule: LF, CR LF and a lone CR each end a line; breaks inside quotes are
@@ -112,12 +112,11 @@ struct LineBreaks {
     bool blank_lines = false;
     bool mixed() const { return kinds != 0 && (kinds & (kinds - 1)) != 0; }
 };
-LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le = false);
-// `in` written to `out` with every break outside quotes as LF (the code units otherwise as they are), and the
-// lines pandas skips as `blanks` says: kept, emptied (the lines still counted) or dropped. UTF-16 text keeps
-// them. `blank_lines`: whether a line was emptied or dropped. False when `out` refuses a write.
+LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter);
+// `in` written to `out` with every break outside quotes as LF (the bytes otherwise as they are), and the
+// lines pandas skips as `blanks` says: kept, emptied (the lines still counted) or dropped. `blank_lines`: whether a line was emptied or dropped. False when `out` refuses a write.
 enum class BlankLineCopy { Keep, Empty, Drop };
-bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le = false, BlankLineCopy blanks = BlankLineCopy::Keep,
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, BlankLineCopy blanks = BlankLineCopy::Keep,
                           bool* blank_lines = nullptr);
 
 }  // namespace vantoracore

@@ -9,7 +9,7 @@ import pandas as pd
 
 from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_spread_sums, int_top, int_zscores, _is_series, isna,
                       _put_together, _text, _totals)
-from .readers import (_bucket_spec, csv_read_args, times_to_microseconds, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
+from .readers import (_bucket_spec, booleans_back, csv_read_args, times_to_microseconds, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, check_group_aggregates, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
                     join, right_frame, split_column, _text_extreme, _whole_sums, _worked_out)
@@ -242,12 +242,12 @@ def _dask_read_utf16(path, args, order, mark, blocksize):
                        label='read-csv-utf16', enforce_metadata=False)
 
 
-def dask_read_csv(path, columns, sep, encoding, blocksize):
+def dask_read_csv(path, columns, sep, encoding, blocksize, booleans=()):
     import dask.dataframe as dd
     encoding = _unmarked_utf16(path, encoding)
     if _quote_after_blank(path, sep, encoding):
         # The blank before a quote is dropped from the text first, which this process reads whole.
-        pdf = read_csv(path, columns, sep, encoding)
+        pdf = read_csv(path, columns, sep, encoding, booleans)
         parts = max(1, min(64, os.path.getsize(path) // max(int(blocksize or 1), 1) + 1))
         return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
     args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
@@ -256,7 +256,7 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
         df = _dask_read_utf16(path, args, utf16[0], utf16[1], _cluster_blocksize(path, blocksize))[[name for name, _ in columns]]
         if any(dtype.startswith('datetime64') for _, dtype in columns):
             df = df.map_partitions(times_to_microseconds, meta=df._meta)
-        return number_rows(df)
+        return number_rows(_booleans_back(df, booleans))
     # A block that starts no row (inside a line longer than itself, the file's last one say) reads its date
     # columns as empty texts, which Dask takes for dates that failed to parse: the texts are read and each
     # partition parses its own, as read_csv would have.
@@ -273,7 +273,17 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
     df = df[[name for name, _ in columns]]
     if any(dtype.startswith('datetime64') for _, dtype in columns):
         df = df.map_partitions(times_to_microseconds, meta=df._meta)
-    return number_rows(df)
+    return number_rows(_booleans_back(df, booleans))
+
+
+def _booleans_back(df, booleans):
+    # Each partition takes its own words back as booleans (object, as the grid holds them with a missing value).
+    booleans = [name for name in booleans or () if name in df.columns]
+    return df.map_partitions(_part_booleans_back, booleans, meta=df._meta) if booleans else df
+
+
+def _part_booleans_back(pdf, booleans):
+    return booleans_back(pdf.copy(), booleans)
 
 
 def _parse_dates(pdf, dates):
@@ -389,7 +399,15 @@ def dask_group_by(df, keys, aggs):
         out = light.shuffle(on=keys, npartitions=split).map_partitions(group_by, keys, aggs, meta=meta)
         if heavy is not None:
             out = dd.concat([out, dd.from_pandas(_heavy_group_by(df, keys, names, heavy, meta), npartitions=1, sort=False)])
+    objects = [k for k in keys if df._meta[k].dtype == object]
+    if objects:
+        # Dask's own aggregates name the groups as pandas does: True and False of an object column as bools.
+        out = out.map_partitions(_as_objects, objects, meta=out._meta.astype({k: object for k in objects}))
     return dask_sort(out, keys, [True] * len(keys))
+
+
+def _as_objects(part, names):
+    return part.astype({k: object for k in names})
 
 
 def _partial_group_by(df, keys, names, split, texts=False):

@@ -160,7 +160,42 @@ def _na_args():
 
 
 def _case_forms(words):
-    return sorted({f(w) for w in words for f in (str.lower, str.upper, str.title)})
+    # Every spelling of each word in any case ('tRuE' too), as the readers take them.
+    import itertools
+    return sorted({''.join(p) for w in words for p in itertools.product(*({c.lower(), c.upper()} for c in w))})
+
+
+_TRUE_WORDS = ('true', 't', 'yes', 'y', '1')
+_FALSE_WORDS = ('false', 'f', 'no', 'n', '0')
+
+
+def booleans_back(df, booleans):
+    # Boolean columns that held a missing value when loaded are object in the grid: True, False and None. They are
+    # read as their texts (a bool dtype refuses a missing value) and each word taken back in any case.
+    for name in booleans or ():
+        if name in df.columns and df[name].dtype == object:
+            df[name] = _as_booleans(df[name], name)
+    return df
+
+
+def _as_booleans(s, name):
+    import numpy as np
+    codes, words = pd.factorize(s)  # missing values get -1: the None at the table's end
+    table = []
+    for w in words:
+        if isinstance(w, (bool, np.bool_)):
+            table.append(bool(w))
+            continue
+        key = str(w).lower()
+        if key in _TRUE_WORDS:
+            table.append(True)
+        elif key in _FALSE_WORDS:
+            table.append(False)
+        else:
+            raise ValueError('Column %s holds %s, which is neither true nor false: the worksheet loaded it as booleans'
+                             % (name, str(w)[:40]))
+    table.append(None)
+    return pd.Series(np.array(table, dtype=object)[codes], index=s.index, name=s.name, dtype=object)
 
 
 def _unmarked_utf16(path, encoding):
@@ -177,7 +212,7 @@ def _unmarked_utf16(path, encoding):
     return 'utf-16-be' if units and first * 2 >= units else 'utf-16-le'
 
 
-def read_csv(path, columns, sep, encoding):
+def read_csv(path, columns, sep, encoding, booleans=()):
     encoding = _unmarked_utf16(path, encoding)
     names = source_names(path, columns, sep, encoding)
     source, encoding = csv_source(path, sep, encoding)
@@ -187,7 +222,7 @@ def read_csv(path, columns, sep, encoding):
     df = pd.read_csv(source, **args)
     wanted = [name for name, _ in columns]
     # Selecting columns copies every one of them: only when the file's order is not already the worksheet's.
-    return times_to_microseconds(df if list(df.columns) == wanted else df[wanted])
+    return booleans_back(times_to_microseconds(df if list(df.columns) == wanted else df[wanted]), booleans)
 
 
 def times_to_microseconds(df, toward_zero=False):
@@ -219,14 +254,14 @@ def pin_types(df, columns):
     return df
 
 
-def read_object_file(path, columns, sep, encoding):
+def read_object_file(path, columns, sep, encoding, booleans=()):
     # A file by its suffix, as the worker's readers take it: CSV and text by the recorded separator, TSV by tabs,
     # JSON as an array of records or one record per line, Parquet and workbooks through pandas' own readers.
     suffix = os.path.splitext(path)[1].lower()
     if suffix in ('.csv', '.txt'):
-        return read_csv(path, columns, sep, encoding)
+        return read_csv(path, columns, sep, encoding, booleans)
     if suffix == '.tsv':
-        return read_csv(path, columns, '\t', encoding)
+        return read_csv(path, columns, '\t', encoding, booleans)
     if suffix in ('.json', '.jsonl', '.ndjson'):
         # In the encoding the load recorded, as the worker decoded it.
         with open(path, encoding=encoding or 'utf-8-sig') as f:
@@ -395,7 +430,7 @@ def load_source(spec, path):
     kind = spec['SOURCE_KIND']
     columns = spec['SOURCE_COLUMNS']
     if kind == 'file':
-        return read_csv(path, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING'])
+        return read_csv(path, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING'], spec.get('SOURCE_BOOLEANS', ()))
     if kind == 'relational':
         return read_database(_db_spec(spec))
     if kind == 's3':
@@ -408,7 +443,7 @@ def load_source(spec, path):
 def _bucket_spec(spec):
     # What reading one object needs (no secret: the keys come from the environment of the process reading).
     return {k: spec[k] for k in ('SOURCE_REGION', 'SOURCE_ENDPOINT', 'SOURCE_PATH_STYLE', 'SOURCE_BUCKET',
-                                 'SOURCE_SEPARATOR', 'SOURCE_ENCODING', 'SOURCE_COLUMNS') if k in spec}
+                                 'SOURCE_SEPARATOR', 'SOURCE_ENCODING', 'SOURCE_COLUMNS', 'SOURCE_BOOLEANS') if k in spec}
 
 
 def read_bucket_object(spec, key):
@@ -426,7 +461,9 @@ def read_bucket_object(spec, key):
         local = os.path.join(folder, name)
         client.download_file(spec['SOURCE_BUCKET'], key, local)
         columns = spec['SOURCE_COLUMNS']
-        return pin_types(read_object_file(local, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING']), columns)
+        df = read_object_file(local, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING'])
+        # Words in a text object, True/False already in a JSON one.
+        return booleans_back(pin_types(df, columns), spec.get('SOURCE_BOOLEANS', ()))
 
 
 _SAVED_DATE = r'^\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?$'

@@ -31,7 +31,16 @@ def group_by(df, keys, aggs):
     exact = dict(_exact_int_aggregates(df, grouped, names, out), **_exact_int_products(df, keys, names, out))
     for name, values in exact.items():
         out[name] = values
-    return _whole_sums(out.reset_index(), names, exact)
+    return keys_as_their_columns(_whole_sums(out.reset_index(), names, exact), df, keys)
+
+
+def keys_as_their_columns(out, df, keys):
+    # A key keeps its column's kind: pandas makes a bool index of an object column of True and False (a boolean
+    # column that held a missing value, object in the grid).
+    for k in keys:
+        if df[k].dtype == object and out[k].dtype != object:
+            out[k] = out[k].astype(object)
+    return out
 
 
 _FLOAT = '__vnt_float__'

@@ -7,6 +7,7 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/dataframe.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
 #include "vantoracore/filter_lang.h"
@@ -93,6 +94,19 @@ QString sql_ident(const QString& name, SqlDialect dialect) {
 }
 
 QString worksheet_module_name(const QString& ws_name) { return QStringLiteral("vnt_ws_") + code_friendly_name(ws_name); }
+
+void WorksheetSource::take_loaded_columns(const DataFrame& loaded) {
+    loaded_columns.clear();
+    widened_int_columns.clear();
+    widened_bool_columns.clear();
+    for (int i = 0; i < loaded.column_count(); ++i) {
+        const QString& name = loaded.columns().at(i);
+        loaded_columns.emplace_back(name, loaded.dtype_name(i));
+        if (!loaded.is_widened(i)) continue;
+        if (dtype_is_integer(loaded.dtype(i))) widened_int_columns << name;
+        else if (loaded.dtype(i) == DType::Bool) widened_bool_columns << name;
+    }
+}
 
 const QStringList& engine_names() {
     static const QStringList names{QStringLiteral("PANDAS"), QStringLiteral("AUTO"), QStringLiteral("DASK"),
@@ -641,7 +655,8 @@ struct LoadCode {
 QString columns_literal(const WorksheetSource& ws) {
     QStringList cols;
     for (const auto& [name, dtype] : ws.loaded_columns) cols << QStringLiteral("(%1, %2)").arg(py_literal(name), py_literal(dtype));
-    return QStringLiteral("SOURCE_COLUMNS = [\n    %1,\n]\n").arg(cols.join(QStringLiteral(",\n    ")));
+    return QStringLiteral("SOURCE_COLUMNS = [\n    %1,\n]\nSOURCE_BOOLEANS = %2\n")
+        .arg(cols.join(QStringLiteral(",\n    ")), py_literal(ws.widened_bool_columns));
 }
 
 // The environment variable that holds a source's password: never the password itself.
@@ -732,7 +747,7 @@ QString engine_adapter(const QString& engine) {
         "    # Read in partitions, each row numbered by its place in the source.\n"
         "    if SOURCE_KIND != 'file':\n"
         "        return vx.dask_source(globals(), path, PARTITION_ROWS)\n"
-        "    return vx.dask_read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING, PARTITION_BYTES)\n\n\n"
+        "    return vx.dask_read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING, PARTITION_BYTES, SOURCE_BOOLEANS)\n\n\n"
         "def rows(df, fn):\n"
         "    # Row by row: each partition on its own worker.\n"
         "    return vx.dask_rows(df, fn)\n\n\n"

@@ -531,7 +531,7 @@ bool copy_with_lf_breaks(TextSource& src, QChar delim, BlankLineCopy blanks = Bl
     const QString to = dir->file_path(QStringLiteral("source.csv"));
     QFile out(to);
     bool dropped = false;
-    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, false, blanks, &dropped) || !out.flush())
+    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, blanks, &dropped) || !out.flush())
         throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), out.errorString());
     out.close();
     if (blanks == BlankLineCopy::Drop && !dropped) return false;  // the copy goes with `dir`

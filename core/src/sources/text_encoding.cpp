@@ -1068,7 +1068,7 @@ QString RaggedLine::text() const {
     return QStringLiteral("Expected %1 fields in line %2, saw %3").arg(QString::number(expected), QString::number(line), QString::number(seen));
 }
 
-std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool utf16le) {
+std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter) {
     enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
     const char16_t delim = delimiter.unicode();
     State state = State::FieldStart;
@@ -1087,20 +1087,13 @@ std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool 
         state = State::FieldStart;
         empty_line = true;
     };
-    QByteArray carry;
     while (!found) {
-        QByteArray block = carry + in.read(kBlock);
-        carry.clear();
+        const QByteArray block = in.read(kBlock);
         if (block.isEmpty()) break;
         const auto* p = reinterpret_cast<const uchar*>(block.constData());
-        qsizetype n = block.size();
-        const int step = utf16le ? 2 : 1;
-        if (utf16le && n % 2) {
-            carry = block.right(1);
-            --n;
-        }
-        for (qsizetype i = 0; i < n && !found; i += step) {
-            const char16_t u = utf16le ? char16_t(p[i + 1] << 8 | p[i]) : char16_t(p[i]);
+        const qsizetype n = block.size();
+        for (qsizetype i = 0; i < n && !found; ++i) {
+            const char16_t u = p[i];
             if (after_cr) {
                 after_cr = false;
                 if (u == u'\n') continue;  // CR LF is one break
@@ -1161,7 +1154,7 @@ bool blank_unit(char16_t u, QChar delimiter) {
 // LF, 2 the LF of a CR LF, 4 a CR; a CR LF gives 4 then 2; `held`: what the line it ends held, for kinds 1 and 4)
 // and `on_block(block, size)` after each block. `open_line`: what the text's last line holds after its last break.
 template <class OnBreak, class OnBlock>
-bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_open, OnBreak on_break, OnBlock on_block,
+bool walk_line_breaks(QIODevice& in, QChar delimiter, bool& quote_open, OnBreak on_break, OnBlock on_block,
                       LineHeld* open_line = nullptr) {
     const char16_t delim = delimiter.unicode();
     auto is_delim = [&](char16_t u) {
@@ -1177,28 +1170,21 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
     for (const char16_t d : {u',', u';', u'\t', u'|'})
         if (is_delim(d)) stops[d] = true;
     if (!delimiter.isNull() && delim < 256) stops[delim] = true;
-    QByteArray carry;
     for (;;) {
-        QByteArray block = carry + in.read(kBlock);
-        carry.clear();
+        const QByteArray block = in.read(kBlock);
         if (block.isEmpty()) break;
-        qsizetype n = block.size();
-        if (utf16le && n % 2) {
-            carry = block.right(1);
-            --n;
-        }
+        const qsizetype n = block.size();
         const auto* p = reinterpret_cast<const uchar*>(block.constData());
-        const int step = utf16le ? 2 : 1;
-        for (qsizetype i = 0; i < n; i += step) {
-            if (!utf16le && state == State::Unquoted && line == kContent && !after_cr) {
+        for (qsizetype i = 0; i < n; ++i) {
+            if (state == State::Unquoted && line == kContent && !after_cr) {
                 while (i < n && !stops[p[i]]) ++i;  // nothing there changes the state
                 if (i == n) break;
-            } else if (!utf16le && state == State::Quoted) {
+            } else if (state == State::Quoted) {
                 const void* q = std::memchr(p + i, '"', static_cast<std::size_t>(n - i));
                 if (!q) break;
                 i = static_cast<const uchar*>(q) - p;
             }
-            const char16_t u = utf16le ? char16_t(p[i + 1] << 8 | p[i]) : char16_t(p[i]);
+            const char16_t u = p[i];
             const bool cr_before = after_cr;
             after_cr = false;
             if (state == State::Quoted) {
@@ -1240,12 +1226,12 @@ bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_
 
 }  // namespace
 
-LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le) {
+LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter) {
     LineBreaks out;
     bool pending_cr = false;  // a CR whose next unit is not seen yet (a CR LF's LF comes right after it)
     LineHeld last = kNothing;
     walk_line_breaks(
-        in, delimiter, utf16le, out.quote_open,
+        in, delimiter, out.quote_open,
         [&](qsizetype, int kind, LineHeld line) {
             if (kind == 2) {
                 out.kinds |= 2;
@@ -1263,8 +1249,7 @@ LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le) {
     return out;
 }
 
-bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le, BlankLineCopy blanks, bool* blank_lines) {
-    if (utf16le) blanks = BlankLineCopy::Keep;
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, BlankLineCopy blanks, bool* blank_lines) {
     bool blank_seen = false;
     bool quote_open = false;
     struct Break {
@@ -1276,17 +1261,16 @@ bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool u
     // The open line's units from earlier blocks, while it holds blanks only (it may yet be a blank line).
     QByteArray held;
     bool open_content = false;  // the open line holds more, its units so far written
-    const int step = utf16le ? 2 : 1;
     LineHeld last = kNothing;
     const bool ok = walk_line_breaks(
-        in, delimiter, utf16le, quote_open, [&](qsizetype i, int kind, LineHeld line) { breaks.push_back({i, kind, line}); },
+        in, delimiter, quote_open, [&](qsizetype i, int kind, LineHeld line) { breaks.push_back({i, kind, line}); },
         [&](const QByteArray& block, qsizetype n) {
             QByteArray kept;
             kept.reserve(n + held.size());
             qsizetype from = 0;
             for (const Break& b : breaks) {
                 if (b.kind == 2) {  // the LF of a CR LF: the CR ended the line
-                    from = b.at + step;
+                    from = b.at + 1;
                     continue;
                 }
                 const bool blank = b.line != kContent && blanks != BlankLineCopy::Keep;
@@ -1300,7 +1284,7 @@ bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool u
                 }
                 held.clear();
                 open_content = false;
-                from = b.at + step;
+                from = b.at + 1;
             }
             breaks.clear();
             // The rest opens the next line: held back while it is blanks only.

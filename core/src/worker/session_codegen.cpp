@@ -41,11 +41,7 @@ WireMessage SessionServer::Impl::generate_code(const WireMessage& request) {
     r.worksheet.ws_uuid = ws->ws_uuid();
     r.worksheet.join_export_steps = body.value(QStringLiteral("join_export_step_dicts")).toObject();
     r.worksheet.steps = ws->step_list();
-    const DataFrame loaded = ws->original_df();
-    for (int i = 0; i < loaded.column_count(); ++i) {
-        r.worksheet.loaded_columns.emplace_back(loaded.columns().at(i), loaded.dtype_name(i));
-        if (dtype_is_integer(loaded.dtype(i)) && loaded.is_widened(i)) r.worksheet.widened_int_columns << loaded.columns().at(i);
-    }
+    r.worksheet.take_loaded_columns(ws->original_df());
     const ConnConfPtr source = ws->load_step_conn_conf();
     if (const auto* node = dynamic_cast<const NodeFileConnConf*>(source.get())) {
         try {
