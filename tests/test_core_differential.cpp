@@ -496,7 +496,18 @@ private Q_SLOTS:
         QTest::newRow("a hex code then an exponent in one column")
             << QStringLiteral("case.csv") << QByteArray("c\n\"0X10\"\n\"3e+13\"\n")
             << QByteArray(R"({"columns":["c"],"dtypes":["object"],"rows":[["0X10"],["3e+13"]]})")
-            << QStringLiteral("the load refuses a column holding a hex code and then an exponent (DuckDB's conversion of the column fails)");
+            << QString();
+        // The same past the sniffer's sample, in a column it typed DOUBLE from fractions.
+        {
+            QByteArray rows("c,n\n"), want(R"({"columns":["c","n"],"dtypes":["object","int64"],"rows":[)");
+            for (int i = 0; i < 20500; ++i) {
+                rows += QByteArray::number(i) + ".5," + QByteArray::number(i) + "\n";
+                want += "[\"" + QByteArray::number(i) + ".5\",\"" + QByteArray::number(i) + "\"],";
+            }
+            rows += "0b101,20500\n";
+            want += R"(["0b101","20500"]]})";
+            QTest::newRow("a binary code past the sample in a float column") << QStringLiteral("case.csv") << rows << want << QString();
+        }
         QTest::newRow("floats the double nearest their text")
             << QStringLiteral("case.csv") << QByteArray("x,y\n3e23,1\n2e-26,2\n9223372036854775817,3\n6e26,4\n")
             << QByteArray(R"({"columns":["x","y"],"dtypes":["float64","int64"],"rows":[["3e+23","1"],["2e-26","2"],["9.223372036854776e+18","3"],["6e+26","4"]]})")
@@ -547,7 +558,16 @@ private Q_SLOTS:
         QTest::newRow("JSON whole numbers past 2^63 beside negative ones")
             << QStringLiteral("case.json") << QByteArray("[{\"a\": 9223372036854775811}, {\"a\": -5}]")
             << QByteArray(R"({"columns":["a"],"dtypes":["object"],"rows":[["9223372036854775811"],["-5"]]})")
-            << QStringLiteral("the grid loads JSON whole numbers past 2^63 beside negative ones as rounded floats");
+            << QString();
+        // pandas stops looking at a column's integers at its first missing value: floats (rounded) past it.
+        QTest::newRow("JSON whole numbers past 2^63 and a negative one after a null")
+            << QStringLiteral("case.json") << QByteArray("{\"a\": 9223372036854775811}\n{\"a\": null}\n{\"a\": -5}\n")
+            << QByteArray(R"({"columns":["a"],"dtypes":["float64"],"rows":[["9.223372036854776e+18"],[null],["-5.0"]]})")
+            << QString();
+        QTest::newRow("JSON whole numbers past 2^63 beside a negative one and a fraction")
+            << QStringLiteral("case.json") << QByteArray("[{\"a\": 9223372036854775811}, {\"a\": -5}, {\"a\": 1.5}]")
+            << QByteArray(R"({"columns":["a"],"dtypes":["object"],"rows":[["9223372036854775811"],["-5"],["1.5"]]})")
+            << QStringLiteral("the grid loads JSON whole numbers past 2^63 beside a negative one and a fraction as floats (DuckDB types the field DOUBLE)");
         // DuckDB's sniffer took a '#' starting a line for a comment and dropped the row.
         QTest::newRow("a row whose first field starts with #")
             << QStringLiteral("case.csv") << QByteArray("a,b\n\x23N/A,1\n2,x\n\x23\x33,y\n")
@@ -556,7 +576,24 @@ private Q_SLOTS:
         QTest::newRow("a whole number past 2^63 beside a negative fraction")
             << QStringLiteral("case.csv") << QByteArray("a,b\n18446744073709551614,1\n-7E-22,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["18446744073709551614","1"],["-7E-22","2"]]})")
-            << QStringLiteral("the grid loads a whole number past 2^63 beside a negative fraction as float64, pandas as texts");
+            << QString();
+        // pandas reads int64 until a field is not one: a fraction first makes the column float64.
+        QTest::newRow("a negative fraction before a whole number past 2^63")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n-7E-22,1\n18446744073709551614,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","int64"],"rows":[["-7e-22","1"],["1.8446744073709552e+19","2"]]})")
+            << QString();
+        QTest::newRow("a whole number past 2^64 beside a positive fraction")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n18446744073709551616,1\n1.5,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["18446744073709551616","1"],["1.5","2"]]})")
+            << QString();
+        QTest::newRow("a whole number below -2^63 beside a negative fraction")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n-9223372036854775809,1\n-1.5,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["-9223372036854775809","1"],["-1.5","2"]]})")
+            << QString();
+        QTest::newRow("a whole number past 2^63 beside a positive fraction")
+            << QStringLiteral("case.csv") << QByteArray("a,b\n18446744073709551614,1\n1.5,2\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","int64"],"rows":[["1.8446744073709552e+19","1"],["1.5","2"]]})")
+            << QString();
         QTest::newRow("a JSON array after a byte order mark")
             << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")

@@ -300,6 +300,24 @@ private Q_SLOTS:
         }
         QTest::newRow("below the signed 64-bit range csv") << "neg.csv" << "a\n-9223372036854775809\n2\n" << "object"
                                                            << QStringList{"-9223372036854775809", "2"} << "kept as text";
+        // pandas' uint64 road keeps the texts of a number past 2^63 beside a field led by '-'; a fraction first,
+        // or a positive one after it, makes floats.
+        QTest::newRow("past 2^63 beside a negative fraction csv") << "pastneg.csv" << "a\n18446744073709551614\n-7E-22\n" << "object"
+                                                                  << QStringList{"18446744073709551614", "-7E-22"}
+                                                                  << "Column a holds whole numbers past the 64-bit integers' range beside other numbers: kept as text";
+        QTest::newRow("a negative fraction before past 2^63 csv") << "negpast.csv" << "a\n-7E-22\n18446744073709551614\n" << "float64"
+                                                                  << QStringList{"-7e-22", "1.8446744073709552e+19"} << "";
+        QTest::newRow("past 2^63 beside a positive fraction csv") << "pastpos.csv" << "a\n18446744073709551614\n1.5\n" << "float64"
+                                                                  << QStringList{"1.8446744073709552e+19", "1.5"} << "";
+        QTest::newRow("past 2^64 beside a fraction csv") << "past64.csv" << "a\n18446744073709551616\n1.5\n" << "object"
+                                                         << QStringList{"18446744073709551616", "1.5"} << "beside other numbers: kept as text";
+        QTest::newRow("large floats csv") << "sci.csv" << "a\n6.02e23\n-5\n" << "float64" << QStringList{"6.02e+23", "-5.0"} << "";
+        QTest::newRow("past 2^63 beside a negative json") << "pastneg.json" << "[{\"a\": 9223372036854775811}, {\"a\": -5}]" << "object"
+                                                          << QStringList{"9223372036854775811", "-5"}
+                                                          << "Column a holds whole numbers above the 64-bit integers' range beside negative ones: kept as text";
+        QTest::newRow("past 2^63, a null, then a negative json lines")
+            << "pastnull.json" << "{\"a\": 9223372036854775811}\n{\"a\": null}\n{\"a\": -5}\n" << "float64"
+            << QStringList{"9.223372036854776e+18", "", "-5.0"} << "wider than 64 bits: read as floats";
     }
 
     void exact_values() {
@@ -338,6 +356,8 @@ private Q_SLOTS:
             {"hex capital X", "a,b\n0X1F,1\n0XFF,2\n0x10,3\n"},
             {"binary", "a,b\n0b101,1\n0b11,2\n0b1,3\n"},
             {"octal", "a,b\n0o17,1\n0o7,2\n"},
+            {"hex code then an exponent", "a,b\n0X10,1\n3e+13,2\n"},
+            {"binary code then a fraction, quoted", "a,b\n\"0b101\",1\n\"-2.5\",2\n"},
             {"underscores", "a,b\n1_000,1\n2_000,2\n3,3\n"},
             {"plus signs", "a,b\n+1,1\n+2,2\n3,3\n"},
             {"blanks around", "a,b\n  12 ,1\n 3,2\n4 ,3\n"},

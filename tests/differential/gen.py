@@ -38,12 +38,8 @@ OPEN_FAULTS = [
      lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
     ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
      lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
-    ('past_int64_with_fraction', ('grid', 'worker', 'pandas', 'dask'), 'a CSV column of a whole number past 2^63 and a negative fraction is float64 where pandas keeps the texts',
-     lambda s: s['format'] == 'csv' and any('past64' in c['kinds'] and {'float', 'exp'} & set(c['kinds']) for c in s['columns'])),
     ('json_datetimes', ('grid', 'worker'), 'JSON date-times are typed as dates in some forms (no fraction digits) and kept as text in others',
      lambda s: s['format'] == 'json' and any('datetime' in c['kinds'] for c in s['columns'])),
-    ('json_past_int64_mixed', ('grid', 'worker'), 'JSON whole numbers past 2^63 beside negative ones are rounded floats, not exact',
-     lambda s: s['format'] == 'json' and any('past64' in c['kinds'] for c in s['columns'])),
 ]
 
 

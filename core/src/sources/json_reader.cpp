@@ -833,6 +833,11 @@ constexpr const char* kWiderThan64Bits = "Column %1 holds whole numbers wider th
 
 // The file read with its BIGINT fields (as the whole file types them) as HUGEINT; each of those then becomes
 // int64 where every value fits it, else uint64, else float64, the last two told in `notices` (and named in `told`).
+// pandas makes a column of Python's integers int64 or uint64 where they fit, and keeps them as they are (object)
+// where they fit neither but each fits one (a number past 2^63 beside a negative one), unless one is missing
+// (float64 then): such a column is text, each value's digits. pandas looks at the values in order and stops at
+// the first missing one: only the numbers before it count (a column named rowid hides the order: then none may
+// be missing).
 qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
                             const std::shared_ptr<void>& keep, QStringList* notices, QStringList& told) {
     const auto described = lease.query_rows(
@@ -856,17 +861,29 @@ qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString&
          {Value::from_text(path)}},
         t, interrupted, keep);
     const QString ref = t.ref();
+    bool ordered = true;
+    for (const auto& row : described)
+        if (!row.empty() && row[0].as_text().compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0) ordered = false;
     for (const QString& name : wide) {
         const QString id = sql::ident(name);
         const auto range = lease.query_rows(
             {QStringLiteral("SELECT coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 9223372036854775807, true), "
-                            "coalesce(min(%1) >= 0 AND max(%1) <= 18446744073709551615, true) FROM %2")
-                 .arg(id, ref),
+                            "coalesce(min(%1) >= 0 AND max(%1) <= 18446744073709551615, true), "
+                            "coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 18446744073709551615, true) AND "
+                            "coalesce(bool_or(%1 > 9223372036854775807) FILTER (WHERE rowid < %3) AND bool_or(%1 < 0) FILTER (WHERE rowid < %3), false) "
+                            "FROM %2")
+                 .arg(id, ref, ordered ? QStringLiteral("coalesce((SELECT min(rowid) FROM %1 WHERE %2 IS NULL), 9223372036854775807)").arg(ref, id)
+                                       : QStringLiteral("(CASE WHEN (SELECT count(*) = count(%2) FROM %1) THEN 9223372036854775807 ELSE -1 END)").arg(ref, id)),
              {}});
         const bool signed_fits = !range.empty() && range[0][0].as_bool(), unsigned_fits = !range.empty() && range[0][1].as_bool();
-        const QString to = signed_fits ? QStringLiteral("BIGINT") : unsigned_fits ? QStringLiteral("UBIGINT") : QStringLiteral("DOUBLE");
+        const bool as_text = !signed_fits && !unsigned_fits && !range.empty() && range[0][2].as_bool();
+        const QString to = signed_fits ? QStringLiteral("BIGINT") : unsigned_fits ? QStringLiteral("UBIGINT") : as_text ? QStringLiteral("VARCHAR") : QStringLiteral("DOUBLE");
         if (notices && unsigned_fits && !signed_fits)
             *notices << QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.").arg(name);
+        else if (notices && as_text)
+            *notices << QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range beside negative ones: kept as text, as pandas "
+                                       "reads them, so no digit is lost.")
+                            .arg(name);
         else if (notices && !signed_fits)
             *notices << QString::fromLatin1(kWiderThan64Bits).arg(name);
         if (!signed_fits) told << name;

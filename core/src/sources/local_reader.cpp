@@ -49,6 +49,11 @@ const char* const kMissingWords =
 const char* const kMissingWordList[] = {"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
                                         "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"};
 
+// The texts pandas' float parser reads (SQL literals of regular expressions): numbers with a point or an exponent
+// (or neither), and its spellings of infinity.
+const char* const kPandasFloat = "'^[ \\t]*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t]*$'";
+const char* const kPandasInfinity = "'^[+-]?[iI][nN][fF]([iI][nN][iI][tT][yY])?$'";
+
 // read_csv's nullstr option with every word (the sniffer must see them to type "1, NA, 3" as numbers).
 QString null_str_option() {
     return QStringLiteral("nullstr=['', %1]").arg(QLatin1String(kMissingWords));
@@ -101,6 +106,13 @@ QStringList table_columns(ConnLease& lease, const LoadTable& t) {
     QStringList out;
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) out << c.name;
     return out;
+}
+
+// Whether a column hides the table's rowid (the rows' order).
+bool has_rowid_column(const QStringList& cols) {
+    for (const QString& c : cols)
+        if (c.compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0) return true;
+    return false;
 }
 
 QChar delimiter_in_header(const QString& header) {
@@ -366,8 +378,7 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
 // column only when its statistics show an infinity.
 std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease& lease, const LoadTable& t, const QStringList& kept_as_text,
                                                                     const std::function<bool()>& interrupted) {
-    static const QString number = QStringLiteral("'^[ \\t]*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t]*$'");
-    static const QString infinity = QStringLiteral("'^[+-]?[iI][nN][fF]([iI][nN][iI][tT][yY])?$'");
+    const QString number = QLatin1String(kPandasFloat), infinity = QLatin1String(kPandasInfinity);
     static const QString whole = QStringLiteral("'^[ \\t]*[+-]?[0-9]+[ \\t]*$'");
     static const QString leading_zero = QStringLiteral("'^[ \\t]*[+-]?0[0-9]'");
     QStringList texts, dates;
@@ -689,6 +700,42 @@ void drop_nul_in_names(ConnLease& lease, const LoadTable& t) {
     lease.execute({QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fixed.ref(), sql::ident(t.table)), {}});
 }
 
+enum class PandasWide { Signed, Unsigned, Float, Text };
+
+// How pandas' read_csv types a column of texts (missing values NULL, the rows in the file's order by rowid)
+// that holds a whole number past int64's range: it parses int64 until a field is not one. A field that is no
+// whole number there makes the column float64 (or text, when a field is no float either). One past the range
+// (its parse overflows) makes it go on with uint64 from the first row, where a field led by '-' is taken as a
+// signed number whatever follows and a missing value is noted: a field neither so led nor a whole number up to
+// 2^64 - 1 ends it, float64 again when it is no whole number, text when it is one past 2^64 - 1; through to the
+// end, the column is text when a field was led by '-' ("18446744073709551614" beside "-7E-22" or "-5"), or when
+// one was missing beside a number past int64, else uint64. `all_whole`: every field is a whole number.
+PandasWide pandas_wide_integer_type(ConnLease& lease, const QString& ref, const QString& id, bool& all_whole) {
+    const QString whole = QStringLiteral("regexp_full_match(%1, '\\s*[+-]?[0-9]+\\s*')").arg(id);
+    const QString value = QStringLiteral("CASE WHEN %1 THEN TRY_CAST(trim(%2, ' \t') AS HUGEINT) END").arg(whole, id);
+    const QString negative = QStringLiteral("regexp_matches(%1, '^\\s*-')").arg(id);
+    const QString fits_signed = QStringLiteral("coalesce(%1 BETWEEN -9223372036854775808 AND 9223372036854775807, false)").arg(value);
+    const QString fits_unsigned = QStringLiteral("coalesce(NOT %1 AND %2 BETWEEN 0 AND 18446744073709551615, false)").arg(negative, value);
+    const QString floats = QStringLiteral("coalesce(bool_and(%1 IS NULL OR (regexp_matches(%1, %2) OR regexp_matches(%1, %3)) AND "
+                                          "TRY_CAST(ltrim(trim(%1, ' \t'), '+') AS DOUBLE) IS NOT NULL), true)")
+                               .arg(id, QLatin1String(kPandasFloat), QLatin1String(kPandasInfinity));
+    const auto r = lease.query_rows(
+        {QStringLiteral("SELECT arg_min(%1, rowid) FILTER (WHERE %2 IS NOT NULL AND NOT %3), "
+                        "arg_min(%1, rowid) FILTER (WHERE %2 IS NOT NULL AND NOT %4 AND NOT %5), "
+                        "coalesce(bool_or(%4), false), count(*) > count(%2), coalesce(bool_or(%5 AND %6 > 9223372036854775807), false), %7, "
+                        "coalesce(bool_and(%1), true) FROM %8")
+             .arg(whole, id, fits_signed, negative, fits_unsigned, value, floats, ref),
+         {}});
+    if (r.empty() || r[0].size() != 7) return PandasWide::Text;
+    const auto& v = r[0];
+    all_whole = v[6].as_bool();
+    const PandasWide as_float = v[5].as_bool() ? PandasWide::Float : PandasWide::Text;
+    if (v[0].is_null()) return PandasWide::Signed;          // every field an int64
+    if (!v[0].as_bool()) return as_float;                    // the first that is not one is no whole number
+    if (v[1].is_null()) return v[2].as_bool() || (v[3].as_bool() && v[4].as_bool()) ? PandasWide::Text : PandasWide::Unsigned;
+    return v[1].as_bool() ? PandasWide::Text : as_float;  // past 2^64 - 1, or no whole number
+}
+
 // Numbers a float64 would lose digits of keep them: whole numbers beyond 64 bits (a CSV's HUGEINT) become
 // UBIGINT when every value fits it, else exact text. Decimals (Parquet's, as databases and big-data tools write
 // them, DECIMAL(38,0) for their 128-bit integers) are numbers the steps sum: whole ones int64 when every value
@@ -709,11 +756,30 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
              .arg(t.database.isEmpty() ? QStringLiteral("current_database()") : sql::literal(t.database)),
          {Value::from_text(t.table)}});
     const QString ref = t.ref();
+    const bool ordered = integer_texts.isEmpty() || !has_rowid_column(table_columns(lease, t));
     for (const auto& c : cols) {
         const QString name = c[0].as_text(), type = c[1].as_text();
         const QString id = sql::ident(name);
         QString to;
         const bool texts = integer_texts.contains(name) && type == QLatin1String("VARCHAR");
+        if (texts && ordered) {
+            bool all_whole = true;
+            const PandasWide kind = pandas_wide_integer_type(lease, ref, id, all_whole);
+            if (kind == PandasWide::Text) {
+                notices << (all_whole ? QStringLiteral("Column %1 holds whole numbers wider than 64 bits: kept as text, so no digit is lost.")
+                                      : QStringLiteral("Column %1 holds whole numbers past the 64-bit integers' range beside other numbers: kept "
+                                                       "as text, as pandas reads it, so no digit is lost."))
+                               .arg(name);
+                continue;
+            }
+            if (kind == PandasWide::Unsigned)
+                notices << QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.").arg(name);
+            to = kind == PandasWide::Signed ? QStringLiteral("BIGINT") : kind == PandasWide::Unsigned ? QStringLiteral("UBIGINT") : QStringLiteral("DOUBLE");
+            const QString from = kind == PandasWide::Float ? QStringLiteral("ltrim(trim(%1, ' \t'), '+')").arg(id) : QStringLiteral("trim(%1)").arg(id);
+            lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%4 AS %3)").arg(ref, id, to, from), {}},
+                          interrupted);
+            continue;
+        }
         if (texts) {
             // Whole numbers written otherwise ("1e19", "2.0") are floats after all.
             const auto plain = lease.query_rows(
@@ -772,13 +838,24 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
     }
 }
 
-// Float columns of whole numbers at or beyond 2^63: read_csv takes integers wider than BIGINT as DOUBLE, and
-// the texts are read again so none loses a digit. DuckDB's statistics of the new table (one row read) rule
-// out the columns whose values all lie inside the 64-bit range; only the rest are scanned.
-QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
-    QStringList doubles;
-    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
-        if (c.type == DUCKDB_TYPE_DOUBLE) doubles << c.name;
+QString text_reread(const TextSource& text, const CsvOptions& o, SqlQuery& q);
+
+// Float columns pandas may read otherwise than as floats, for a whole number at or beyond 2^63 in them:
+// read_csv takes integers wider than BIGINT as DOUBLE. pandas tries int64, and only when the first field that
+// is not one is such a number (its int64 parse overflows) does it go on with uint64 and perhaps keep the texts
+// (`pandas_wide_integer_type`): a column is read again as text, so none loses a digit, when its first value (in
+// the file's order) that is no whole number inside int64's range is a whole float at or past 2^63 and its text
+// in the file is a whole number (not "1e19", not "6.02e23": a column of such floats is read once). DuckDB's
+// statistics of the new table (one row read) rule out the columns whose values all lie inside the 64-bit range;
+// only the rest are scanned, and the file is read up to that row alone. A column named rowid hides the rows'
+// order: then only columns of whole numbers alone.
+QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o) {
+    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+    QStringList doubles, names;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        names << cols[i].name;
+        if (cols[i].type == DUCKDB_TYPE_DOUBLE) doubles << cols[i].name;
+    }
     if (doubles.isEmpty()) return {};
     {
         QStringList stats;
@@ -791,13 +868,40 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     }
     if (doubles.isEmpty()) return {};
     QStringList tests;
-    for (const QString& d : doubles)
-        tests << QStringLiteral("coalesce(bool_and(isfinite(%1) AND %1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)")
-                     .arg(sql::ident(d));
+    const bool ordered = !has_rowid_column(names);
+    for (const QString& d : doubles) {
+        const QString id = sql::ident(d);
+        if (ordered) {
+            const QString odd = QStringLiteral("NOT (isfinite(%1) AND %1 = trunc(%1) AND abs(%1) < 9223372036854775808.0)").arg(id);
+            tests << QStringLiteral("coalesce(abs(arg_min(%1, rowid) FILTER (WHERE %2)) BETWEEN 9223372036854775808.0 AND 1.7976931348623157e308, false)")
+                         .arg(id, odd)
+                  << QStringLiteral("min(rowid) FILTER (WHERE %1)").arg(odd);
+        } else {
+            tests << QStringLiteral("coalesce(bool_and(isfinite(%1) AND %1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)").arg(id);
+        }
+    }
     const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), t.ref()), {}});
+    const qsizetype per = ordered ? 2 : 1;
     QStringList out;
-    for (qsizetype i = 0; !r.empty() && i < doubles.size(); ++i)
-        if (r[0][i].as_bool()) out << doubles[i];
+    for (qsizetype i = 0; !r.empty() && r[0].size() == size_t(per * doubles.size()) && i < doubles.size(); ++i) {
+        if (!r[0][size_t(per * i)].as_bool()) continue;
+        if (ordered) {
+            // That value's text, the file read up to its row.
+            SqlQuery q;
+            const QString read = text_reread(text, o, q);
+            q.text = QStringLiteral("SELECT coalesce(regexp_full_match(#%1, '\\s*[+-]?[0-9]+\\s*'), false) FROM %2) LIMIT 1 OFFSET %3")
+                         .arg(QString::number(names.indexOf(doubles[i]) + 1), read, QString::number(r[0][size_t(per * i + 1)].as_int()));
+            try {
+                const auto w = lease.query_rows(q);
+                if (!w.empty() && !w[0].empty() && !w[0][0].as_bool()) continue;
+            } catch (const InterruptedError&) {
+                throw;
+            } catch (const CoreError&) {
+                // Read again as text all the same: the texts then decide.
+            }
+        }
+        out << doubles[i];
+    }
     return out;
 }
 
@@ -876,6 +980,47 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
         }
     }
     if (!out.floats.isEmpty()) log_manager_glbl().get_logger().info(QStringLiteral("Columns whole in the first rows with fractions further down, read as floats: %1").arg(out.floats.join(QStringLiteral(", "))));
+    return out;
+}
+
+// After a read `o` gave that failed converting a value: the columns its sniffer typed as numbers (but those
+// already read as text) where a field holds a radix prefix or digit groups, the byte scan's `prefixed`. The
+// sniffer takes "0X10" for an integer and, once a later "3e+13" or "1.5" makes the column DOUBLE, never tries
+// it again as one; DuckDB's float cast refuses it, so the read fails before the scan of the made table (late_
+// fraction_columns) could make the column text. pandas keeps such a column as text whatever else it holds.
+QStringList coded_number_columns(ConnLease& lease, const QString& path, const CsvOptions& o, const std::function<bool()>& interrupted) {
+    QString sniff = QStringLiteral("SELECT Delimiter, c.name, c.type FROM (SELECT Delimiter, unnest(Columns) AS c FROM sniff_csv($1, header=true, "
+                                   "quote='\"', escape='\"', skip=0, comment=''");
+    SqlQuery q{{}, {Value::from_text(path)}};
+    if (o.every_missing_word) sniff += QStringLiteral(", ") + null_str_option();
+    if (!o.delim.isNull()) {
+        sniff += QStringLiteral(", delim=$2");
+        q.params.push_back(Value::from_text(QString(o.delim)));
+    }
+    if (o.full_sample) sniff += QStringLiteral(", sample_size=-1");
+    if (o.long_lines) sniff += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) sniff += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    q.text = sniff + QStringLiteral("))");
+    std::vector<std::vector<Value>> rows;
+    try {
+        rows = lease.query_rows(q);
+    } catch (const CoreError&) {
+        return {};
+    }
+    if (rows.empty() || rows[0].size() != 3) return {};
+    const QString delim = rows[0][0].as_text();
+    if (delim.size() != 1 || delim[0].unicode() > 0x7F) return {};
+    QStringList names;
+    std::vector<bool> watched;
+    for (const auto& r : rows) {
+        const duckdb_type type = sniffed_type(r[2].as_text());
+        names << r[1].as_text();
+        watched.push_back((type == DUCKDB_TYPE_BIGINT || type == DUCKDB_TYPE_DOUBLE) && !o.text_columns.contains(names.back()));
+    }
+    const detail::CsvNumberFields found = csv_fields_with_fraction(path, static_cast<char>(delim[0].unicode()), watched, interrupted);
+    QStringList out;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (watched[size_t(i)] && size_t(i) < found.prefixed.size() && found.prefixed[size_t(i)]) out << names[i];
     return out;
 }
 
@@ -1239,12 +1384,6 @@ void create_from_xlsx(ConnLease& lease, const QString& table, const QString& pat
     if (error.isEmpty() && duckdb_appender_close(app) == DuckDBError) error = QString::fromUtf8(duckdb_appender_error(app));
     duckdb_appender_destroy(&app);
     if (!error.isEmpty()) store_failed(error);
-}
-
-bool has_rowid_column(const QStringList& cols) {
-    for (const QString& c : cols)
-        if (c.compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0) return true;
-    return false;
 }
 
 }  // namespace
@@ -1675,6 +1814,15 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     } catch (const InterruptedError&) {
                         throw;
                     } catch (const CoreError& e) {
+                        // A radix-prefixed or grouped number in a column the sniffer ended as DOUBLE: text, as
+                        // pandas keeps it (the scan of the made table would have told it, had the read not failed).
+                        if (is_conversion_error(e)) {
+                            if (const QStringList coded = coded_number_columns(lease, text.path, o, interrupted); !coded.isEmpty()) {
+                                o.text_columns += coded;
+                                lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                                continue;
+                            }
+                        }
                         // A word beyond the sniffer's sample in a column it typed: read with every word first.
                         if (is_conversion_error(e) && !o.every_missing_word) o.every_missing_word = true;
                         else if (is_conversion_error(e) && !o.full_sample) o.full_sample = true;
@@ -1779,9 +1927,11 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     create();
                     cols = table_columns(lease, target);
                 }
-                if (const QStringList wide = wide_integer_columns(lease, target); !wide.isEmpty()) {
+                QStringList wide_texts;  // whole numbers past int64 read as text, for keep_exact_numbers
+                if (const QStringList wide = wide_integer_columns(lease, target, text, o); !wide.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
-                    o.text_columns = wide;
+                    o.text_columns += wide;
+                    wide_texts = wide;
                     create();
                 }
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
@@ -1790,7 +1940,6 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 if (text.path == none_path && none_in_check && !checking && fractions && fractions->found &&
                     used == QLatin1Char(fractions->delim))
                     fractions_known = &*fractions->found;
-                const QStringList wide_texts = o.text_columns;
                 const LateNumberColumns late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known);
                 if (!late.floats.isEmpty() || !late.texts.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
