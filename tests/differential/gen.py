@@ -36,14 +36,8 @@ OPEN_FAULTS = [
     # Found by this generator and not mended yet (tests/test_core_differential.cpp found_loads has each shrunk).
     ('bool_missing_word_export', ('pandas', 'dask'), 'exported code reads a boolean column holding a missing value as its texts (TRUE)',
      lambda s: s['format'] == 'csv' and any('bool' in c['kinds'] for c in s['columns'])),
-    ('infinite_dates', ('grid', 'worker', 'dask'), 'a date or date-time column holding an infinity word is loaded as dates (zoned for date-times)',
-     lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
-    ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
-     lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
     ('past_int64_with_fraction', ('grid', 'worker', 'pandas', 'dask'), 'a CSV column of a whole number past 2^63 and a negative fraction is float64 where pandas keeps the texts',
      lambda s: s['format'] == 'csv' and any('past64' in c['kinds'] and {'float', 'exp'} & set(c['kinds']) for c in s['columns'])),
-    ('json_datetimes', ('grid', 'worker'), 'JSON date-times are typed as dates in some forms (no fraction digits) and kept as text in others',
-     lambda s: s['format'] == 'json' and any('datetime' in c['kinds'] for c in s['columns'])),
     ('json_past_int64_mixed', ('grid', 'worker'), 'JSON whole numbers past 2^63 beside negative ones are rounded floats, not exact',
      lambda s: s['format'] == 'json' and any('past64' in c['kinds'] for c in s['columns'])),
 ]
@@ -95,7 +89,9 @@ def frame_json(df):
 # 1. The missing-value words are pandas 2's list: `None` is missing (pandas 1.5 keeps it as text) - NA_STRINGS.
 # 2. A text column whose every value is an ISO date, or (CSV only: read_json keeps them as text) every value an
 #    ISO date-time, is loaded as dates: DuckDB types it, and the exported code pins the worksheet's types. Dates
-#    mixed with date-times stay text, as pandas reads them.
+#    mixed with date-times stay text, as pandas reads them, and so does a column holding anything else DuckDB's
+#    date casts take (infinity, epoch, 2020-1-1, a zone). The load's rule (core/src/sources/file_scan.h): a
+#    date YYYY-MM-DD; a date-time that date, a blank or T, HH:MM, then :SS and a fraction if any.
 # 3. Times finer than a microsecond are read to the microsecond, the digits past it dropped (toward zero).
 # 4. Floats are the correctly rounded doubles of their texts, as the exported code reads them (read_csv's
 #    float_precision='round_trip', read_json's precise_float): pandas' default parsers are a unit off in the last
@@ -104,7 +100,7 @@ def frame_json(df):
 #    missing marker and reads it missing.
 # 6. A blank field is missing in a text column too: pandas 1.5 keeps it as '' in a column it first tried to read
 #    as integers past int64 (the NA list holds '').
-_ISO = re.compile(r'^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2}(\.\d{1,9})?)?$')
+_ISO = re.compile(r'^\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?$')
 _WHOLE = re.compile(r'^[-+]?\d+$')
 
 
