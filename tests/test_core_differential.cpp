@@ -540,15 +540,52 @@ private Q_SLOTS:
             bool times;  // among date-times, else among dates
         } others[] = {{"epoch among dates", "epoch", false}, {"-infinity among date-times", "-infinity", true},
                       {"a one-digit month among dates", "2020-1-5", false}, {"a year past 9999 among dates", "12020-01-01", false},
-                      {"a BC date among dates", "2020-01-01 (BC)", false}, {"a zone among date-times", "2020-01-02 10:00:00+02", true},
-                      {"a date-time with Z among date-times", "2020-01-02T10:00:00Z", true},
-                      {"a day-first date among dates", "13/04/2023", false}};
+                      {"a BC date among dates", "2020-01-01 (BC)", false}, {"a day-first date among dates", "13/04/2023", false}};
         for (const auto& o : others) {
             const QByteArray first = o.times ? "2010-05-16 20:46:14" : "2010-05-16";
             QTest::newRow(o.tag) << QStringLiteral("case.csv") << QByteArray("a,b\n" + first + ",1\n" + o.value + ",2\n")
                                  << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[[")" + first + R"(","1"],[")" + o.value +
                                                R"(","2"]]})")
                                  << QString();
+        }
+        // Zoned date-times alone (any zone's form, T or a blank, a fraction, a missing value) are DuckDB's zoned
+        // column, held in UTC, as the exported code reads them; beside unzoned ones, either first, or a date, text.
+        QTest::newRow("zoned date-times")
+            << QStringLiteral("case.csv")
+            << QByteArray("a,b\n2020-01-01 10:00:00+02:00,1\n2020-01-02T11:30:00Z,2\n2020-01-03 12:00:00+0200,3\n2020-01-04T13:00:00-02,4\n,5\n"
+                          "2020-01-05 14:00:00.25-05:00,6\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["datetime64[ns, UTC]","int64"],"rows":[["2020-01-01 08:00:00+00:00","1"],)"
+                          R"(["2020-01-02 11:30:00+00:00","2"],["2020-01-03 10:00:00+00:00","3"],["2020-01-04 15:00:00+00:00","4"],)"
+                          R"([null,"5"],["2020-01-05 19:00:00.250000+00:00","6"]]})")
+            << QString();
+        const struct {
+            const char* tag;
+            QByteArray a, b;
+        } mixed_zones[] = {{"a zone after date-times", "2010-05-16 20:46:14", "2020-01-02 10:00:00+02"},
+                           {"Z after date-times", "2010-05-16 20:46:14", "2020-01-02T10:00:00Z"},
+                           {"date-times after a zone", "2020-01-02 10:00:00+02:00", "2010-05-16 20:46:14"},
+                           {"a date after a zone", "2020-01-02 10:00:00+02:00", "2010-05-16"},
+                           {"a zone after HH:MM", "2020-01-02 10:00:00+02:00", "2020-01-06 15:45+01:00"}};
+        for (const auto& m : mixed_zones)
+            QTest::newRow(m.tag) << QStringLiteral("case.csv") << QByteArray("a,b\n" + m.a + ",1\n" + m.b + ",2\n")
+                                 << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[[")" + m.a + R"(","1"],[")" + m.b +
+                                               R"(","2"]]})")
+                                 << QString();
+        // Past the sample: an unzoned date-time among zoned ones, a zoned one among unzoned.
+        for (const bool zoned : {true, false}) {
+            QByteArray bytes("d,n\n"), rows;
+            for (int r = 0; r < 20600; ++r) {
+                const QByteArray d = "20" + QByteArray::number(10 + r % 20) + "-03-1" + QByteArray::number(r % 10) + " 10:00:0" +
+                                     QByteArray::number(r % 10) + (zoned ? "+02:00" : "");
+                bytes += d + ',' + QByteArray::number(r) + '\n';
+                rows += "[\"" + d + "\",\"" + QByteArray::number(r) + "\"],";
+            }
+            const QByteArray late = zoned ? "2020-03-04 05:06:07" : "2020-03-04T05:06:07Z";
+            bytes += late + ",20600\n";
+            rows += "[\"" + late + "\",\"20600\"]";
+            QTest::newRow(zoned ? "zoned date-times with an unzoned one past the sample" : "date-times with a zoned one past the sample")
+                << QStringLiteral("case.csv") << bytes
+                << QByteArray(R"({"columns":["d","n"],"dtypes":["object","int64"],"rows":[)" + rows + "]}") << QString();
         }
         // Past DuckDB's sample (its first 20 480 rows): the byte scan finds the late value.
         for (const QByteArray& late : {QByteArray("inf"), QByteArray("2020-03-04 05:06:07"), QByteArray("epoch")}) {

@@ -175,13 +175,14 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 // which pandas keeps as text. Read in pieces on several threads; a piece handles the records that start after
 // its first record break, scanned as if it began outside quotes and again when the quotes before it are odd.
 // Throws InterruptedError when `interrupted` says so.
-// For dates, whether a field is other than an ISO date (`not_date`: YYYY-MM-DD) and other than an ISO
-// date-time (`not_date_time`: that date, a blank or 'T', HH:MM and then :SS with a fraction if any); nothing
-// and the missing-value words are both. DuckDB's date casts take "infinity", "epoch", "2020-1-1", "12020-01-01",
-// BC dates, a trailing zone and a date-time (into a date), its sniffer day-first dates, all of which pandas keeps
-// as text.
+// For dates, whether a field is other than an ISO date (`not_date`: YYYY-MM-DD), other than an ISO
+// date-time (`not_date_time`: that date, a blank or 'T', HH:MM and then :SS with a fraction if any) and other
+// than a zoned one (`not_zoned`: that date-time with :SS, then Z, +HH, +HHMM or +HH:MM, or '-'); nothing and the
+// missing-value words are all three. DuckDB's date casts take "infinity", "epoch", "2020-1-1", "12020-01-01",
+// BC dates, a zoned date-time into a TIMESTAMP and a date-time into a date, its sniffer day-first dates, all of
+// which pandas keeps as text.
 struct CsvNumberFields {
-    std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time;
+    std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time, not_zoned;
 };
 CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                          const std::function<bool()>& interrupted = {});

@@ -848,8 +848,9 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
 // activity log. A byte scan of the file (`csv_fields_with_fraction`) tells all three; a file without number or
 // boolean columns needs none, one the sniffer saw whole no floats. UTF-16 is scanned in its UTF-8 copy, as
 // read_csv reads it. Date columns go to `texts` too where a field is not an ISO date (a date-time column: not an
-// ISO date-time; `CsvNumberFields`), at any row: DuckDB's casts read "infinity", "epoch", a date-time into a
-// date, a date among date-times, BC dates and trailing zones, which pandas keeps as text.
+// ISO date-time; a zoned one: not an ISO date-time with a zone; `CsvNumberFields`), at any row: DuckDB's casts
+// read "infinity", "epoch", a date-time into a date, a date among date-times, BC dates and zoned date-times
+// beside unzoned ones, which pandas keeps as text.
 struct LateNumberColumns {
     QStringList floats, texts;
     QStringList words;  // boolean columns holding words pandas reads as text ("yes", "t"), told, kept
@@ -880,7 +881,10 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
     for (size_t i = 0; i < cols.size() && i < found.fraction.size(); ++i) {
         if (!watched[i]) continue;
         if (cols[i].type == DUCKDB_TYPE_DATE || cols[i].type == DUCKDB_TYPE_TIMESTAMP || cols[i].type == DUCKDB_TYPE_TIMESTAMP_TZ) {
-            if (cols[i].type == DUCKDB_TYPE_DATE ? found.not_date[i] : found.not_date_time[i]) out.texts << cols[i].name;
+            const std::vector<bool>& broken = cols[i].type == DUCKDB_TYPE_DATE        ? found.not_date
+                                              : cols[i].type == DUCKDB_TYPE_TIMESTAMP ? found.not_date_time
+                                                                                      : found.not_zoned;
+            if (broken[i]) out.texts << cols[i].name;
         } else if (cols[i].type == DUCKDB_TYPE_BOOLEAN) {
             if (found.other_words[i]) out.words << cols[i].name;
         } else if (found.prefixed[i]) {  // of an integer or float column
