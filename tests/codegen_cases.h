@@ -29,13 +29,17 @@ def text(v):
     if isinstance(v, float) or type(v).__name__.startswith('float'):
         return repr(float(v))
     if isinstance(v, pd.Timestamp):
-        s = v.strftime('%Y-%m-%d %H:%M:%S')
-        return s + ('.%06d' % v.microsecond if v.microsecond else '')
+        # A zoned value as the grid shows it: in UTC, with its offset.
+        zoned = v.tzinfo is not None
+        v = v.tz_convert('UTC') if zoned else v
+        s = v.strftime('%Y-%m-%d %H:%M:%S') + ('.%06d' % v.microsecond if v.microsecond else '')
+        return s + '+00:00' if zoned else s
     return str(v)
 
 def date_only(s):
-    # A date-time column whose values all fall on midnight shows dates only, as pandas prints it.
-    if not str(s.dtype).startswith('datetime64'):
+    # A date-time column whose values all fall on midnight shows dates only, as pandas prints it (a zoned one
+    # keeps its times, as the grid shows it).
+    if not str(s.dtype).startswith('datetime64') or s.dt.tz is not None:
         return False
     v = s.dropna()
     return bool((v == v.dt.normalize()).all())

@@ -526,15 +526,15 @@ private Q_SLOTS:
             << QStringLiteral("case.csv") << QByteArray("b,n\nTRUE,1\nfalse,2\nNA,3\n")
             << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["True","1"],["False","2"],[null,"3"]]})")
             << QString();
-        // pandas keeps such a column as its texts; the grid reads DuckDB's infinite date.
+        // pandas keeps such a column as its texts; DuckDB's casts read an infinite date.
         QTest::newRow("a date-time column holding an infinity word")
             << QStringLiteral("case.csv") << QByteArray("a,b\n2010-05-16 20:46:14,1\nInfinity,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2010-05-16 20:46:14","1"],["Infinity","2"]]})")
-            << QStringLiteral("the grid loads a date-time column holding Infinity as zoned date-times (datetime64[ns, UTC])");
+            << QString();
         QTest::newRow("a date column holding an infinity word")
             << QStringLiteral("case.csv") << QByteArray("a,b\n2010-05-16,1\ninf,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2010-05-16","1"],["inf","2"]]})")
-            << QStringLiteral("the grid loads a date column holding inf as dates (datetime64[ns]), the code as texts");
+            << QString();
         QTest::newRow("dates mixed with date-times")
             << QStringLiteral("case.csv") << QByteArray("a,b\n1991-03-15,1\n2014-10-20 07:00:36,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["1991-03-15","1"],["2014-10-20 07:00:36","2"]]})")
@@ -542,7 +542,95 @@ private Q_SLOTS:
         QTest::newRow("date-times then a date")
             << QStringLiteral("case.csv") << QByteArray("a,b\n2014-10-20 07:00:36,1\n1991-03-15,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["2014-10-20 07:00:36","1"],["1991-03-15","2"]]})")
-            << QStringLiteral("date-times with a date-only value load as dates, yet as text when the date comes first");
+            << QString();
+        // Other values DuckDB's date casts take and pandas keeps as text: a column holding one is text, at any row.
+        const struct {
+            const char* tag;
+            QByteArray value;
+            bool times;  // among date-times, else among dates
+        } others[] = {{"epoch among dates", "epoch", false}, {"-infinity among date-times", "-infinity", true},
+                      {"a one-digit month among dates", "2020-1-5", false}, {"a year past 9999 among dates", "12020-01-01", false},
+                      {"a BC date among dates", "2020-01-01 (BC)", false}, {"a day-first date among dates", "13/04/2023", false}};
+        for (const auto& o : others) {
+            const QByteArray first = o.times ? "2010-05-16 20:46:14" : "2010-05-16";
+            QTest::newRow(o.tag) << QStringLiteral("case.csv") << QByteArray("a,b\n" + first + ",1\n" + o.value + ",2\n")
+                                 << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[[")" + first + R"(","1"],[")" + o.value +
+                                               R"(","2"]]})")
+                                 << QString();
+        }
+        // Zoned date-times alone (any zone's form, T or a blank, a fraction, a missing value) are DuckDB's zoned
+        // column, held in UTC, as the exported code reads them; beside unzoned ones, either first, or a date, text.
+        QTest::newRow("zoned date-times")
+            << QStringLiteral("case.csv")
+            << QByteArray("a,b\n2020-01-01 10:00:00+02:00,1\n2020-01-02T11:30:00Z,2\n2020-01-03 12:00:00+0200,3\n2020-01-04T13:00:00-02,4\n,5\n"
+                          "2020-01-05 14:00:00.25-05:00,6\n")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["datetime64[ns, UTC]","int64"],"rows":[["2020-01-01 08:00:00+00:00","1"],)"
+                          R"(["2020-01-02 11:30:00+00:00","2"],["2020-01-03 10:00:00+00:00","3"],["2020-01-04 15:00:00+00:00","4"],)"
+                          R"([null,"5"],["2020-01-05 19:00:00.250000+00:00","6"]]})")
+            << QString();
+        const struct {
+            const char* tag;
+            QByteArray a, b;
+        } mixed_zones[] = {{"a zone after date-times", "2010-05-16 20:46:14", "2020-01-02 10:00:00+02"},
+                           {"Z after date-times", "2010-05-16 20:46:14", "2020-01-02T10:00:00Z"},
+                           {"date-times after a zone", "2020-01-02 10:00:00+02:00", "2010-05-16 20:46:14"},
+                           {"a date after a zone", "2020-01-02 10:00:00+02:00", "2010-05-16"},
+                           {"a zone after HH:MM", "2020-01-02 10:00:00+02:00", "2020-01-06 15:45+01:00"}};
+        for (const auto& m : mixed_zones)
+            QTest::newRow(m.tag) << QStringLiteral("case.csv") << QByteArray("a,b\n" + m.a + ",1\n" + m.b + ",2\n")
+                                 << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[[")" + m.a + R"(","1"],[")" + m.b +
+                                               R"(","2"]]})")
+                                 << QString();
+        // Past the sample: an unzoned date-time among zoned ones, a zoned one among unzoned.
+        for (const bool zoned : {true, false}) {
+            QByteArray bytes("d,n\n"), rows;
+            for (int r = 0; r < 20600; ++r) {
+                const QByteArray d = "20" + QByteArray::number(10 + r % 20) + "-03-1" + QByteArray::number(r % 10) + " 10:00:0" +
+                                     QByteArray::number(r % 10) + (zoned ? "+02:00" : "");
+                bytes += d + ',' + QByteArray::number(r) + '\n';
+                rows += "[\"" + d + "\",\"" + QByteArray::number(r) + "\"],";
+            }
+            const QByteArray late = zoned ? "2020-03-04 05:06:07" : "2020-03-04T05:06:07Z";
+            bytes += late + ",20600\n";
+            rows += "[\"" + late + "\",\"20600\"]";
+            QTest::newRow(zoned ? "zoned date-times with an unzoned one past the sample" : "date-times with a zoned one past the sample")
+                << QStringLiteral("case.csv") << bytes
+                << QByteArray(R"({"columns":["d","n"],"dtypes":["object","int64"],"rows":[)" + rows + "]}") << QString();
+        }
+        // Past DuckDB's sample (its first 20 480 rows): the byte scan finds the late value.
+        for (const QByteArray& late : {QByteArray("inf"), QByteArray("2020-03-04 05:06:07"), QByteArray("epoch")}) {
+            QByteArray bytes("d,n\n"), rows;
+            for (int r = 0; r < 20600; ++r) {
+                const QByteArray d = QByteArray::number(2000 + r % 20) + "-0" + QByteArray::number(1 + r % 9) + "-1" + QByteArray::number(r % 10);
+                bytes += d + ',' + QByteArray::number(r) + '\n';
+                rows += "[\"" + d + "\",\"" + QByteArray::number(r) + "\"],";
+            }
+            bytes += late + ",20600\n";
+            rows += "[\"" + late + "\",\"20600\"]";
+            QTest::newRow(qPrintable(QStringLiteral("dates with %1 past the sample").arg(QString::fromUtf8(late))))
+                << QStringLiteral("case.csv") << bytes
+                << QByteArray(R"({"columns":["d","n"],"dtypes":["object","int64"],"rows":[)" + rows + "]}") << QString();
+        }
+        // JSON: dates typed, date-times kept as text as pandas' read_json keeps them (whatever their fraction digits),
+        // and any other value DuckDB's JSON reader takes for a date kept as written (it reads `infinity` and `epoch`
+        // as 1900-01-01).
+        const struct {
+            const char* tag;
+            QByteArray a, b;
+            bool dates;
+        } json[] = {{"JSON dates", "2020-01-01", "2021-02-03", true},
+                    {"JSON date-times", "2020-01-01 10:00:00", "2021-02-03 04:05:06", false},
+                    {"JSON date-times with and without fraction digits", "2020-01-01 10:00:00.5", "2021-02-03 04:05:06", false},
+                    {"JSON date-times with T", "2020-01-01T10:00:00", "2021-02-03T04:05:06", false},
+                    {"JSON infinity beside a date", "2020-01-01", "infinity", false},
+                    {"JSON infinity and epoch alone", "infinity", "epoch", false},
+                    {"JSON a one-digit month among dates", "2020-1-5", "2021-02-03", false},
+                    {"JSON a blank before a date", " 2020-01-05", "2021-02-03", false}};
+        for (const auto& j : json)
+            QTest::newRow(j.tag) << QStringLiteral("case.json") << QByteArray(R"([{"a": ")" + j.a + R"(", "n": 1}, {"a": ")" + j.b + R"(", "n": 2}])")
+                                 << QByteArray(R"({"columns":["a","n"],"dtypes":[")" + QByteArray(j.dates ? "datetime64[ns]" : "object") +
+                                               R"(","int64"],"rows":[[")" + j.a + R"(","1"],[")" + j.b + R"(","2"]]})")
+                                 << QString();
         // Dask's blocks past the long line start no row: each partition parses its own dates.
         const QByteArray line(5000, 'a');
         QTest::newRow("dates and a last line longer than a Dask block")

@@ -239,6 +239,10 @@ private Q_SLOTS:
         QTest::newRow("json") << "j.json" << QByteArray("[{\"a\": 1, \"b\": {\"c\": [1, 2]}}]\n")
             << QStringLiteral("a:int64 | b:object\n1 | {\"c\":[1,2]}")
             << QStringLiteral("[{\"a\": 1, \"b\": {\"c\": [1, 2]}}]\n") << qint64(-1);
+        // Dates as the load types them: ISO dates, the date-times kept as text.
+        QTest::newRow("json dates") << "jd.json" << QByteArray("[{\"d\": \"2020-01-01\", \"t\": \"2020-01-01 10:00:00\"}]\n")
+            << QStringLiteral("d:datetime64[ns] | t:object\n2020-01-01 | 2020-01-01 10:00:00")
+            << QStringLiteral("[{\"d\": \"2020-01-01\", \"t\": \"2020-01-01 10:00:00\"}]\n") << qint64(-1);
         QTest::newRow("json nested too deep") << "deep.json" << QByteArray(1200, '[') + QByteArray(1200, ']')
             << QString() << QString::fromLatin1(QByteArray(1200, '[') + QByteArray(1200, ']')) << qint64(-1);
         QTest::newRow("json not json") << "n.json" << QByteArray("{\"a\": ") << QString()

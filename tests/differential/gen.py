@@ -33,13 +33,6 @@ OPEN_FAULTS = [
     # Deliberate: pandas refuses such a file ("Value is too small"); the grid reads floats and says so.
     ('json_below_int64', ('grid', 'worker', 'pandas', 'dask'), 'a JSON integer below -2^63',
      lambda s: s['format'] == 'json' and any(c.get('below_int64') for c in s['columns'])),
-    # Found by this generator and not mended yet (tests/test_core_differential.cpp found_loads has each shrunk).
-    ('infinite_dates', ('grid', 'worker', 'dask'), 'a date or date-time column holding an infinity word is loaded as dates (zoned for date-times)',
-     lambda s: s['format'] == 'csv' and any(c['base'] in ('date', 'datetime') and c['odd'] == 'inf' for c in s['columns'])),
-    ('mixed_dates_order', ('grid', 'worker', 'pandas', 'dask'), 'date-times with a date-only value load as dates (pandas: text), yet as text when a date comes first',
-     lambda s: s['format'] == 'csv' and any({'date', 'datetime'} <= set(c['kinds']) for c in s['columns'])),
-    ('json_datetimes', ('grid', 'worker'), 'JSON date-times are typed as dates in some forms (no fraction digits) and kept as text in others',
-     lambda s: s['format'] == 'json' and any('datetime' in c['kinds'] for c in s['columns'])),
 ]
 
 
@@ -68,8 +61,11 @@ def text(v):
     if isinstance(v, float) or type(v).__name__.startswith('float'):
         return repr(float(v))
     if isinstance(v, pd.Timestamp):
-        s = v.strftime('%Y-%m-%d %H:%M:%S')
-        return s + ('.%06d' % v.microsecond if v.microsecond else '')
+        # A zoned value as the grid shows it: in UTC, with its offset.
+        zoned = v.tzinfo is not None
+        v = v.tz_convert('UTC') if zoned else v
+        s = v.strftime('%Y-%m-%d %H:%M:%S') + ('.%06d' % v.microsecond if v.microsecond else '')
+        return s + '+00:00' if zoned else s
     return str(v)
 
 
@@ -79,7 +75,7 @@ def frame_json(df):
     for c in cols:
         s = df[c]
         v = s.dropna()
-        short.append(str(s.dtype).startswith('datetime64') and bool((v == v.dt.normalize()).all()))
+        short.append(str(s.dtype).startswith('datetime64') and s.dt.tz is None and bool((v == v.dt.normalize()).all()))
     rows = [[(text(v)[:10] if short[i] and text(v) is not None else text(v)) for i, v in enumerate(row)]
             for row in df.itertuples(index=False, name=None)]
     return {'columns': [str(c) for c in cols], 'dtypes': [str(df[c].dtype) for c in cols], 'rows': rows}
@@ -88,8 +84,12 @@ def frame_json(df):
 # ---- deliberate differences: pandas' reading made the grid's where the application reads otherwise on purpose ----
 # 1. The missing-value words are pandas 2's list: `None` is missing (pandas 1.5 keeps it as text) - NA_STRINGS.
 # 2. A text column whose every value is an ISO date, or (CSV only: read_json keeps them as text) every value an
-#    ISO date-time, is loaded as dates: DuckDB types it, and the exported code pins the worksheet's types. Dates
-#    mixed with date-times stay text, as pandas reads them.
+#    ISO date-time, or every value one with its seconds and a zone, is loaded as dates (the zoned ones in UTC,
+#    [ns, UTC]): DuckDB types it, and the exported code pins the worksheet's types. Dates mixed with date-times,
+#    or zoned date-times with unzoned ones, stay text, as pandas reads them, and so does a column holding anything else DuckDB's
+#    date casts take (infinity, epoch, 2020-1-1). The load's rule (core/src/sources/file_scan.h): a date
+#    YYYY-MM-DD; a date-time that date, a blank or T, HH:MM, then :SS and a fraction if any; a zoned one that
+#    date-time with its seconds, then Z, +HH, +HHMM or +HH:MM (or -).
 # 3. Times finer than a microsecond are read to the microsecond, the digits past it dropped (toward zero).
 # 4. Floats are the correctly rounded doubles of their texts, as the exported code reads them (read_csv's
 #    float_precision='round_trip', read_json's precise_float): pandas' default parsers are a unit off in the last
@@ -98,7 +98,7 @@ def frame_json(df):
 #    missing marker and reads it missing.
 # 6. A blank field is missing in a text column too: pandas 1.5 keeps it as '' in a column it first tried to read
 #    as integers past int64 (the NA list holds '').
-_ISO = re.compile(r'^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2}(\.\d{1,9})?)?$')
+_ISO = re.compile(r'^(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?)(Z|[-+]\d{2}(:?\d{2})?)?$')
 _WHOLE = re.compile(r'^[-+]?\d+$')
 
 
@@ -116,9 +116,12 @@ def deliberate(df, raw=None, times=True):
             df[c] = s = s.map(lambda x: None if isinstance(x, str) and x == '' else x)
         v = s.dropna()
         iso = v.map(lambda x: _ISO.match(x) if isinstance(x, str) else None)
-        if len(v) and iso.map(bool).all() and len({m.group(1) is None for m in iso}) == 1 and (times or iso.iloc[0].group(1) is None):
-            cut = s.map(lambda x: x[:26] if isinstance(x, str) else x)
-            df[c] = pd.to_datetime(cut)
+        # Each value's kind: a date, a date-time, a zoned date-time (a zone but no seconds is none of them).
+        kinds = {None if m is None or (m.group(5) and not m.group(3)) else 'zoned' if m.group(5) else 'time' if m.group(2) else 'date'
+                 for m in iso}
+        if len(v) and len(kinds) == 1 and None not in kinds and (times or kinds == {'date'}):
+            cut = s.map(lambda x: _ISO.sub(lambda m: m.group(1)[:26] + (m.group(5) or ''), x) if isinstance(x, str) else x)
+            df[c] = pd.to_datetime(cut, utc=kinds == {'zoned'})
     return df
 
 

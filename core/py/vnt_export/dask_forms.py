@@ -9,7 +9,7 @@ import pandas as pd
 
 from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_spread_sums, int_top, int_zscores, _is_series, isna,
                       _put_together, _text, _totals)
-from .readers import (_bucket_spec, booleans_back, csv_read_args, times_to_microseconds, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
+from .readers import (_bucket_spec, booleans_back, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, check_group_aggregates, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
                     join, right_frame, split_column, _text_extreme, _whole_sums, _worked_out)
@@ -255,7 +255,8 @@ def dask_read_csv(path, columns, sep, encoding, blocksize, booleans=()):
     if utf16:
         df = _dask_read_utf16(path, args, utf16[0], utf16[1], _cluster_blocksize(path, blocksize))[[name for name, _ in columns]]
         if any(dtype.startswith('datetime64') for _, dtype in columns):
-            df = df.map_partitions(times_to_microseconds, meta=df._meta)
+            meta = zoned_to_utc(df._meta.copy(), columns)
+            df = df.map_partitions(lambda pdf: times_to_microseconds(zoned_to_utc(pdf, columns)), meta=meta)
         return number_rows(_booleans_back(df, booleans))
     # A block that starts no row (inside a line longer than itself, the file's last one say) reads its date
     # columns as empty texts, which Dask takes for dates that failed to parse: the texts are read and each
@@ -269,7 +270,7 @@ def dask_read_csv(path, columns, sep, encoding, blocksize, booleans=()):
         for name, dtype in columns:
             if name in dates:
                 meta[name] = pd.Series([], dtype=dtype, index=meta.index)
-        df = df.map_partitions(_parse_dates, dates, meta=meta)
+        df = df.map_partitions(_parse_dates, dates, columns, meta=meta)
     df = df[[name for name, _ in columns]]
     if any(dtype.startswith('datetime64') for _, dtype in columns):
         df = df.map_partitions(times_to_microseconds, meta=df._meta)
@@ -286,12 +287,12 @@ def _part_booleans_back(pdf, booleans):
     return booleans_back(pdf.copy(), booleans)
 
 
-def _parse_dates(pdf, dates):
+def _parse_dates(pdf, dates, columns):
     pdf = pdf.copy()
     for name in dates:
         # read_csv's own conversion of a parse_dates column.
         pdf[name] = pd.to_datetime(pdf[name], errors='ignore')
-    return pdf
+    return zoned_to_utc(pdf, columns)
 
 
 def _cluster_blocksize(path, blocksize):

@@ -222,7 +222,16 @@ def read_csv(path, columns, sep, encoding, booleans=()):
     df = pd.read_csv(source, **args)
     wanted = [name for name, _ in columns]
     # Selecting columns copies every one of them: only when the file's order is not already the worksheet's.
-    return booleans_back(times_to_microseconds(df if list(df.columns) == wanted else df[wanted]), booleans)
+    return booleans_back(times_to_microseconds(zoned_to_utc(df if list(df.columns) == wanted else df[wanted], columns)), booleans)
+
+
+def zoned_to_utc(df, columns):
+    # Zoned date-times as the load holds them, in UTC: read_csv keeps each text's offset (one fixed zone, or
+    # objects where the offsets differ).
+    for name, dtype in columns:
+        if dtype.endswith('UTC]') and name in df.columns and str(df[name].dtype) != dtype:
+            df[name] = pd.to_datetime(df[name], utc=True)
+    return df
 
 
 def times_to_microseconds(df, toward_zero=False):

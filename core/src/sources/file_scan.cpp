@@ -388,19 +388,66 @@ bool number_bytes(const char* p, std::size_t n) {
     return true;
 }
 
+// pandas' missing-value words (the empty field aside), as a field holds them without quotes.
+bool missing_word(std::string_view field) {
+    static constexpr std::string_view words[] = {"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+                                                 "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"};
+    for (const std::string_view w : words)
+        if (w == field) return true;
+    return false;
+}
+
 // A field of a boolean column that pandas reads as a boolean too, or as a missing value: its words True, TRUE,
 // true, False, FALSE, false (the quotes around them aside), its missing-value words, nothing. DuckDB reads t, f,
 // yes, no, 1, 0 and any case as booleans as well.
 bool pandas_bool_bytes(const char* p, std::size_t n) {
     if (n >= 2 && p[0] == '"' && p[n - 1] == '"') ++p, n -= 2;
     if (n == 0) return true;
-    static constexpr std::string_view words[] = {"True", "TRUE", "true", "False", "FALSE", "false", "#N/A", "#N/A N/A", "#NA", "-1.#IND",
-                                                 "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None",
-                                                 "n/a", "nan", "null"};
+    static constexpr std::string_view words[] = {"True", "TRUE", "true", "False", "FALSE", "false"};
     const std::string_view field(p, n);
     for (const std::string_view w : words)
         if (w == field) return true;
-    return false;
+    return missing_word(field);
+}
+
+// The fields of a date or date-time column: an ISO date (YYYY-MM-DD), an ISO date-time (that date, a blank or
+// 'T', HH:MM, then :SS and a fraction if any), or a zoned one (that date-time with its seconds, then Z, +HH,
+// +HHMM or +HH:MM, or '-': DuckDB's cast refuses a zone after HH:MM), the quotes around it aside; nothing, or a
+// missing-value word, is any. DuckDB's casts take far more
+// (infinity, epoch, 2020-1-1, a year past 9999 or BC, a blank before, a day-first 03/04/2023 its sniffer chose),
+// which pandas keeps as text. The rules a field breaks: kNotDate, kNotDateTime, kNotZoned (all for any other field).
+constexpr unsigned char kNotDate = 8, kNotDateTime = 16, kNotZoned = 32;
+constexpr unsigned char kDateRules = kNotDate | kNotDateTime | kNotZoned;
+constexpr std::size_t kLongestDateField = 48;  // a zoned date-time with a long fraction, quoted
+unsigned char date_rules_broken(const char* p, std::size_t n) {
+    if (n >= 2 && p[0] == '"' && p[n - 1] == '"') ++p, n -= 2;
+    if (n == 0) return 0;
+    const auto digits = [&](std::size_t at, std::size_t count) {
+        for (std::size_t k = at; k < at + count; ++k)
+            if (k >= n || p[k] < '0' || p[k] > '9') return false;
+        return true;
+    };
+    // The length of a zone ending the field at `at`, or 0.
+    const auto zone = [&](std::size_t at) -> std::size_t {
+        const std::size_t z = n - at;
+        if (z == 1 && p[at] == 'Z') return 1;
+        if (z < 3 || (p[at] != '+' && p[at] != '-') || !digits(at + 1, 2)) return 0;
+        if (z == 3 || (z == 5 && digits(at + 3, 2)) || (z == 6 && p[at + 3] == ':' && digits(at + 4, 2))) return z;
+        return 0;
+    };
+    const bool date = n >= 10 && digits(0, 4) && p[4] == '-' && digits(5, 2) && p[7] == '-' && digits(8, 2);
+    if (date && n == 10) return kNotDateTime | kNotZoned;
+    if (date && n >= 16 && (p[10] == ' ' || p[10] == 'T') && digits(11, 2) && p[13] == ':' && digits(14, 2)) {
+        if (n == 16) return kNotDate | kNotZoned;
+        if (n >= 19 && p[16] == ':' && digits(17, 2)) {
+            std::size_t end = 19;  // past the fraction's digits, if any
+            if (n > 20 && p[19] == '.' && digits(20, 1))
+                for (end = 20; end < n && p[end] >= '0' && p[end] <= '9'; ++end) {}
+            if (end == n) return kNotDate | kNotZoned;
+            if ((end == 19 || end > 20) && zone(end)) return kNotDate | kNotDateTime;
+        }
+    }
+    return missing_word(std::string_view(p, n)) ? 0 : kDateRules;
 }
 
 constexpr unsigned char kFraction = 1, kPrefixed = 2, kBoolWord = 4;
@@ -443,6 +490,18 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                     plain = bytes && pandas_bool_bytes(bytes, static_cast<std::size_t>(len));
                 }
                 if (!plain) out.found[col] |= kBoolWord, watch[col] &= ~kBoolWord;
+            }
+            if (in_record && col < width && (watch[col] & kDateRules)) {
+                const qint64 len = pos - field_start;
+                unsigned char broken = kDateRules;
+                if (len <= qint64(kLongestDateField)) {
+                    char field[kLongestDateField];
+                    const char* bytes = field_start >= at ? buf + (field_start - at)
+                                                          : read_at(fd, field, len, field_start) == len ? field : nullptr;
+                    if (bytes) broken = date_rules_broken(bytes, static_cast<std::size_t>(len));
+                }
+                broken &= watch[col];
+                if (broken) out.found[col] |= broken, watch[col] &= ~broken;
             }
             if (in_record && frac && col < width && (watch[col] & kFraction)) {
                 const qint64 len = pos - field_start;
@@ -518,7 +577,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
 CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched)
     : m_size(size), m_delim(delim), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
     m_watch.reserve(watched.size());
-    for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord : 0);
+    for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord | kDateRules : 0);
 }
 
 CsvFractionPieces::~CsvFractionPieces() = default;
@@ -554,12 +613,15 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
         if (!all) throw InterruptedError();
     }
     const std::vector<bool> none(m_watch.size(), false);
-    CsvNumberFields found{none, none, none};
+    CsvNumberFields found{none, none, none, none, none, none};
     for (const Scan& s : m_scans)
         for (std::size_t c = 0; c < s.found.size() && c < m_watch.size(); ++c) {
             if (s.found[c] & kFraction) found.fraction[c] = true;
             if (s.found[c] & kPrefixed) found.prefixed[c] = true;
             if (s.found[c] & kBoolWord) found.other_words[c] = true;
+            if (s.found[c] & kNotDate) found.not_date[c] = true;
+            if (s.found[c] & kNotDateTime) found.not_date_time[c] = true;
+            if (s.found[c] & kNotZoned) found.not_zoned[c] = true;
         }
     return found;
 }
@@ -567,7 +629,8 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
 CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                          const std::function<bool()>& interrupted) {
     const std::size_t width = watched.size();
-    CsvNumberFields found{std::vector<bool>(width, false), std::vector<bool>(width, false), std::vector<bool>(width, false)};
+    const std::vector<bool> none(width, false);
+    CsvNumberFields found{none, none, none, none, none, none};
     if (std::count(watched.begin(), watched.end(), true) == 0) return found;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));

@@ -168,15 +168,21 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 // CR LF or a lone CR outside quotes) past its first record, the header: for each position i where `watched[i]`,
 // whether a field at that position holds '.', 'e' or 'E' among the signs of a number (`fraction`), whether one
 // holds 'x' or 'b' in either case or '_' (`prefixed`), and whether one is other than pandas' boolean and
-// missing-value words (`other_words`). An integer read (DuckDB's) takes "38.71" as 39 and "1e3" as 1000, so
+// missing-value words (`other_words`), and the date rules below. An integer read (DuckDB's) takes "38.71" as 39 and "1e3" as 1000, so
 // over a column typed whole from its first rows this finds the values it rounded or that pandas reads as
 // floats; it takes "0x1F" as 31, "0b101" as 5 and "1_000" as 1000 too (its float read "1_000.5"), which pandas
 // keeps as text. Its boolean read takes "yes", "t" and "0",
 // which pandas keeps as text. Read in pieces on several threads; a piece handles the records that start after
 // its first record break, scanned as if it began outside quotes and again when the quotes before it are odd.
 // Throws InterruptedError when `interrupted` says so.
+// For dates, whether a field is other than an ISO date (`not_date`: YYYY-MM-DD), other than an ISO
+// date-time (`not_date_time`: that date, a blank or 'T', HH:MM and then :SS with a fraction if any) and other
+// than a zoned one (`not_zoned`: that date-time with :SS, then Z, +HH, +HHMM or +HH:MM, or '-'); nothing and the
+// missing-value words are all three. DuckDB's date casts take "infinity", "epoch", "2020-1-1", "12020-01-01",
+// BC dates, a zoned date-time into a TIMESTAMP and a date-time into a date, its sniffer day-first dates, all of
+// which pandas keeps as text.
 struct CsvNumberFields {
-    std::vector<bool> fraction, prefixed, other_words;
+    std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time, not_zoned;
 };
 CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                          const std::function<bool()>& interrupted = {});

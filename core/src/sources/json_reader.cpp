@@ -659,6 +659,39 @@ QString json_format_argument(const QString& path) {
     return head.mid(3).trimmed().startsWith('[') ? QStringLiteral(", format='array'") : QString();
 }
 
+QString json_date_arguments() {
+    // A trailing percent sign ('%%') no ISO value has.
+    return QStringLiteral(", dateformat='%Y-%m-%d%%', timestampformat='%Y-%m-%d %H:%M:%S%%'");
+}
+
+void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bool()>& interrupted) {
+    static const QRegularExpression bounds(
+        QStringLiteral("^\\[Min: [0-9]{4}-[0-9]{2}-, Max: [0-9]{4}-[0-9]{2}-, Has Unicode: false, Max String Length: 10\\]"));
+    QStringList texts;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
+        if (c.type == DUCKDB_TYPE_VARCHAR && !c.json) texts << c.name;
+    if (texts.isEmpty()) return;
+    const QString ref = t.ref();
+    QStringList stats;
+    for (const QString& c : texts) stats << QStringLiteral("stats(%1)").arg(sql::ident(c));
+    const auto st = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), ref), {}});
+    if (st.empty() || st[0].size() != size_t(texts.size())) return;
+    QStringList candidates, tests;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (!bounds.match(st[0][size_t(i)].as_text()).hasMatch()) continue;
+        const QString id = sql::ident(texts[i]);
+        candidates << texts[i];
+        tests << QStringLiteral("coalesce(bool_and(%1 IS NULL OR regexp_full_match(%1, '[0-9]{4}-[0-9]{2}-[0-9]{2}') AND TRY_CAST(%1 AS DATE) IS NOT NULL), false)")
+                     .arg(id);
+    }
+    if (candidates.isEmpty()) return;
+    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), ref), {}});
+    for (qsizetype i = 0; !r.empty() && i < candidates.size(); ++i)
+        if (r[0][size_t(i)].as_bool())
+            lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DATE USING CAST(%2 AS DATE)").arg(ref, sql::ident(candidates[i])), {}},
+                          interrupted);
+}
+
 void JsonFractionKeys::add(const char* key, qsizetype n) {
     for (const QByteArray& have : keys)
         if (have.size() == n && std::memcmp(have.constData(), key, static_cast<size_t>(n)) == 0) return;
@@ -841,7 +874,8 @@ constexpr const char* kWiderThan64Bits = "Column %1 holds whole numbers wider th
 qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
                             const std::shared_ptr<void>& keep, QStringList* notices, QStringList& told) {
     const auto described = lease.query_rows(
-        {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1, sample_size=-1%2)").arg(QString::number(kJsonTypeDepth), json_format_argument(path)),
+        {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1, sample_size=-1%2%3)")
+             .arg(QString::number(kJsonTypeDepth), json_format_argument(path), json_date_arguments()),
          {Value::from_text(path)}});
     QStringList columns, wide;
     for (const auto& row : described) {
@@ -924,6 +958,30 @@ void tell_wide_whole_floats(ConnLease& lease, const LoadTable& t, const QString&
         if (r[0][size_t(i)].as_bool()) *notices << QString::fromLatin1(kWiderThan64Bits).arg(open[i]);
 }
 
+// Columns the reader still typed as dates or date-times (its special words alone, which it reads as 1900-01-01):
+// the file is read again with those as text, every other column as the table has it. Gives the rows.
+qint64 json_special_dates_as_text(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
+                                  const std::shared_ptr<void>& keep, qint64 rows) {
+    QStringList columns;
+    bool any = false;
+    for (const auto& row : lease.query_rows({QStringLiteral("DESCRIBE ") + t.ref(), {}})) {
+        if (row.size() < 2) continue;
+        QString type = row[1].as_text();
+        if (type == QLatin1String("DATE") || type.startsWith(QLatin1String("TIMESTAMP"))) {
+            type = QStringLiteral("VARCHAR");
+            any = true;
+        }
+        columns << sql::literal(row[0].as_text()) + QStringLiteral(": ") + sql::literal(type);
+    }
+    if (!any) return rows;
+    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+    return create_left_on_cancel(
+        {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2, columns={%3}%4)")
+             .arg(t.ref(), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", ")), json_format_argument(path)),
+         {Value::from_text(path)}},
+        t, interrupted, keep);
+}
+
 }  // namespace
 
 bool stats_below_2p63(const QString& text) {
@@ -946,7 +1004,7 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"), std::move(keep));
         return -1;
     }
-    const QString format = json_format_argument(path);
+    const QString format = json_format_argument(path) + json_date_arguments();
     const auto create = [&](bool whole_sample) {
         return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2%3%4)")
                             .arg(t.ref(), QString::number(kJsonTypeDepth),
@@ -995,7 +1053,9 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         }
     }
     tell_wide_whole_floats(lease, t, path, notices, told);  // while the file is still held
+    rows = json_special_dates_as_text(lease, t, path, interrupted, again, rows);
     again.reset();
+    json_iso_dates(lease, t, interrupted);
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows
     return rows;
 }

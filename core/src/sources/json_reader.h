@@ -72,6 +72,15 @@ struct JsonFractionKeys;
 int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted = {},
                        JsonFractionKeys* fractions = nullptr);
 
+// read_json's date arguments: formats no ISO value fits, so its own date and date-time detection types nothing
+// but a column of its special words alone ("infinity", "epoch", which it reads as 1900-01-01 whatever the
+// format). It takes 2020-1-1, 20-01-01 and a blank before a date for dates otherwise; pandas' read_json keeps
+// every one as text. Dates are typed afterwards by `json_iso_dates`.
+QString json_date_arguments();
+// VARCHAR columns whose every value is an ISO date (YYYY-MM-DD, a real day) become DATE; date-times stay text,
+// as pandas' read_json keeps them. DuckDB's statistics rule out every column but those whose first and last
+// values start so and whose longest is 10 bytes.
+void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bool()>& interrupted);
 // read_json's format argument for the file (", format='array'"), or empty for its own detection: a UTF-8 byte
 // order mark before an array hides the array from that detection, which then reads the whole array as one
 // value (a single column "json").

@@ -291,8 +291,9 @@ void json_stats(const QString& path, const QString& shown, const QByteArray& hea
         lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2, "
                                       "sample_size=%3%4) LIMIT %3")
                            .arg(sql::ident(table), QString::number(detail::kJsonTypeDepth), QString::number(LocalFile::kPreviewRows),
-                                detail::json_format_argument(path)),
+                                detail::json_format_argument(path) + detail::json_date_arguments()),
                        {Value::from_text(path)}});
+        detail::json_iso_dates(lease, detail::LoadTable{table, {}}, {});  // dates as the load types them
         detail::plain_json_columns(lease, detail::LoadTable{table, {}}, true, {});
         stats.preview_df =
             engine.materialize(lease, {QStringLiteral("SELECT * FROM frames.%1").arg(sql::ident(table)), {}});

@@ -133,6 +133,14 @@ bool is_conversion_error(const CoreError& e) {
     return m.contains(QLatin1String("could not convert")) || m.contains(QLatin1String("converting column"));
 }
 
+// The column a conversion error names when it is a date or date-time its sniffer chose and could not read
+// (a day-first format taken from "13/04/2023" and then refused on "2010-05-16" of its own sample); null else.
+QString undated_column(const CoreError& e) {
+    static const QRegularExpression re(QStringLiteral("Error when converting column \"(.+)\"\\. Could not convert string .* to '(DATE|TIMESTAMP[^']*)'"));
+    const auto m = re.match(e.details() + QLatin1Char('\n') + e.message());
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
 bool is_line_size_error(const CoreError& e) {
     return (e.details() + e.message()).contains(QLatin1String("Maximum line size of"));
 }
@@ -148,6 +156,7 @@ struct CsvOptions {
     bool long_lines = false;
     QString encoding;  // read_csv's own option: "" (UTF-8) or "latin-1"
     QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits, prefixed numbers)
+    QStringList undated;       // of those, dates in a form read_csv's sniffer chose and its read refused
     QStringList float_columns;  // read as DOUBLE (whole in the sniffer's rows, a fraction further down)
     bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
 };
@@ -942,7 +951,10 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
 // takes "yes", "t", "0" for booleans too, and the exported code reads them so (`true_values`); told in the
 // activity log. A byte scan of the file (`csv_fields_with_fraction`) tells all three; a file without number or
 // boolean columns needs none, one the sniffer saw whole no floats. UTF-16 is scanned in its UTF-8 copy, as
-// read_csv reads it.
+// read_csv reads it. Date columns go to `texts` too where a field is not an ISO date (a date-time column: not an
+// ISO date-time; a zoned one: not an ISO date-time with a zone; `CsvNumberFields`), at any row: DuckDB's casts
+// read "infinity", "epoch", a date-time into a date, a date among date-times, BC dates and zoned date-times
+// beside unzoned ones, which pandas keeps as text.
 struct LateNumberColumns {
     QStringList floats, texts;
     QStringList words;  // boolean columns holding words pandas reads as text ("yes", "t"), told, kept
@@ -961,7 +973,8 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
             watched[i] = !o.text_columns.contains(cols[i].name);
             any = any || watched[i];
             break;
-        case DUCKDB_TYPE_BOOLEAN: case DUCKDB_TYPE_DOUBLE: watched[i] = any = true; break;
+        case DUCKDB_TYPE_BOOLEAN: case DUCKDB_TYPE_DOUBLE: case DUCKDB_TYPE_DATE: case DUCKDB_TYPE_TIMESTAMP:
+        case DUCKDB_TYPE_TIMESTAMP_TZ: watched[i] = any = true; break;
         default: break;
         }
     }
@@ -971,7 +984,12 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
     LateNumberColumns out;
     for (size_t i = 0; i < cols.size() && i < found.fraction.size(); ++i) {
         if (!watched[i]) continue;
-        if (cols[i].type == DUCKDB_TYPE_BOOLEAN) {
+        if (cols[i].type == DUCKDB_TYPE_DATE || cols[i].type == DUCKDB_TYPE_TIMESTAMP || cols[i].type == DUCKDB_TYPE_TIMESTAMP_TZ) {
+            const std::vector<bool>& broken = cols[i].type == DUCKDB_TYPE_DATE        ? found.not_date
+                                              : cols[i].type == DUCKDB_TYPE_TIMESTAMP ? found.not_date_time
+                                                                                      : found.not_zoned;
+            if (broken[i]) out.texts << cols[i].name;
+        } else if (cols[i].type == DUCKDB_TYPE_BOOLEAN) {
             if (found.other_words[i]) out.words << cols[i].name;
         } else if (found.prefixed[i]) {  // of an integer or float column
             out.texts << cols[i].name;
@@ -1824,8 +1842,11 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                             }
                         }
                         // A word beyond the sniffer's sample in a column it typed: read with every word first.
+                        const QString undated = is_conversion_error(e) ? undated_column(e) : QString();
                         if (is_conversion_error(e) && !o.every_missing_word) o.every_missing_word = true;
                         else if (is_conversion_error(e) && !o.full_sample) o.full_sample = true;
+                        // Dates in a form the sniffer chose and its read refuses: not ISO dates, so text.
+                        else if (!undated.isEmpty() && !o.text_columns.contains(undated)) o.text_columns << undated, o.undated << undated;
                         else if (is_line_size_error(e) && !o.long_lines) o.long_lines = true;
                         else throw;
                         lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
