@@ -243,12 +243,13 @@ bool may_hold_missing_word(const std::pair<QByteArray, QByteArray>& bounds) {
     return false;
 }
 
-// The column types sniff_csv gives with every word, on the sample and with the read's options; empty when it fails.
-std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const CsvOptions& o) {
-    QString sniff = QStringLiteral("SELECT c.type FROM (SELECT unnest(Columns) AS c FROM sniff_csv($1, header=true, quote='\"', "
-                                   "escape='\"', skip=0, comment='', %1")
-                        .arg(null_str_option());
+// sniff_csv with the read's options, one row per column (`Delimiter` and the column `c`); `select` picks from them.
+SqlQuery sniff_query(const QString& path, const CsvOptions& o, const QString& select, bool every_missing_word) {
+    QString sniff = QStringLiteral("SELECT %1 FROM (SELECT Delimiter, unnest(Columns) AS c FROM sniff_csv($1, header=true, "
+                                   "quote='\"', escape='\"', skip=0, comment=''")
+                        .arg(select);
     SqlQuery q{{}, {Value::from_text(path)}};
+    if (every_missing_word) sniff += QStringLiteral(", ") + null_str_option();
     if (!o.delim.isNull()) {
         sniff += QStringLiteral(", delim=$2");
         q.params.push_back(Value::from_text(QString(o.delim)));
@@ -257,6 +258,12 @@ std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const 
     if (o.long_lines) sniff += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) sniff += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
     q.text = sniff + QStringLiteral("))");
+    return q;
+}
+
+// The column types sniff_csv gives with every word, on the sample and with the read's options; empty when it fails.
+std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const CsvOptions& o) {
+    const SqlQuery q = sniff_query(path, o, QStringLiteral("c.type"), true);
     std::vector<QString> out;
     try {
         for (const auto& row : lease.query_rows(q)) out.push_back(row.empty() ? QString() : row[0].as_text());
@@ -1007,18 +1014,7 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
 // it again as one; DuckDB's float cast refuses it, so the read fails before the scan of the made table (late_
 // fraction_columns) could make the column text. pandas keeps such a column as text whatever else it holds.
 QStringList coded_number_columns(ConnLease& lease, const QString& path, const CsvOptions& o, const std::function<bool()>& interrupted) {
-    QString sniff = QStringLiteral("SELECT Delimiter, c.name, c.type FROM (SELECT Delimiter, unnest(Columns) AS c FROM sniff_csv($1, header=true, "
-                                   "quote='\"', escape='\"', skip=0, comment=''");
-    SqlQuery q{{}, {Value::from_text(path)}};
-    if (o.every_missing_word) sniff += QStringLiteral(", ") + null_str_option();
-    if (!o.delim.isNull()) {
-        sniff += QStringLiteral(", delim=$2");
-        q.params.push_back(Value::from_text(QString(o.delim)));
-    }
-    if (o.full_sample) sniff += QStringLiteral(", sample_size=-1");
-    if (o.long_lines) sniff += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
-    if (!o.encoding.isEmpty()) sniff += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
-    q.text = sniff + QStringLiteral("))");
+    const SqlQuery q = sniff_query(path, o, QStringLiteral("Delimiter, c.name, c.type"), o.every_missing_word);
     std::vector<std::vector<Value>> rows;
     try {
         rows = lease.query_rows(q);
