@@ -686,6 +686,12 @@ private Q_SLOTS:
             << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")
             << QString();
+        // Found by the long run (shrunk): the check of floats reaching 2^63 for whole numbers read the marked array
+        // as one value and refused the file.
+        QTest::newRow("a JSON array after a byte order mark with floats past 2^63")
+            << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": -6e+27, \"b\": 1e+22}, {\"a\": 1.5, \"b\": 7}]")
+            << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","float64"],"rows":[["-6e+27","1e+22"],["1.5","7.0"]]})")
+            << QString();
     }
 
     void found_loads() {

@@ -951,8 +951,9 @@ void tell_wide_whole_floats(ConnLease& lease, const LoadTable& t, const QString&
                                 "BETWEEN -9223372036854775808 AND 18446744073709551615), true)), false)")
                      .arg(sql::ident(c));
     }
-    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM read_json($1, maximum_depth=%2, columns={%3})")
-                                         .arg(tests.join(QStringLiteral(", ")), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", "))),
+    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM read_json($1, maximum_depth=%2, columns={%3}%4)")
+                                         .arg(tests.join(QStringLiteral(", ")), QString::number(kJsonTypeDepth), columns.join(QStringLiteral(", ")),
+                                              json_format_argument(path)),
                                      {Value::from_text(path)}});
     for (qsizetype i = 0; !r.empty() && i < open.size(); ++i)
         if (r[0][size_t(i)].as_bool()) *notices << QString::fromLatin1(kWiderThan64Bits).arg(open[i]);
