@@ -12,6 +12,7 @@
 #include "real_worker.h"
 #include "sampling_fixture.h"
 #include "test_common.h"
+#include "test_shard.h"
 
 #include "vantoracore/codegen.h"
 #include "vantoracore/conn_conf.h"
@@ -465,6 +466,7 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { summary(); }
+    void init() { VNT_SKIP_OTHER_SHARDS(); }
 
     // Load files across encodings, separators, line ends, quoting, blank lines and value shapes, the odd value at
     // the first row, inside the sample, just past it and at the last row.
