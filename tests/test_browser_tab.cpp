@@ -1119,6 +1119,12 @@ private Q_SLOTS:
         // The notebook's own page, drawn by its scripts, with a mark that only a fresh page lacks.
         QTRY_VERIFY2_WITH_TIMEOUT(made->page->title().contains(QStringLiteral("Jupyter")), qPrintable(made->page->title()), 120000);
         QCOMPARE(page_state(QStringLiteral("window.before_restart = 'set'; window.before_restart;")), QStringLiteral("set"));
+        // The first page's own loads over (its modules, the notebook, its kernel) before the worker goes: a module
+        // the kill cut short (custom.js on a loaded machine) belongs to that page, not to the one after the restart.
+        QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook && Jupyter.notebook._fully_loaded && "
+                                                            "require.defined('custom/custom') && Jupyter.notebook.kernel && "
+                                                            "Jupyter.notebook.kernel.is_connected()))")),
+                                  QStringLiteral("true"), 120000);
         const int port = made->page->url().port();
         if (close_tree) {
             for (auto it = tabs.begin(); it != tabs.end(); ++it)
