@@ -718,12 +718,16 @@ private Q_SLOTS:
     }
 
     // The skew of a group of equal values is 0.0 in pandas (its spread is zeroed below rounding), beside a group
-    // whose skew is plain; by the group-by step and by the pivot.
+    // whose skew is plain; by the group-by step and by the pivot. Likewise a group whose sum of cubed deviations
+    // is below rounding though its spread is not (found by the long run: values near 10^6 a few thousandths
+    // apart, whose exact skew is 5e-8).
     void found_aggregations() {
         const QString path = scratch.filePath(QStringLiteral("skew.csv"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("k,v,w\na,0.003,5\na,0.003,5\na,0.003,5\nb,1,1\nb,2,2\nb,4,4\n");
+        for (const char* x : {"999999.996", "1000000.002", "1000000.002", "999999.999", "999999.996", "999999.999", "999999.999", "999999.999"})
+            f.write(QByteArray("c,") + x + ',' + x + '\n');
         f.close();
         WorksheetManager wsm({}, vnt_test::all_rows());
         LoadArgs args;
@@ -736,7 +740,7 @@ private Q_SLOTS:
         const StepOutcome g = StepEngine::apply(
             df, Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("k")}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(dict)}}), {});
         QVERIFY2(g.op_result.success, qPrintable(g.op_result.msg.value_or(QString())));
-        QCOMPARE(g.df.row_count(), qint64(2));
+        QCOMPARE(g.df.row_count(), qint64(3));
         const double plain = 0.9352195295828237;  // pandas' skew of 1, 2, 4
         for (const QString& col : {QStringLiteral("v_skew"), QStringLiteral("w_skew")})
             QVERIFY2(std::fabs(g.df.value_text(1, g.df.column_index(col)).toDouble() - plain) < 1e-12, qPrintable(g.df.value_text(1, g.df.column_index(col))));
@@ -745,9 +749,13 @@ private Q_SLOTS:
         spec.values = QStringLiteral("w");
         spec.aggfunc = QStringLiteral("skew");
         const DataFrame p = df.pivot_table(spec);
-        const QStringList got{g.df.is_null(0, 1) ? QStringLiteral("NA") : g.df.value_text(0, 1), g.df.is_null(0, 2) ? QStringLiteral("NA") : g.df.value_text(0, 2),
-                              p.row_count() && !p.is_null(0, p.column_count() - 1) ? p.value_text(0, p.column_count() - 1) : QStringLiteral("NA")};
-        QCOMPARE(got, (QStringList{"0.0", "0.0", "0.0"}));
+        QCOMPARE(p.row_count(), qint64(3));
+        for (const qint64 row : {qint64(0), qint64(2)}) {
+            const QStringList got{g.df.is_null(row, 1) ? QStringLiteral("NA") : g.df.value_text(row, 1),
+                                  g.df.is_null(row, 2) ? QStringLiteral("NA") : g.df.value_text(row, 2),
+                                  p.is_null(row, p.column_count() - 1) ? QStringLiteral("NA") : p.value_text(row, p.column_count() - 1)};
+            QCOMPARE(got, (QStringList{"0.0", "0.0", "0.0"}));
+        }
     }
 
     // Grouped tables (offsets, ties, single rows, blank keys, float keys) by every code, against exact arithmetic.

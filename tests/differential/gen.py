@@ -380,9 +380,10 @@ def exact(code, xs):
     if code == 'skew':
         if n < 3:
             return None
-        if m2 == 0:
-            return 0.0
         m3 = sum(((x - mean) ** 3 for x in xs), Fraction(0))
+        # pandas' nanskew takes sums of powers below 1e-14 for rounding noise: such a skew is 0.0 (the grid's too).
+        if abs(m2) < 1e-14 or abs(m3) < 1e-14:
+            return 0.0
         # G1 = sqrt(n (n-1)) / (n-2) * (m3/n) / (m2/n)^1.5, m2 and m3 exact
         g = (m3 / n) / ((m2 / n) ** 1) / math.sqrt(m2 / n)
         return math.sqrt(n * (n - 1)) / (n - 2) * float(g)
