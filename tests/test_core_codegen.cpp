@@ -448,6 +448,24 @@ class TestCoreCodegen : public QObject {
         return local_home_of(node) + QStringLiteral("/exports/") + export_name + QLatin1Char('/') + engine.toLower();
     }
 
+    // The steps exported for pandas and for Dask, each run: the first engine whose frame is not the grid's `want`
+    // (or that `more` finds wanting) with what differs; empty when both agree.
+    QString exported_frames_differ(const QByteArray& csv, const std::vector<Step>& steps, const QJsonObject& want, const QString& name,
+                                   const std::function<QString(const QJsonObject&)>& more = {}) {
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, steps, engine, name + QLatin1Char('_') + engine.toLower());
+            if (dir.isEmpty()) return engine + QStringLiteral(": the export failed");
+            const bool dask = engine == QLatin1String("DASK");
+            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
+            if (r.exit_code != 0) return engine + QStringLiteral(": ") + QString::fromUtf8(r.err.right(1200));
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            QString diff = compare_frames(want, got, !dask);
+            if (diff.isEmpty() && more) diff = more(got);
+            if (!diff.isEmpty()) return engine + QStringLiteral(": ") + diff;
+        }
+        return {};
+    }
+
     // The source file the exported worksheet module in `dir` reads, given `csv` instead.
     bool rewrite_source(const QString& dir, const QByteArray& csv) {
         QFile module(dir + QStringLiteral("/vnt_ws_people.py"));
@@ -1450,30 +1468,25 @@ private Q_SLOTS:
         const std::vector<Step> list = steps_of(steps);
         const QJsonObject want = grid_frame(csv, list);
         QVERIFY(!want.isEmpty());
-        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
-            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("values_") + engine.toLower());
-            QVERIFY(!dir.isEmpty());
-            const bool dask = engine == QLatin1String("DASK");
-            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
-            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
-            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
-            const QString diff = compare_frames(want, got, !dask);
-            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
-            // Texts as they are: compare_frames takes "8" and "8.0" for the same number.
-            const auto texts = [](const QJsonObject& frame) {
-                const QJsonArray dtypes = frame.value(QStringLiteral("dtypes")).toArray();
-                QStringList rows;
-                for (const QJsonValue& row : frame.value(QStringLiteral("rows")).toArray()) {
-                    QJsonArray kept;
-                    for (qsizetype c = 0; c < dtypes.size(); ++c)
-                        if (dtypes[c].toString() == QLatin1String("object")) kept << row.toArray().at(c);
-                    rows << row_key(kept);
-                }
-                rows.sort();
-                return rows;
-            };
-            QCOMPARE(texts(got), texts(want));
-        }
+        // Texts as they are: compare_frames takes "8" and "8.0" for the same number.
+        const auto texts = [](const QJsonObject& frame) {
+            const QJsonArray dtypes = frame.value(QStringLiteral("dtypes")).toArray();
+            QStringList rows;
+            for (const QJsonValue& row : frame.value(QStringLiteral("rows")).toArray()) {
+                QJsonArray kept;
+                for (qsizetype c = 0; c < dtypes.size(); ++c)
+                    if (dtypes[c].toString() == QLatin1String("object")) kept << row.toArray().at(c);
+                rows << row_key(kept);
+            }
+            rows.sort();
+            return rows;
+        };
+        const QStringList want_texts = texts(want);
+        const QString diff = exported_frames_differ(csv, list, want, QStringLiteral("values"), [&](const QJsonObject& got) {
+            const QStringList got_texts = texts(got);
+            return got_texts == want_texts ? QString() : QStringLiteral("texts %1, the grid's %2").arg(got_texts.join(QLatin1Char(';')), want_texts.join(QLatin1Char(';')));
+        });
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
     // A boolean column that held a missing value is object in the grid (True, False and missing): the code reads
@@ -1517,16 +1530,9 @@ private Q_SLOTS:
         const std::vector<Step> list = steps_of(steps);
         const QJsonObject want = grid_frame(csv, list);
         QVERIFY(!want.isEmpty());
-        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
-            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("flags_") + engine.toLower());
-            QVERIFY(!dir.isEmpty());
-            const bool dask = engine == QLatin1String("DASK");
-            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
-            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
-            // Dtypes and texts exactly: "True" is not "TRUE", a missing value not "None".
-            const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), !dask);
-            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
-        }
+        // Dtypes and texts exactly: "True" is not "TRUE", a missing value not "None".
+        const QString diff = exported_frames_differ(csv, list, want, QStringLiteral("flags"));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
     // Group-by names that meet a key, and integer aggregates near int64's edges: the exported pandas and Dask code

@@ -633,6 +633,38 @@ private Q_SLOTS:
                                  << QByteArray(R"({"columns":["a","n"],"dtypes":[")" + QByteArray(j.dates ? "datetime64[ns]" : "object") +
                                                R"(","int64"],"rows":[[")" + j.a + R"(","1"],[")" + j.b + R"(","2"]]})")
                                  << QString();
+        // JSON dates in the first records (the ones typed as the file is read), then a value that is not an ISO
+        // date past them (inside the sample and past it): text, every value as written; a key first seen past the
+        // sample (a second read of the whole file) keeps the dates typed.
+        const struct {
+            const char* tag;
+            QByteArray late;
+            int at;
+        } late_json[] = {{"JSON dates then a one-digit month", "2020-1-5", 3000},
+                         {"JSON dates then a date-time", "2020-03-04 05:06:07", 3000},
+                         {"JSON dates then infinity past the sample", "infinity", 20600},
+                         {"JSON dates then a new key past the sample", {}, 20600}};
+        for (const auto& j : late_json) {
+            QByteArray bytes, rows;
+            const bool key = j.late.isEmpty();
+            for (int r = 0; r < j.at; ++r) {
+                const QByteArray d = QByteArray::number(2000 + r % 20) + "-0" + QByteArray::number(1 + r % 9) + "-1" + QByteArray::number(r % 10);
+                const QByteArray v = r % 7 == 3 ? QByteArray("null") : '"' + d + '"';
+                bytes += "{\"d\": " + v + ", \"n\": " + QByteArray::number(r) + "}\n";
+                rows += "[" + v + ",\"" + QByteArray::number(r) + "\"" + (key ? ",null" : "") + "],";
+            }
+            if (key) {
+                bytes += "{\"d\": \"2020-03-04\", \"n\": " + QByteArray::number(j.at) + ", \"z\": 1}\n";
+                rows += "[\"2020-03-04\",\"" + QByteArray::number(j.at) + "\",\"1.0\"]";
+            } else {
+                bytes += "{\"d\": \"" + j.late + "\", \"n\": " + QByteArray::number(j.at) + "}\n";
+                rows += "[\"" + j.late + "\",\"" + QByteArray::number(j.at) + "\"]";
+            }
+            QTest::newRow(j.tag) << QStringLiteral("case.json") << bytes
+                                 << (key ? QByteArray(R"({"columns":["d","n","z"],"dtypes":["datetime64[ns]","int64","float64"],"rows":[)")
+                                         : QByteArray(R"({"columns":["d","n"],"dtypes":["object","int64"],"rows":[)")) + rows + "]}"
+                                 << QString();
+        }
         // Dask's blocks past the long line start no row: each partition parses its own dates.
         const QByteArray line(5000, 'a');
         QTest::newRow("dates and a last line longer than a Dask block")

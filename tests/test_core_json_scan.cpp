@@ -148,6 +148,37 @@ private Q_SLOTS:
 
     void a_missing_file_reads_as_unknown() { QCOMPARE(json_nesting_depth(m_tmp.filePath(QStringLiteral("none.json")), 1000), -1); }
 
+    // The keys whose first records hold ISO dates (or null) alone: the read types those as it goes.
+    void head_date_keys_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("keys");
+        const QStringList d{QStringLiteral("d")};
+        QTest::newRow("records") << QByteArray("{\"d\": \"2020-01-02\", \"n\": 1}\n{\"d\": null, \"n\": 2}\n") << d;
+        QTest::newRow("an array after a mark") << QByteArray("\xEF\xBB\xBF [ {\"d\":\"2020-01-02\"} , {\"d\":\"2021-12-31\",\"s\":\"x\"} ]") << d;
+        QTest::newRow("nested values skipped")
+            << QByteArray("{\"o\": {\"d\": 5, \"e\": [\"}\", {\"x\": \"2020-01-01\"}]}, \"d\": \"2020-01-02\", \"t\": true}\n") << d;
+        QTest::newRow("a date-time, a short date, a number") << QByteArray("{\"a\": \"2020-01-02 10:00:00\", \"b\": \"2020-1-2\", \"c\": 2020}\n")
+                                                              << QStringList{};
+        QTest::newRow("another value in a later record")
+            << QByteArray("{\"d\": \"2020-01-02\", \"e\": \"2020-01-03\"}\n{\"d\": \"x\", \"e\": null}\n") << QStringList{QStringLiteral("e")};
+        QTest::newRow("escapes") << QByteArray("{\"d\": \"2020\\u002d01-02\", \"e\\\"\": \"2020-01-02\", \"f\": \"a\\\\\", \"g\": \"2020-01-02\"}\n")
+                                 << QStringList{QStringLiteral("g")};
+        QTest::newRow("null alone") << QByteArray("{\"d\": null}\n{\"d\": null}\n") << QStringList{};
+        QTest::newRow("a record the head cuts") << QByteArray("{\"d\": \"2020-01-02\"}\n{\"d\": \"x\", \"e\": \"2020") << d;
+        QTest::newRow("not records") << QByteArray("[1, 2]") << QStringList{};
+        QTest::newRow("not JSON") << QByteArray("d\n2020-01-02\n") << QStringList{};
+    }
+    void head_date_keys() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, keys);
+        const QString path = m_tmp.filePath(QStringLiteral("head.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+        f.close();
+        QCOMPARE(detail::json_head_date_keys(path), keys);
+    }
+
     void the_scan_stops_when_interrupted() {
         const QString path = m_tmp.filePath(QStringLiteral("big.json"));
         QFile f(path);

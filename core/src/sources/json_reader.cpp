@@ -692,6 +692,110 @@ void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bo
                           interrupted);
 }
 
+QStringList json_head_date_keys(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray head = f.read(64 * 1024);
+    if (head.startsWith("\xEF\xBB\xBF")) head.remove(0, 3);
+    const char* p = head.constData();
+    const qsizetype n = head.size();
+    qsizetype i = 0;
+    const auto blank = [&] {
+        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ++i;
+    };
+    // A string from its opening quote: its bytes, `escaped` when it held a backslash; false when the head ends first.
+    const auto string = [&](QByteArray* out, bool* escaped) {
+        const qsizetype from = ++i;
+        *escaped = false;
+        for (; i < n; ++i) {
+            if (p[i] == '\\') {
+                *escaped = true;
+                ++i;
+            } else if (p[i] == '"') {
+                if (out) *out = QByteArray(p + from, i - from);
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    // Skips one value (nested ones whole); false when the head ends first.
+    const auto skip = [&]() -> bool {
+        int depth = 0;
+        bool escaped = false;
+        do {
+            blank();
+            if (i >= n) return false;
+            const char c = p[i];
+            if (c == '"') {
+                if (!string(nullptr, &escaped)) return false;
+            } else if (c == '{' || c == '[') {
+                ++depth, ++i;
+            } else if (c == '}' || c == ']') {
+                --depth, ++i;
+            } else if (c == ',' || c == ':') {
+                ++i;
+            } else {
+                while (i < n && !std::strchr(",:{}[]\" \t\r\n", p[i])) ++i;
+                if (i >= n) return false;
+            }
+        } while (depth > 0);
+        return true;
+    };
+    const auto iso_date = [](const QByteArray& v) {
+        static const QRegularExpression re(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+        return v.size() == 10 && re.match(QString::fromLatin1(v)).hasMatch();
+    };
+    QStringList dates, others;
+    blank();
+    const bool array = i < n && p[i] == '[';
+    if (array) ++i;
+    // Records one after the other (or an array's items); anything but an object ends the guess.
+    for (int records = 0; records < 1000; ++records) {
+        blank();
+        if (array && i < n && p[i] == ',') ++i, blank();
+        if (i >= n || p[i] != '{') break;
+        ++i;
+        bool whole = false;
+        QStringList rec_dates, rec_others;
+        for (;;) {
+            blank();
+            if (i < n && p[i] == ',') ++i, blank();
+            if (i >= n) break;
+            if (p[i] == '}') {
+                ++i;
+                whole = true;
+                break;
+            }
+            QByteArray key, value;
+            bool key_escaped = false, value_escaped = false;
+            if (p[i] != '"' || !string(&key, &key_escaped)) break;
+            blank();
+            if (i >= n || p[i] != ':') break;
+            ++i;
+            blank();
+            if (i >= n) break;
+            const QString name = QString::fromUtf8(key);
+            if (p[i] == '"') {
+                if (!string(&value, &value_escaped)) break;
+                (!key_escaped && !value_escaped && iso_date(value) ? rec_dates : rec_others) << name;
+            } else if (n - i >= 4 && std::memcmp(p + i, "null", 4) == 0 && (n - i == 4 || std::strchr(",} \t\r\n", p[i + 4]))) {
+                i += 4;
+            } else {
+                if (!skip()) break;
+                rec_others << name;
+            }
+        }
+        if (!whole) break;  // a record the head cuts counts for nothing
+        others << rec_others;
+        dates << rec_dates;
+    }
+    QStringList keys;
+    for (const QString& k : dates)
+        if (!others.contains(k) && !keys.contains(k)) keys << k;
+    return keys;
+}
+
 void JsonFractionKeys::add(const char* key, qsizetype n) {
     for (const QByteArray& have : keys)
         if (have.size() == n && std::memcmp(have.constData(), key, static_cast<size_t>(n)) == 0) return;
@@ -959,16 +1063,17 @@ void tell_wide_whole_floats(ConnLease& lease, const LoadTable& t, const QString&
         if (r[0][size_t(i)].as_bool()) *notices << QString::fromLatin1(kWiderThan64Bits).arg(open[i]);
 }
 
-// Columns the reader still typed as dates or date-times (its special words alone, which it reads as 1900-01-01):
-// the file is read again with those as text, every other column as the table has it. Gives the rows.
+// Columns the reader still typed as dates or date-times (its special words alone, which it reads as 1900-01-01),
+// but the `iso_dates` the read itself checked: the file is read again with those as text, every other column as
+// the table has it. Gives the rows.
 qint64 json_special_dates_as_text(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
-                                  const std::shared_ptr<void>& keep, qint64 rows) {
+                                  const std::shared_ptr<void>& keep, qint64 rows, const QStringList& iso_dates) {
     QStringList columns;
     bool any = false;
     for (const auto& row : lease.query_rows({QStringLiteral("DESCRIBE ") + t.ref(), {}})) {
         if (row.size() < 2) continue;
         QString type = row[1].as_text();
-        if (type == QLatin1String("DATE") || type.startsWith(QLatin1String("TIMESTAMP"))) {
+        if ((type == QLatin1String("DATE") && !iso_dates.contains(row[0].as_text())) || type.startsWith(QLatin1String("TIMESTAMP"))) {
             type = QStringLiteral("VARCHAR");
             any = true;
         }
@@ -1006,10 +1111,24 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         return -1;
     }
     const QString format = json_format_argument(path) + json_date_arguments();
+    // The columns the head shows as dates are typed as the read goes (a second pass over a column costs as much
+    // as a third of the read); a value that is not an ISO date fails that read, and the file is read again with
+    // them as text, typed afterwards by the same rule.
+    QStringList typed_dates = json_head_date_keys(path);
+    static const QString kNotIsoDate = QStringLiteral("vantora: a value is not an ISO date");
     const auto create = [&](bool whole_sample) {
-        return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2%3%4)")
+        QString select = QStringLiteral("*");
+        if (!typed_dates.isEmpty() && !whole_sample) {
+            QStringList dates;
+            for (const QString& k : typed_dates)
+                dates << QStringLiteral("CASE WHEN %1 IS NULL THEN NULL WHEN regexp_full_match(%1, '[0-9]{4}-[0-9]{2}-[0-9]{2}') AND "
+                                        "TRY_CAST(%1 AS DATE) IS NOT NULL THEN CAST(%1 AS DATE) ELSE error(%2) END AS %1")
+                             .arg(sql::ident(k), sql::literal(kNotIsoDate));
+            select = QStringLiteral("* REPLACE (%1)").arg(dates.join(QStringLiteral(", ")));
+        }
+        return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT %5 FROM read_json($1, maximum_depth=%2%3%4)")
                             .arg(t.ref(), QString::number(kJsonTypeDepth),
-                                 whole_sample ? QStringLiteral(", sample_size=-1") : QString(), format),
+                                 whole_sample ? QStringLiteral(", sample_size=-1") : QString(), format, select),
                         {Value::from_text(path)}};
     };
     qint64 rows = -1;
@@ -1018,7 +1137,16 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
     bool whole_sample = false;
     QStringList told;  // columns of whole numbers past 64 bits already told
     try {
-        rows = create_left_on_cancel(create(false), t, interrupted, std::move(keep));
+        try {
+            rows = create_left_on_cancel(create(false), t, interrupted, std::move(keep));
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CoreError& e) {
+            // A value among the dates that is not one, or a head key the read does not have as a column of text.
+            if (typed_dates.isEmpty() || is_json_transform_error(e)) throw;
+            typed_dates.clear();
+            rows = create_left_on_cancel(create(false), t, interrupted, again);
+        }
         // A number with a fraction past the sample, in a field the reader typed whole from it, was rounded into
         // it with no error: the nesting scan's reading told the keys of such numbers, and a whole-number column
         // of one of those names is read again with the whole file as the sample (a float column then).
@@ -1029,7 +1157,10 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
                                                      QStringLiteral("USMALLINT"), QStringLiteral("UINTEGER"), QStringLiteral("UBIGINT")};
                 if (row.size() >= 2 && whole_types.contains(row[1].as_text()) && fractions.holds(row[0].as_text())) whole_sample = true;
             }
-            if (whole_sample) lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+            if (whole_sample) {
+                lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+                typed_dates.clear();
+            }
         }
     } catch (const InterruptedError&) {
         throw;
@@ -1039,6 +1170,7 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         // again with the whole of it as the sample, so files whose keys all come early cost what they did.
         if (!is_json_transform_error(e)) throw;
         whole_sample = true;
+        typed_dates.clear();
     }
     if (whole_sample) {
         try {
@@ -1054,7 +1186,7 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         }
     }
     tell_wide_whole_floats(lease, t, path, notices, told);  // while the file is still held
-    rows = json_special_dates_as_text(lease, t, path, interrupted, again, rows);
+    rows = json_special_dates_as_text(lease, t, path, interrupted, again, rows, typed_dates);
     again.reset();
     json_iso_dates(lease, t, interrupted);
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows
