@@ -420,8 +420,9 @@ private Q_SLOTS:
             }
             return out;
         };
-        int held = 0, through = 0;
+        int through = 0;
         std::shared_ptr<Hold> previous;
+        std::vector<std::shared_ptr<Hold>> holds;
         for (const Step& s : steps) {
             const QString kind = step_type_name(s.step_type);
             testing::set_write_behind_hook({});
@@ -447,15 +448,21 @@ private Q_SLOTS:
             QVERIFY2(ended_while_held, qPrintable(kind + QStringLiteral(" waited for the table of its input")));
             QVERIFY2(er.at(0).success, qPrintable(kind + u' ' + er[0].msg.value_or(QString())));
             const QStringList got = dump(early.ws()->df());
-            held += m_hold->entered.load();
+            holds.push_back(m_hold);
             QCOMPARE(got.size(), expected.size());
             for (qsizetype i = 0; i < got.size(); ++i) QVERIFY2(got[i] == expected[i], qPrintable(kind + u' ' + got[i] + " against " + expected[i]));
             previous = m_hold;
         }
         if (previous) previous->open();
         // The filter's and the formula's writes were held, and the steps after them read them through their inputs
-        // (the fill after the formula, whose input is still written, makes its table at once).
-        QVERIFY(held >= 2);
+        // (the fill after the formula, whose input is still written, makes its table at once). A writer's thread
+        // may reach its hold after its step ended.
+        const auto held = [&] {
+            int n = 0;
+            for (const auto& h : holds) n += h->entered.load();
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held() >= 2, 30000);
         QVERIFY(through >= 2);
     }
 

@@ -115,7 +115,8 @@ struct MaterializeOptions {
 
 namespace testing {
 // Called on the thread that writes a frame's table behind it, before its CREATE, with the table's name: a test
-// can hold the write (reads then wait) or make it fail by throwing. Empty: none.
+// can hold the write (reads then wait) or make it fail by throwing. Empty: none. A write takes the hook set
+// when it starts, however late its thread runs.
 void set_write_behind_hook(std::function<void(const QString& table)> hook);
 }  // namespace testing
 

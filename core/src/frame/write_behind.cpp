@@ -134,16 +134,11 @@ Writers& writers() {
     return *w;
 }
 
-void write_table(const std::shared_ptr<WriteBehind>& w, const SqlQuery& create) {
+void write_table(const std::shared_ptr<WriteBehind>& w, const SqlQuery& create, const std::function<void(const QString&)>& hook) {
     std::exception_ptr error;
     qint64 made = -1;
     std::vector<qint64> nulls;
     try {
-        std::function<void(const QString&)> hook;
-        {
-            std::lock_guard<std::mutex> lock(writers().mutex);
-            hook = writers().hook;
-        }
         if (hook) hook(w->table);
         DuckEngine* engine = live_engine();
         if (!engine || w->cancel.load()) throw InterruptedError();
@@ -193,14 +188,17 @@ void write_table(const std::shared_ptr<WriteBehind>& w, const SqlQuery& create) 
 
 void start_writer(const std::shared_ptr<WriteBehind>& w, SqlQuery create) {
     Writers& all = writers();
+    std::function<void(const QString&)> hook;
     {
         std::lock_guard<std::mutex> lock(all.mutex);
         std::erase_if(all.all, [](const std::weak_ptr<WriteBehind>& x) { return x.expired(); });
         all.all.push_back(w);
         ++all.running;
+        // The hook set when the write starts holds it, however late its thread runs.
+        hook = all.hook;
     }
     try {
-        std::thread([w, create = std::move(create)] { write_table(w, create); }).detach();
+        std::thread([w, create = std::move(create), hook = std::move(hook)] { write_table(w, create, hook); }).detach();
     } catch (...) {
         {
             std::lock_guard<std::mutex> lock(all.mutex);
