@@ -664,6 +664,13 @@ QString json_date_arguments() {
     return QStringLiteral(", dateformat='%Y-%m-%d%%', timestampformat='%Y-%m-%d %H:%M:%S%%'");
 }
 
+namespace {
+// True where the text column `id` holds an ISO date (YYYY-MM-DD) DuckDB reads, as pandas would keep it.
+QString iso_date_test(const QString& id) {
+    return QStringLiteral("regexp_full_match(%1, '[0-9]{4}-[0-9]{2}-[0-9]{2}') AND TRY_CAST(%1 AS DATE) IS NOT NULL").arg(id);
+}
+}  // namespace
+
 void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bool()>& interrupted) {
     static const QRegularExpression bounds(
         QStringLiteral("^\\[Min: [0-9]{4}-[0-9]{2}-, Max: [0-9]{4}-[0-9]{2}-, Has Unicode: false, Max String Length: 10\\]"));
@@ -681,8 +688,7 @@ void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bo
         if (!bounds.match(st[0][size_t(i)].as_text()).hasMatch()) continue;
         const QString id = sql::ident(texts[i]);
         candidates << texts[i];
-        tests << QStringLiteral("coalesce(bool_and(%1 IS NULL OR regexp_full_match(%1, '[0-9]{4}-[0-9]{2}-[0-9]{2}') AND TRY_CAST(%1 AS DATE) IS NOT NULL), false)")
-                     .arg(id);
+        tests << QStringLiteral("coalesce(bool_and(%1 IS NULL OR %2), false)").arg(id, iso_date_test(id));
     }
     if (candidates.isEmpty()) return;
     const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), ref), {}});
@@ -1118,12 +1124,11 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
     static const QString kNotIsoDate = QStringLiteral("vantora: a value is not an ISO date");
     const auto create = [&](bool whole_sample) {
         QString select = QStringLiteral("*");
-        if (!typed_dates.isEmpty() && !whole_sample) {
+        if (!typed_dates.isEmpty()) {  // emptied before any read of the whole file
             QStringList dates;
             for (const QString& k : typed_dates)
-                dates << QStringLiteral("CASE WHEN %1 IS NULL THEN NULL WHEN regexp_full_match(%1, '[0-9]{4}-[0-9]{2}-[0-9]{2}') AND "
-                                        "TRY_CAST(%1 AS DATE) IS NOT NULL THEN CAST(%1 AS DATE) ELSE error(%2) END AS %1")
-                             .arg(sql::ident(k), sql::literal(kNotIsoDate));
+                dates << QStringLiteral("CASE WHEN %1 IS NULL THEN NULL WHEN %2 THEN CAST(%1 AS DATE) ELSE error(%3) END AS %1")
+                             .arg(sql::ident(k), iso_date_test(sql::ident(k)), sql::literal(kNotIsoDate));
             select = QStringLiteral("* REPLACE (%1)").arg(dates.join(QStringLiteral(", ")));
         }
         return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT %5 FROM read_json($1, maximum_depth=%2%3%4)")
