@@ -58,6 +58,15 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// A file of `size` bytes whose first MiB is random and the rest a hole: long enough that no loaded machine carries
+// it whole before a case stops it part-way, yet it costs no disk until its bytes are written.
+void write_sparse_file(const QString& path, qint64 size, quint32 seed) {
+    write_file(path, random_bytes(MiB, seed));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.resize(size));
+}
+
 QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -635,13 +644,20 @@ private Q_SLOTS:
         const CloudNodePtr doomed = own.launch(QStringLiteral("doomed worker"));
         QVERIFY(doomed);
         const QString dir = fresh(QStringLiteral("failure"));
-        write_file(vnt_test::WorkerFixture::home_of(doomed) + "/big/big.bin", random_bytes(64 * MiB, 5));
+        // 64 MiB went whole in a fraction of a second: a main thread held up by load once saw the first bytes only
+        // after the last, and the kill found the file done. 4 GiB takes seconds.
+        write_sparse_file(vnt_test::WorkerFixture::home_of(doomed) + "/big/big.bin", 4096 * MiB, 5);
         FileTransferTab* tab = request(make_def("node", "local", {"/home/ubuntu/big/big.bin"}, "/home/ubuntu/big", dir + "/dst", doomed));
         QVERIFY(tab);
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(model(tab)->index(0, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble() > 0, 20000);
         ::kill(static_cast<pid_t>(vnt_test::WorkerFixture::agent_pid(doomed)), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(!box_texts.isEmpty(), 30000);
+        const auto seen = [&] {
+            return QStringLiteral("no box; the row at %1 %, files here: %2")
+                .arg(model(tab)->index(0, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble())
+                .arg(files_under(dir).join(QStringLiteral(", ")));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(!box_texts.isEmpty(), qPrintable(seen()), 30000);
         QVERIFY2(box_texts[0].contains(QStringLiteral("Could not transfer file")), qPrintable(box_texts[0]));
         QVERIFY(!files_under(dir).contains(QStringLiteral("dst/big.bin")));
         QCOMPARE(files_under(dir), QStringList());
@@ -720,13 +736,15 @@ private Q_SLOTS:
     void closing_the_tab_cancels_the_transfer() {
         QVERIFY(node());
         const QString dir = fresh(QStringLiteral("close"));
-        write_file(dir + "/src/huge.bin", random_bytes(96 * MiB, 8));
+        write_sparse_file(dir + "/src/huge.bin", 4096 * MiB, 8);
         FileTransferTab* tab = request(make_def("local", "node", {dir + "/src/huge.bin"}, dir + "/src", "/home/ubuntu/closed", m_node));
         QVERIFY(tab);
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(model(tab)->index(0, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble() > 0, 20000);
         QPointer<TransferThread> job = tab->transfer_thread;
-        QVERIFY(job && job->isRunning());
+        QVERIFY2(job && job->isRunning(),
+                 qPrintable(QStringLiteral("the transfer had ended before the tab was closed, the row at %1 %")
+                                .arg(model(tab)->index(0, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble())));
         QPointer<QWidget> page = tab->tab_widget;
         deck()->close_tab(tab);
         QTRY_VERIFY_WITH_TIMEOUT(!job, 20000);
