@@ -601,6 +601,9 @@ private Q_SLOTS:
         qInfo("%s; held to write at most %lld MiB", qPrintable(words_of(r.op_result)), peak >> 20);
         QCOMPARE(r.op_result.error_code ? int(*r.op_result.error_code) : -1, int(OPResultErrorCode::WEBS_ERROR));
         QVERIFY2(words_of(r.op_result).contains(QStringLiteral("more than it read back")), qPrintable(words_of(r.op_result)));
+        // The bound (the send queue's 4 MiB, a message, a piece and a pong's room: 21 MiB) and what one read of the
+        // socket brings (the kernel's buffer at most, 32 MiB here); a loaded machine once held 68 MiB when only a
+        // timer looked.
         QVERIFY2(peak < (64LL << 20), qPrintable(QStringLiteral("the client held %1 MiB to write").arg(peak >> 20)));
         QVERIFY(served_by_client(node));
         peer.release();

@@ -154,11 +154,9 @@ public:
         auto* check = new QTimer(this);
         QObject::connect(check, &QTimer::timeout, this, [this] {
             const qint64 unsent = unsent_bytes();
-            note_unsent(unsent);
             if (unsent == 0) m_progress.restart();
-            if (unsent > MAX_UNSENT_BYTES)
-                drop(QStringLiteral("The Ruzid Ivedur sent more than it read back (%1 MiB left to write to it)").arg(unsent >> 20));
-            else if (unsent > 0 && m_progress.elapsed() > STALLED_MS)
+            if (over_bound(unsent)) return;
+            if (unsent > 0 && m_progress.elapsed() > STALLED_MS)
                 drop(QStringLiteral("The Ruzid Ivedur stopped reading this connection"));
             else if (m_open && unsent < wire::SendQueue::HIGH_WATER_BYTES && on_written)
                 on_written();  // the queue goes on even if no socket signal told of the room
@@ -170,11 +168,15 @@ public:
     void start() override {
         m_ws->open(QNetworkRequest(m_url));
         // QWebSocket tells of bytes when they are encrypted; the network taking them is its socket's signal.
-        if (auto* tls = m_ws->findChild<QSslSocket*>())
+        if (auto* tls = m_ws->findChild<QSslSocket*>()) {
             QObject::connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] {
                 m_progress.restart();
                 if (on_written) on_written();
             });
+            // Every batch read may be pings, each queuing a pong: the bound is checked as they come as well, since
+            // a loaded machine can hold the timer back while the reads go on (68 MiB held once, the bound 21).
+            QObject::connect(tls, &QSslSocket::readyRead, this, [this] { over_bound(unsent_bytes()); });
+        }
     }
     void send(const Piece& piece) override {
         if (piece.text)
@@ -197,6 +199,13 @@ private:
     void drop(const QString& why) {
         tell_error(why);
         m_ws->abort();
+    }
+    // Past what the client may hold to write: the connection is dropped. Notes the peak either way.
+    bool over_bound(qint64 unsent) {
+        note_unsent(unsent);
+        if (unsent <= MAX_UNSENT_BYTES) return false;
+        drop(QStringLiteral("The Ruzid Ivedur sent more than it read back (%1 MiB left to write to it)").arg(unsent >> 20));
+        return true;
     }
 
     QWebSocket* m_ws;
