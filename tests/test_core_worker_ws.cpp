@@ -422,6 +422,38 @@ private Q_SLOTS:
         QVERIFY(api->cloud_manager().find_node_by_instance_id(node->instance_id, node->region)->ready);
     }
 
+    // A Reboot asked for holds the record not ready while the worker still runs: its agent answers until the
+    // reboot's job has stopped it, and a listing or a check that read it ready meanwhile sent pages to an agent
+    // about to go (a listing of the worker's files failed under load).
+    void a_reboot_holds_the_record_not_ready_until_its_stop() {
+        auto api = std::make_shared<APIManager>();
+        vnt_test::ScopedApiManager scoped(api);
+        CloudManager& cm = api->cloud_manager();
+        CloudNodePtr cached = std::make_shared<CloudNode>(*node);
+        cached->ready = true;
+        cm.remember_node(cached);
+        const auto ready = [&] {
+            const CloudNodePtr n = cm.find_node_by_instance_id(node->instance_id, node->region);
+            return n && n->ready;
+        };
+        // Without a hold, a listing of the running worker reads it ready at once after the mark.
+        cm.mark_not_ready(*node, true);
+        QVERIFY(!ready());
+        QVERIFY(cm.refresh_node_list(node->region).op_result.success);
+        QVERIFY(ready());
+
+        cm.mark_not_ready(*node, true);
+        cm.hold_for_reboot(*node);
+        QVERIFY(cm.refresh_node_list(node->region).op_result.success);
+        QVERIFY(!ready());
+        QVERIFY(!cm.refresh_node(node).op_result.success);
+        QVERIFY(!ready());
+        // The reboot's stop was tried: the worker reads as it is.
+        cm.release_reboot_hold(*node);
+        QVERIFY(cm.refresh_node(node).op_result.success);
+        QVERIFY(ready());
+    }
+
     // ---- worksheets bound to a worker ----------------------------------------------------------------------
 
     void worker_bound_load_data() {

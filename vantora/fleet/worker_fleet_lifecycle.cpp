@@ -91,8 +91,10 @@ void CloudAppManager::start_or_reboot(const CloudNodePtr& node, bool reboot) {
         return;
     }
     if (reboot) {
-        // The core's record, which every view reads, not this copy.
+        // The core's record, which every view reads, not this copy; held so until the reboot's job stopped the
+        // worker, whose agent answers meanwhile.
         cloud_manager().mark_not_ready(*node, true);
+        cloud_manager().hold_for_reboot(*node);
         on_cloud_nodes_changed(node->region);
     }
     notifier_glbl().show_status_bar((reboot ? QStringLiteral("Rebooting ") : QStringLiteral("Starting ")) + node->name);
@@ -117,11 +119,23 @@ void CloudAppManager::start_or_reboot(const CloudNodePtr& node, bool reboot) {
                                      .wait_until_cloud_provider_ready = wait_for_vendor,
                                      .reboot = reboot,
                                      .tail = {.error_msg = QStringLiteral("Could not ") + verb + QStringLiteral(" Ruzid Ivedur")}});
-    thread_manager_glbl().start_dynamic_thread(job, guarded<StartNodeThread>(this, &CloudAppManager::_on_start_node_finished));
+    try {
+        thread_manager_glbl().start_dynamic_thread(job, guarded<StartNodeThread>(this, &CloudAppManager::_on_start_node_finished));
+    } catch (...) {
+        if (reboot) cloud_manager().release_reboot_hold(*node);
+        throw;
+    }
 }
 
 void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
     const CloudRegionPtr region = job->region;
+    if (job->reboot) {
+        // Whatever the job met (no record found, a refused stop), the hold ends with it.
+        vantoracore::CloudNode held;
+        held.region = region;
+        held.instance_id = job->instance_id;
+        cloud_manager().release_reboot_hold(held);
+    }
     // A start with something to tell (the worker moved to other ports) says it in a box, shown once the list and
     // the readiness wait have their turn: the box waits for the user, the worker does not.
     const bool tell = job->op_result.success && job->op_result.warning;

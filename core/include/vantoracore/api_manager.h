@@ -128,6 +128,10 @@ public:
     // Marks the cached record of the worker not ready (and, with `clear_workers`, without sessions), so every
     // later get_node_list sees it; nothing when the record is not cached.
     void mark_not_ready(const CloudNode& node, bool clear_workers);
+    // A Reboot asked for: until the worker was stopped its agent still answers, so no listing or check reads it
+    // ready again before `release_reboot_hold` (the reboot's start, once its stop was tried), at most 10 minutes.
+    void hold_for_reboot(const CloudNode& node);
+    void release_reboot_hold(const CloudNode& node);
 
 private:
     struct Cache;

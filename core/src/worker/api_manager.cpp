@@ -16,11 +16,13 @@
 #include "worker/session_journal.h"
 #include "worker/wire.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThreadPool>
 #include <QJsonArray>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
 #include <atomic>
@@ -349,6 +351,17 @@ struct CloudManager::Cache {
     // region hash key -> instance id -> how often the record was marked not ready. An agent's answer asked for
     // before the latest mark (a Reboot, a lost agent) says nothing of the worker now, so it leaves readiness alone.
     std::map<QString, std::map<QString, quint64>> marks;
+    // region hash key -> instance id -> until when (ms since the epoch) a Reboot holds the record not ready.
+    std::map<QString, std::map<QString, qint64>> reboot_holds;
+    bool held(const QString& region_key, const QString& instance_id) {
+        const auto r = reboot_holds.find(region_key);
+        if (r == reboot_holds.end()) return false;
+        const auto it = r->second.find(instance_id);
+        if (it == r->second.end()) return false;
+        if (it->second > QDateTime::currentMSecsSinceEpoch()) return true;
+        r->second.erase(it);
+        return false;
+    }
 };
 
 CloudManager::CloudManager() : m_cache(std::make_unique<Cache>()) {}
@@ -397,6 +410,19 @@ void CloudManager::mark_not_ready(const CloudNode& node, bool clear_workers) {
     if (clear_workers) it->second->worker_id_list.clear();
 }
 
+void CloudManager::hold_for_reboot(const CloudNode& node) {
+    if (!node.region) return;
+    TimedLocker l(m_cache->mutex);
+    m_cache->reboot_holds[node.region->hash_key()][node.instance_id] = QDateTime::currentMSecsSinceEpoch() + 600'000;
+}
+
+void CloudManager::release_reboot_hold(const CloudNode& node) {
+    if (!node.region) return;
+    TimedLocker l(m_cache->mutex);
+    const auto r = m_cache->reboot_holds.find(node.region->hash_key());
+    if (r != m_cache->reboot_holds.end()) r->second.erase(node.instance_id);
+}
+
 std::vector<CloudNodePtr> CloudManager::get_node_list(const CloudRegionPtr& region) {
     std::vector<CloudNodePtr> out;
     if (!region) return out;
@@ -424,6 +450,7 @@ ListResult<CloudNodePtr> CloudManager::refresh_node_list(const CloudRegionPtr& r
         } else {
             fill_from_type(*node);
         }
+        if (m_cache->held(region->hash_key(), node->instance_id)) node->ready = false;
         fresh[node->instance_id] = copy_node(node);
     }
     nodes = std::move(fresh);
@@ -484,9 +511,9 @@ NodeResult CloudManager::refresh_node(CloudNodePtr node) {
     fresh->state = NodeState::RUNNING;
     {
         TimedLocker l(m_cache->mutex);
-        if (m_cache->marks[region_key][node->instance_id] != marks_before) {
-            // Marked not ready while this answer travelled: the mark is newer, and the readiness wait that
-            // follows it (or the next check) decides.
+        if (m_cache->marks[region_key][node->instance_id] != marks_before || m_cache->held(region_key, node->instance_id)) {
+            // Marked not ready while this answer travelled (the mark is newer), or a Reboot not yet past its
+            // stop: the readiness wait that follows it (or the next check) decides.
             const auto& nodes = m_cache->regions[region_key];
             const auto it = nodes.find(node->instance_id);
             return {it == nodes.end() ? nullptr : copy_node(it->second),
@@ -745,6 +772,10 @@ NodeProvider* provider_of(const NodeOpArgs& args, OPResult* why) {
 }  // namespace
 
 OPResult APIManager::start_node(const NodeOpArgs& args) {
+    // Past the reboot's stop (or its failure) listings read the worker as it is again.
+    const auto release = qScopeGuard([&] {
+        if (args.reboot && args.node) cloud_manager().release_reboot_hold(*args.node);
+    });
     OPResult why;
     NodeProvider* provider = provider_of(args, &why);
     if (!provider) return why;
