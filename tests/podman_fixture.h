@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QString>
@@ -135,16 +136,34 @@ public:
         return {};
     }
 
+    // Files of the worker's user `uid` that were on this machine before the suite's cases ran (another program's,
+    // or a worker the machine's own user left): not the suite's damage. Call once, before the first case.
+    void remember_host(uid_t uid) {
+        m_before_uid = uid;
+        const QStringList before = files_of(QString(), uid, -1);
+        m_before = QSet<QString>(before.begin(), before.end());
+    }
+
     // What a worker container changed on this machine outside its own token folders (`tokens`, a core home's
     // containers folder): the host's /dev/null must still be root's character device 1,3, and no file of the places
     // a container could reach (the system's /dev, /etc, /run, /tmp with this suite's home, and /var/tmp) may belong to
-    // the worker's user `uid`. Container storage (this suite's and any other suite's engine folder, the machine's
-    // own engine state) and other suites' private homes are not looked at. Empty when nothing changed.
+    // the worker's user `uid`, unless it was there when remember_host looked. Container storage (this suite's and any
+    // other suite's engine folder, the machine's own engine state) and other suites' private homes are not looked
+    // at. Empty when nothing changed.
     QString host_damage(const QString& tokens, uid_t uid) const {
         QStringList found;
         if (const QString null = null_device_damage(); !null.isEmpty()) found << null;
+        found << files_of(tokens, uid, 20);
+        return found.join(QLatin1Char('\n'));
+    }
+
+private:
+    // The files below the places a container could reach that belong to `uid`, but the token files right in a
+    // folder of `tokens` (none excepted when empty); at most `cap` and one (all when negative).
+    QStringList files_of(const QString& tokens, uid_t uid, int cap) const {
+        QStringList found;
         // Not run as root, the container runs as this user: every file of ours is that user's.
-        if (uid == ::geteuid()) return found.join(QLatin1Char('\n'));
+        if (uid == ::geteuid()) return found;
         namespace fs = std::filesystem;
         const auto canonical = [](const QString& p) { return QFileInfo(p).canonicalFilePath(); };
         const QString own_home = canonical(QDir::homePath() + QStringLiteral("/.."));  // the suite's private folder
@@ -173,19 +192,19 @@ public:
                 }
                 struct stat st {};
                 if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+                if (uid == m_before_uid && m_before.contains(path)) continue;
                 // The token the container mounts is its user's: a plain file right in a token folder.
                 const QFileInfo fi(path);
                 if (S_ISREG(st.st_mode) && fi.fileName() == QLatin1String("token") &&
                     canonical(fi.path() + QStringLiteral("/..")) == own_tokens)
                     continue;
                 found << path;
-                if (found.size() > 20) break;
+                if (cap >= 0 && found.size() > cap) break;
             }
         }
-        return found.join(QLatin1Char('\n'));
+        return found;
     }
 
-private:
     // Storage a crashed run left (its destructor never ran): every container in it is removed with it. The
     // folder names its process; a live process's folder is left alone.
     void sweep_abandoned() const {
@@ -229,6 +248,8 @@ private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/vnt-podman-%1-XXXXXX").arg(QCoreApplication::applicationPid())};
     QString m_program;
     QList<QByteArray> m_saved_env;
+    QSet<QString> m_before;
+    uid_t m_before_uid = uid_t(-1);
     bool m_env_set = false;
 };
 

@@ -317,6 +317,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         podman = std::make_unique<vnt_test::PodmanFixture>();
         if (!podman->why_not.isEmpty()) QSKIP(qPrintable(podman->why_not));
+        podman->remember_host(vantoracore::ContainerProvider::WORKER_UID);
         const QString loaded = podman->load_worker_image();
         QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
         prepare_application(dir);
