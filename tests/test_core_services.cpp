@@ -699,6 +699,58 @@ private Q_SLOTS:
         tunnels->disconnect_all_tcp_tunnels(other->instance_id);
     }
 
+    // The agent killed outright: its notebook server outlives it for a moment (seconds on a loaded machine; held
+    // stopped here) while the restarted agent starts another. Once the tunnel leads to the new server, nothing of
+    // the browser's reaches the former one: a connection kept alive to it is ended with a FIN (a reloaded page's
+    // session request there was answered with a kernel the new server never had, and the page's kernel never
+    // connected again), and a request it never answered is answered by the new server on its own connection.
+    void connections_to_a_former_server_move_with_the_tunnel() {
+        const CloudNodePtr other = workers.launch(QStringLiteral("Moved"));
+        QVERIFY(other);
+        const QString home = workers.home_of(other);
+        const int port = start(QStringLiteral("jupyter_lab"), {}, other);
+        QVERIFY(port > 0);
+        const QList<qint64> former = service_pids(home);
+        QCOMPARE(former.size(), 1);
+        const QByteArray get = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantora-Token: " +
+                               TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n\r\n";
+        const int kept = raw_connect(port), asking = raw_connect(port);
+        auto cleanup = qScopeGuard([&] {
+            for (int fd : {kept, asking})
+                if (fd >= 0) ::close(fd);
+            ::kill(-static_cast<pid_t>(former.first()), SIGKILL);
+            vnt_test::WorkerFixture::wait_dead(former.first(), 5000);
+            const QDir tmp(QDir::tempPath());
+            for (const QString& dir : tmp.entryList({QStringLiteral("vantora-notebook-*")}, QDir::Dirs | QDir::Hidden))
+                if (QFileInfo::exists(tmp.filePath(dir) + QStringLiteral("/nbserver-%1.json").arg(former.first())))
+                    QDir(tmp.filePath(dir)).removeRecursively();
+            tunnels->disconnect_all_tcp_tunnels(other->instance_id);
+        });
+        QVERIFY(kept >= 0 && asking >= 0);
+        QCOMPARE(::send(kept, get.constData(), get.size(), MSG_NOSIGNAL), get.size());
+        const Ending first = answer_within(kept, vnt_test::ms(20000));
+        QCOMPARE(first.kind, Ending::Open);
+        QCOMPARE(status_of(first.got), 200);
+
+        QCOMPARE(::kill(static_cast<pid_t>(former.first()), SIGSTOP), 0);
+        QCOMPARE(::send(asking, get.constData(), get.size(), MSG_NOSIGNAL), get.size());
+        const qint64 agent = vnt_test::WorkerFixture::agent_pid(other);
+        QVERIFY(agent > 0 && ::kill(static_cast<pid_t>(agent), SIGKILL) == 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+        QVERIFY(local_process_provider().start(other).success);
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
+        QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+        QCOMPARE(service_pids(home).size(), 2);  // the former server is still there
+
+        const Ending left = ending_within(kept, vnt_test::ms(10000));
+        QCOMPARE(left.kind, Ending::Fin);
+        QVERIFY2(left.got.isEmpty(), left.got.constData());
+        const Ending moved = answer_within(asking, vnt_test::ms(20000));
+        QCOMPARE(moved.kind, Ending::Open);
+        QCOMPARE(status_of(moved.got), 200);
+        QCOMPARE(http_get(port, "/api/contents/", "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n").status, 200);
+    }
+
     // Sockets held open through the notebook's tunnel without a word (a browser's early connections) across a
     // worker's stop, start and the tunnel's reopening: each ends with a FIN when the service goes, or, when it is
     // still open as a request comes on it (while the worker is down, or once its agent is back), that request is

@@ -249,10 +249,10 @@ struct Resend {
 class Pair : public QObject {
 public:
     using Back = std::function<void(int client, Resend resend)>;
-    Pair(int client, int service, Resend resend, Back unreached, Back unanswered, std::function<void()> service_ended,
-         QObject* parent)
+    Pair(int client, int service, Resend resend, Back unreached, Back unanswered, Back moved,
+         std::function<void()> service_ended, QObject* parent)
         : QObject(parent), m_client(client), m_service(service), m_resend(std::move(resend)),
-          m_unreached(std::move(unreached)), m_unanswered(std::move(unanswered)),
+          m_unreached(std::move(unreached)), m_unanswered(std::move(unanswered)), m_moved(std::move(moved)),
           m_service_ended(std::move(service_ended)) {
         const int one = 1;
         ::setsockopt(m_service, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -282,6 +282,23 @@ public:
     void close() {
         close_fds();
         deleteLater();
+    }
+
+    // The tunnel now leads to the restarted service: the one this pair reaches is a former server, which outlives
+    // its killed agent for a moment, and nothing more may reach it (a reloaded page's request there was answered
+    // with that server's state). A request it never began to answer goes with its client to the new address;
+    // otherwise the client is ended as the service's end would end it, and opens a new connection.
+    void leave() {
+        if (m_client < 0) return;
+        if (m_connecting || to_send_again()) {
+            Resend again = m_connecting ? std::move(m_resend) : Resend{std::move(m_asked), m_resend.times};
+            const int client = std::exchange(m_client, -1);
+            close();
+            m_moved(client, std::move(again));
+            return;
+        }
+        tell_unanswered();
+        close();
     }
 
 private:
@@ -468,7 +485,7 @@ private:
     bool m_told = false;
     ssize_t m_looked = 0;  // bytes the last look added to the copy
     int m_failed = -1;  // the descriptor whose error ended the pair
-    Back m_unreached, m_unanswered;
+    Back m_unreached, m_unanswered, m_moved;
     std::function<void()> m_service_ended;
     Lane m_up, m_down;
     QSocketNotifier* m_connecting = nullptr;
@@ -545,11 +562,14 @@ public:
         return true;
     }
 
-    // The same tunnel, now to where its service listens after a restart: what waits goes there, connections still
-    // open to the former address stay as they are.
+    // The same tunnel, now to where its service listens after a restart: what waits goes there, and so do the
+    // connections still open to the former address.
     void retarget(const QString& host, quint16 remote) {
         m_host = host;
         m_remote = remote;
+        const QObjectList kids = children();
+        for (QObject* child : kids)
+            if (auto* pair = dynamic_cast<Pair*>(child)) pair->leave();
         cancel_probe();
         m_down = false;
         m_paused_until = 0;
@@ -684,6 +704,8 @@ private:
                 probe();
                 drain();
             },
+            // Led elsewhere: waits at the head of the queue for the new address.
+            [this](int client, Resend again) { hold_again(client, std::move(again)); },
             [this] {
                 if (!m_silent.empty() && !m_down) probe();
             },
