@@ -868,12 +868,16 @@ private Q_SLOTS:
         std::thread caller([client, run] { client->send(run, std::chrono::seconds(60)); });
         QList<qint64> pids;
         QTRY_VERIFY_WITH_TIMEOUT((pids = pids_in(home + QStringLiteral("/k/pids"))).size() == 3, 20000);
-        for (qint64 pid : pids) QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
-        const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
-        QCOMPARE(::kill(static_cast<pid_t>(agent_pid), signal), 0);
-        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent_pid, 15000));
+        std::vector<std::unique_ptr<vnt_test::WorkerFixture::Followed>> scripts;
+        for (qint64 pid : pids) {
+            QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
+            scripts.push_back(std::make_unique<vnt_test::WorkerFixture::Followed>(pid));
+        }
+        const vnt_test::WorkerFixture::Followed agent_process(vnt_test::WorkerFixture::agent_pid(agent));
+        QVERIFY(agent_process.signal(signal));
+        QVERIFY(agent_process.wait_dead(15000));
         caller.join();
-        for (qint64 pid : pids) QVERIFY2(vnt_test::WorkerFixture::wait_dead(pid, 15000), qPrintable(QString::number(pid)));
+        for (const auto& script : scripts) QVERIFY2(script->wait_dead(15000), qPrintable(QString::number(script->pid())));
     }
 
     // A script over the worker's script limit (shortened here to 2 s in the worker's core.conf) is ended with
@@ -905,8 +909,10 @@ private Q_SLOTS:
         auto resume = qScopeGuard([agent_pid] { ::kill(static_cast<pid_t>(agent_pid), SIGCONT); });
         QList<qint64> pids;
         QTRY_VERIFY_WITH_TIMEOUT((pids = pids_in(home + QStringLiteral("/k/pids"))).size() == 2, 20000);
+        std::vector<std::unique_ptr<vnt_test::WorkerFixture::Followed>> scripts;
+        for (qint64 pid : pids) scripts.push_back(std::make_unique<vnt_test::WorkerFixture::Followed>(pid));
         if (agent_held_up) QCOMPARE(::kill(static_cast<pid_t>(agent_pid), SIGSTOP), 0);
-        for (qint64 pid : pids) QVERIFY2(vnt_test::WorkerFixture::wait_dead(pid, 60000), qPrintable(QString::number(pid)));
+        for (const auto& script : scripts) QVERIFY2(script->wait_dead(60000), qPrintable(QString::number(script->pid())));
         resume.dismiss();
         QCOMPARE(::kill(static_cast<pid_t>(agent_pid), SIGCONT), 0);
         caller.join();
@@ -947,10 +953,11 @@ private Q_SLOTS:
         if (agent_killed) {
             QTRY_VERIFY_WITH_TIMEOUT(!pids_in(home + QStringLiteral("/k/pid")).isEmpty(), 30000);
             QCOMPARE(scratch_folders().size(), 1);
-            const qint64 pid = vnt_test::WorkerFixture::agent_pid(agent);
-            QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-            QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 15000));
-            QVERIFY(vnt_test::WorkerFixture::wait_dead(pids_in(home + QStringLiteral("/k/pid")).value(0), 15000));
+            const vnt_test::WorkerFixture::Followed script(pids_in(home + QStringLiteral("/k/pid")).value(0));
+            const vnt_test::WorkerFixture::Followed agent_process(vnt_test::WorkerFixture::agent_pid(agent));
+            QVERIFY(agent_process.signal(SIGKILL));
+            QVERIFY(agent_process.wait_dead(15000));
+            QVERIFY(script.wait_dead(15000));
             QCOMPARE(scratch_folders().size(), 1);
             QVERIFY(local_process_provider().start(agent).success);
             QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(30)));
@@ -1011,10 +1018,12 @@ private Q_SLOTS:
         const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
         QVERIFY(session_pid > 0 && agent_pid > 0);
 
-        QCOMPARE(::kill(static_cast<pid_t>(agent_killed ? agent_pid : session_pid), SIGKILL), 0);
-        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent_killed ? agent_pid : session_pid, 15000));
-        QVERIFY(vnt_test::WorkerFixture::wait_dead(session_pid, 30000));
-        QVERIFY(vnt_test::WorkerFixture::wait_dead(python_pid, 30000));
+        const vnt_test::WorkerFixture::Followed session(session_pid), agent_process(agent_pid), python(python_pid);
+        const vnt_test::WorkerFixture::Followed& killed = agent_killed ? agent_process : session;
+        QVERIFY(killed.signal(SIGKILL));
+        QVERIFY(killed.wait_dead(15000));
+        QVERIFY(session.wait_dead(30000));
+        QVERIFY(python.wait_dead(30000));
         QVERIFY(QFileInfo(tmp + QLatin1Char('/') + staged.front()).isDir());  // nobody removed it on the way out
         first.reset();
 

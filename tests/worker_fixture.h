@@ -28,7 +28,11 @@
 #include <QWebSocket>
 #include <QtEndian>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -164,6 +168,45 @@ public:
         while (process_alive(pid) && t.elapsed() < limit) QTest::qWait(20);
         return !process_alive(pid);
     }
+
+    // A process followed from while it is known to run, by a pidfd: after its end its number is the kernel's
+    // to give again (32 768 of them, and a full run starts processes and threads by the thousand), so a number
+    // read again later may name another process. A kill and the wait for its end go through this.
+    class Followed {
+    public:
+        explicit Followed(qint64 pid) : m_pid(pid) {
+            if (pid > 0) m_fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+            if (m_fd < 0 && errno != ESRCH) m_fallback = true;  // no pidfd here: the number it is
+        }
+        ~Followed() {
+            if (m_fd >= 0) ::close(m_fd);
+        }
+        Followed(const Followed&) = delete;
+        Followed& operator=(const Followed&) = delete;
+        qint64 pid() const { return m_pid; }
+        bool signal(int sig) const {
+            if (m_fd >= 0) return ::syscall(SYS_pidfd_send_signal, m_fd, sig, nullptr, 0) == 0;
+            return m_fallback && ::kill(static_cast<pid_t>(m_pid), sig) == 0;
+        }
+        // Ended (a zombie has), or gone before it was followed.
+        bool dead() const {
+            if (m_fd < 0) return !m_fallback || !process_alive(m_pid);
+            pollfd p{m_fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+        }
+        bool wait_dead(int ms) const {
+            const int limit = vnt_test::ms(ms);
+            QElapsedTimer t;
+            t.start();
+            while (!dead() && t.elapsed() < limit) QTest::qWait(20);
+            return dead();
+        }
+
+    private:
+        qint64 m_pid = 0;
+        int m_fd = -1;
+        bool m_fallback = false;
+    };
 
     static vantoracore::WebsClientPtr client(const vantoracore::CloudNodePtr& node) {
         return vantoracore::api_manager_glbl().get_node_client(node).webs_client;
