@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cstdlib>
+
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -138,8 +140,15 @@ void Logger::log(Level level, const QString& text, std::exception_ptr ex) {
 }
 
 LogManager& log_manager_glbl() {
-    static LogManager instance;
-    return instance;
+    // Kept to the end of the process, never destroyed: a job still running while static objects go at exit (a
+    // refresh of the workers signing in) logs through it, and a destroyed lock hung that exit for good. Its file
+    // is flushed at exit instead.
+    static LogManager* instance = [] {
+        auto* m = new LogManager;
+        std::atexit([] { log_manager_glbl().flush(); });
+        return m;
+    }();
+    return *instance;
 }
 
 }  // namespace vantoracore
