@@ -1028,6 +1028,99 @@ private Q_SLOTS:
             QCOMPARE(r->op_result.msg.value_or(QString()), text);
     }
 
+    // A script runs under its own name, as `sh <path>` and `python3 <path>` would: `$0`, `__file__` and
+    // `sys.argv[0]` give its path on the worker, so it finds the files beside it, and its failures name it, never
+    // the descriptor it is read through. In the texts {path} is the script's path on the worker, {dir} its folder.
+    void scripts_run_under_their_own_name_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("beside");  // a file beside the script ("" for none)
+        QTest::addColumn<QByteArray>("beside_content");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("out");          // std_out, whole
+        QTest::addColumn<QStringList>("err_holds");  // std_err holds each, in this order
+        QTest::newRow("sh: $0") << "zero.sh" << QByteArray("echo \"$0\"\n") << "" << QByteArray() << 0 << "{path}\n" << QStringList();
+        QTest::newRow("sh: sources $(dirname \"$0\")/env.sh")
+            << "uses_env.sh" << QByteArray(". \"$(dirname \"$0\")/env.sh\"\necho \"greeting=$GREETING\"\n") << "env.sh"
+            << QByteArray("GREETING=hello\n") << 0 << "greeting=hello\n" << QStringList();
+        QTest::newRow("sh: a failing command names the script and its line")
+            << "fails.sh" << QByteArray("echo before\nno_such_command_vnt\n") << "" << QByteArray() << 127 << "before\n"
+            << QStringList{"{path}: 2: no_such_command_vnt: not found\n"};
+        QTest::newRow("sh: a syntax error names the script")
+            << "broken.sh" << QByteArray("echo before\nif then\n") << "" << QByteArray() << 2 << "before\n"
+            << QStringList{"{path}: 2: Syntax error: \"then\" unexpected\n"};
+        QTest::newRow("python: __file__, sys.argv and __name__")
+            << "names.py" << QByteArray("import sys\nprint(__file__)\nprint(sys.argv)\nprint(__name__)\n") << "" << QByteArray() << 0
+            << "{path}\n['{path}']\n__main__\n" << QStringList();
+        QTest::newRow("python: reads Path(__file__).parent / \"config.json\"")
+            << "config_reader.py"
+            << QByteArray("import json\nfrom pathlib import Path\n"
+                          "print(json.loads((Path(__file__).parent / \"config.json\").read_text())[\"answer\"])\n")
+            << "config.json" << QByteArray("{\"answer\": 42}\n") << 0 << "42\n" << QStringList();
+        QTest::newRow("python: a traceback names the script and shows its lines")
+            << "raises.py" << QByteArray("def divide(a):\n    return a / 0\n\nprint('before', flush=True)\ndivide(1)\n") << ""
+            << QByteArray() << 1 << "before\n"
+            << QStringList{"Traceback (most recent call last):\n  File \"{path}\", line 5, in <module>\n    divide(1)\n",
+                           "  File \"{path}\", line 2, in divide\n    return a / 0\n", "ZeroDivisionError: division by zero\n"};
+        QTest::newRow("python: a syntax error names the script")
+            << "syntax.py" << QByteArray("print('never')\nx = (1,\n") << "" << QByteArray() << 1 << ""
+            << QStringList{"  File \"{path}\", line 2\n", "SyntaxError: '(' was never closed\n"};
+        QTest::newRow("python: sys.exit keeps its code and prints nothing")
+            << "exits.py" << QByteArray("import sys\nprint('bye')\nsys.exit(3)\n") << "" << QByteArray() << 3 << "bye\n" << QStringList();
+        // Run isolated as before (python3 -I): the script's folder is not on the import path, the working folder is.
+        QTest::newRow("python: isolated, started in its folder")
+            << "isolated.py" << QByteArray("import os, sys\nprint(sys.flags.isolated, os.path.dirname(__file__) in sys.path, os.getcwd() == os.path.dirname(__file__))\n")
+            << "" << QByteArray() << 0 << "1 False True\n" << QStringList();
+        // The lines a traceback shows are the script's as it was opened, even once its name holds another file.
+        QTest::newRow("python: a traceback shows the file that ran")
+            << "replaced.py"
+            << QByteArray("import os\nos.replace(os.path.join(os.path.dirname(__file__), 'other.py'), __file__)\n"
+                          "raise ValueError('the held one')  # line 3 as it ran\n")
+            << "other.py" << QByteArray("# another file\n# another file\n# another file\n") << 1 << ""
+            << QStringList{"  File \"{path}\", line 3, in <module>\n    raise ValueError('the held one')  # line 3 as it ran\n",
+                           "ValueError: the held one\n"};
+    }
+    void scripts_run_under_their_own_name() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, beside);
+        QFETCH(QByteArray, beside_content);
+        QFETCH(int, exit_code);
+        QFETCH(QString, out);
+        QFETCH(QStringList, err_holds);
+        // A folder whose name a shell splits and a pattern reads as operators.
+        const QString folder = QStringLiteral("s/named dir (a+b)");
+        const QString dir = workers.home_of(node) + u'/' + folder;
+        const QString path = dir + u'/' + file;
+        const auto fill = [&](QString text) { return text.replace(QStringLiteral("{path}"), path).replace(QStringLiteral("{dir}"), dir); };
+        write_file(path, content);
+        if (!beside.isEmpty()) write_file(dir + u'/' + beside, beside_content);
+        RunScriptRequest request;
+        request.script_path = kHome + u'/' + folder + u'/' + file;
+        const ResponsePtr r = api_manager_glbl().get_response(request, workers.client(node));
+        const QString std_out = r->body.value(QStringLiteral("std_out")).toString();
+        const QString std_err = r->body.value(QStringLiteral("std_err")).toString();
+        const QString words = r->op_result.msg.value_or(QString()) + u'\n' + r->op_result.details.value_or(QString());
+        QVERIFY2(r->op_result.success == (exit_code == 0), qPrintable(words + u'\n' + std_err));
+        if (exit_code != 0)
+            QCOMPARE(r->op_result.msg.value_or(QString()),
+                     QStringLiteral("Script %1 failed with exit code %2").arg(request.script_path, QString::number(exit_code)));
+        QCOMPARE(std_out, fill(out));
+        qsizetype at = 0;
+        for (const QString& needle : err_holds) {
+            const qsizetype found = std_err.indexOf(fill(needle), at);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("std_err lacks \"%1\" (after %2):\n%3").arg(fill(needle), QString::number(at), std_err)));
+            at = found + needle.size();
+        }
+        if (err_holds.isEmpty()) QCOMPARE(std_err, QString());
+        // The failure's words are the script's stderr tail: they name the script too.
+        if (exit_code != 0 && !err_holds.isEmpty()) QVERIFY2(words.contains(fill(err_holds.last())), qPrintable(words));
+        for (const QString& text : {std_out, std_err, words}) {
+            QVERIFY2(!text.contains(QLatin1String("/proc/self/fd")), qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1String("<string>")), qPrintable(text));
+        }
+    }
+
     void one_run_per_script_at_a_time() {
         write_file(workers.home_of(node) + "/s/wait.sh", "sleep 2\necho done\n");
         RunScriptRequest request;

@@ -627,6 +627,11 @@ private Q_SLOTS:
         QTest::newRow("as superuser, refused") << "run.sh" << "Yes" << "Script completed with errors" << warn
                                                << "This Ruzid Ivedur does not allow superuser scripts";
         QTest::newRow("error output") << "err.sh" << "No" << "Script completed with errors" << warn << "std err: warn-text\n";
+        // Scripts that find the files beside them through their own name.
+        QTest::newRow("a shell script sourcing its folder's env.sh") << "own_folder.sh" << "No" << "Script completed" << done
+                                                                     << "std err: \n\nstd out: greeting=hello\n";
+        QTest::newRow("a Python script reading its folder's config.json") << "own_config.py" << "No" << "Script completed" << done
+                                                                          << "std err: \n\nstd out: 42\n";
         QTest::newRow("cancelled") << "run.sh" << "cancel" << "" << "" << "";
     }
     void scripts() {
@@ -635,6 +640,17 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, text);
         QFETCH(QString, details);
+        const QList<std::pair<QString, QByteArray>> own = {
+            {QStringLiteral("own_folder.sh"), ". \"$(dirname \"$0\")/own_env.sh\"\necho \"greeting=$GREETING\"\n"},
+            {QStringLiteral("own_env.sh"), "GREETING=hello\n"},
+            {QStringLiteral("own_config.py"), "import json\nfrom pathlib import Path\n"
+                                              "print(json.loads((Path(__file__).parent / 'config.json').read_text())['answer'])\n"},
+            {QStringLiteral("config.json"), "{\"answer\": 42}\n"}};
+        const auto remove_own = qScopeGuard([&] {
+            for (const auto& [file, bytes] : own) QFile::remove(m_local + QStringLiteral("/data/") + file);
+        });
+        if (name.startsWith(QLatin1String("own_")))
+            for (const auto& [file, bytes] : own) QVERIFY(write_text(m_local + QStringLiteral("/data/") + file, bytes));
         Shown s(Explore2Mode::LOAD, m_node);
         QVERIFY(s.open_data());
         if (!name.isEmpty()) QVERIFY(click_disk_row(s.tree(), data_key(name)));

@@ -1291,8 +1291,8 @@ private Q_SLOTS:
     }
 
     // The roads that hand a file of the home to a reader, an interpreter or a child process stay in the home too
-    // while a folder on the way is swapped back and forth for a link to outside it: a session's load, a script's
-    // run (what it runs and where it starts), a bucket upload (what is sent) and download (what is written), and
+    // while a folder on the way is swapped back and forth for a link to outside it: a session's load, a shell or
+    // Python script's run (what it runs and where it starts), a bucket upload (what is sent) and download (what is written), and
     // an export's staged file. Outside nothing is read, made or left, not a ".part" either.
     void every_file_road_stays_in_the_home_while_its_folder_is_swapped_data() {
         QTest::addColumn<QString>("road");
@@ -1302,6 +1302,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("pause_us");
         QTest::newRow("a session's load") << "load" << 300 << 0;
         QTest::newRow("a script's run") << "script" << 200 << 2000;
+        QTest::newRow("a Python script's run") << "python" << 200 << 2000;
         QTest::newRow("a bucket upload") << "upload" << 100 << 5000;
         QTest::newRow("a bucket download") << "download" << 100 << 5000;
         QTest::newRow("an export's staged file") << "export" << 150 << 0;
@@ -1333,6 +1334,7 @@ private Q_SLOTS:
         for (const auto& [folder, where] : {std::pair{area + QStringLiteral("/d"), QByteArray("inside")}, std::pair{outside, QByteArray("outside")}}) {
             QVERIFY(write_file(folder + QStringLiteral("/f.csv"), where + ",b\n1,2\n"));
             QVERIFY(write_file(folder + QStringLiteral("/s.sh"), "echo " + where + "\n: > ran.mark\n"));
+            QVERIFY(write_file(folder + QStringLiteral("/s.py"), "print('" + where + "')\nopen('ran.mark', 'w').close()\n"));
         }
         QVERIFY(write_file(area + QStringLiteral("/src.csv"), "a,b\n1,2\n"));
         const QStringList outside_before = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -1371,9 +1373,9 @@ private Q_SLOTS:
             if (road == QLatin1String("load")) {
                 r = wsm->load({std::make_shared<NodeFileConnConf>(in_d + QStringLiteral("f.csv")), std::nullopt});
                 if (r.success && wsm->ws()->df().columns().contains(QStringLiteral("outside"))) read_outside << QString::number(i);
-            } else if (road == QLatin1String("script")) {
+            } else if (road == QLatin1String("script") || road == QLatin1String("python")) {
                 RunScriptRequest run;
-                run.script_path = in_d + QStringLiteral("s.sh");
+                run.script_path = in_d + (road == QLatin1String("python") ? QStringLiteral("s.py") : QStringLiteral("s.sh"));
                 const Response answer = client->send(run, std::chrono::seconds(60));
                 r = answer.op_result;
                 if (answer.body.value(QStringLiteral("std_out")).toString().contains(QLatin1String("outside"))) read_outside << QString::number(i);

@@ -23,6 +23,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -237,6 +238,24 @@ QString read_capped(const QString& path) {
     return QString::fromUtf8(f.read(SCRIPT_OUTPUT_CAP));
 }
 
+// Runs a Python script read from a descriptor under its own name (core/py/vnt_script.py).
+QString python_script_runner() {
+    static const QString text = QString::fromUtf8(core_py_script(QStringLiteral("vnt_script.py")));
+    return text;
+}
+
+// The shell's own words about the script it sources, as `sh <local>` gives them: dash names the sourced file
+// after the script's name and line ("<local>: 2: /proc/self/fd/N: ..."), bash instead of it ("/proc/self/fd/N:
+// line 2: ..."). Only at the start of a line, where the shell puts them.
+QString shell_words_of(QString err, const QString& file, const QString& local) {
+    if (!err.contains(file)) return err;
+    const QString f = QRegularExpression::escape(file), l = QRegularExpression::escape(local);
+    static const auto options = QRegularExpression::MultilineOption;
+    err.replace(QRegularExpression(QStringLiteral("^(%1: \\d+: )%2: ").arg(l, f), options), QStringLiteral("\\1"));
+    err.replace(QRegularExpression(QStringLiteral("^%1: ").arg(f), options), local + QStringLiteral(": "));
+    return err;
+}
+
 struct ScriptRun {
     OPResult result;
     QString out, err;
@@ -275,11 +294,15 @@ ScriptRun run_script(const QString& node_path, const QString& local, const HeldS
     }
     const StagingDir& scratch = *held;
     QProcess p;
+    // Read through the descriptor opened beneath the home, run under the script's own name: `$0`, `__file__` and
+    // `sys.argv[0]` are `local`, as with `sh <local>` or `python3 -I <local>`, and its words name it.
     const QString file = descriptor_path(script.fd);
-    if (local.endsWith(QLatin1String(".py"), Qt::CaseInsensitive))
-        p.setProgram(core_conf_glbl().python__interpreter()), p.setArguments({QStringLiteral("-I"), file});
+    const bool python = local.endsWith(QLatin1String(".py"), Qt::CaseInsensitive);
+    if (python)
+        p.setProgram(core_conf_glbl().python__interpreter()),
+            p.setArguments({QStringLiteral("-I"), QStringLiteral("-c"), python_script_runner(), QString::number(script.fd), local});
     else
-        p.setProgram(QStringLiteral("/bin/sh")), p.setArguments({file});
+        p.setProgram(QStringLiteral("/bin/sh")), p.setArguments({QStringLiteral("-c"), QStringLiteral(". ") + file, local});
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     env.insert(QStringLiteral("HOME"), NodeHome::local_home());
@@ -305,6 +328,7 @@ ScriptRun run_script(const QString& node_path, const QString& local, const HeldS
     if (!finished) stop_guarded(p, pid);
     run.out = read_capped(scratch.file_path(QStringLiteral("out")));
     run.err = read_capped(scratch.file_path(QStringLiteral("err")));
+    if (!python) run.err = shell_words_of(run.err, file, local);
     // Past the limit the guard may have ended it while this thread could not (the agent held up).
     if (!finished || (p.exitStatus() != QProcess::NormalExit && ran.elapsed() >= qint64(limit_s) * 1000))
         run.result = OPResult::fail(
