@@ -23,7 +23,7 @@ inline QStringList special_file_kinds() {
 
 // What a save of `path` says when it refuses the node.
 inline QString refusal_of_special(const QString& kind, const QString& path) {
-    return kind == QLatin1String("a link to a pipe") ? QStringLiteral("Refusing to write through a symbolic link: %1").arg(path)
+    return kind == QLatin1String("a link to a pipe") ? QStringLiteral("Refused path %1: it is a symbolic link, and links are not followed").arg(path)
                                                      : QStringLiteral("Could not write %1: it is not a regular file").arg(path);
 }
 

@@ -284,31 +284,40 @@ private Q_SLOTS:
         QCOMPARE(out.readAll(), QByteArray("written"));
     }
 
-    // A link on the way of any road into the home is refused, in worker words (never where the home lies), and
-    // nothing is read, made or left where it leads.
+    // A link on the way of any road into the home, or at the path itself, is refused below the name gate too (what
+    // a swap between the gate and the open meets), in the words of every road: the link named, in worker words
+    // (never where the home lies), links not followed. Nothing is read, made or left where it leads.
     void a_link_on_the_way_is_refused_on_every_road_data() {
         QTest::addColumn<QString>("road");
-        QTest::newRow("a staged write") << "staged";
-        QTest::newRow("a held read") << "held";
-        QTest::newRow("an open for a child") << "open";
-        QTest::newRow("a load") << "load";
+        QTest::addColumn<bool>("on_the_way");  // else the path itself is the link
+        for (const auto& [road, name] : {std::pair{"staged", "a staged write"}, std::pair{"held", "a held read"},
+                                         std::pair{"open", "an open for a child"}, std::pair{"load", "a load"}}) {
+            QTest::addRow("%s: a folder on the way is a link", name) << QString::fromLatin1(road) << true;
+            QTest::addRow("%s: the path is a link", name) << QString::fromLatin1(road) << false;
+        }
     }
     void a_link_on_the_way_is_refused_on_every_road() {
         QFETCH(QString, road);
+        QFETCH(bool, on_the_way);
         const QString beside = m_root.filePath(QStringLiteral("beside"));
         QVERIFY(write_bytes(beside + QStringLiteral("/f.csv"), "outside,b\n1,2\n"));
         // What earlier cases left beside the home stays; nothing is added.
         const QStringList there = QDir(beside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         const auto cleanup = qScopeGuard([&] {
             QFile::remove(local(QStringLiteral("linked")));
+            QFile::remove(local(QStringLiteral("linked.csv")));
             QFile::remove(beside + QStringLiteral("/f.csv"));
         });
-        QVERIFY(QFile::link(beside, local(QStringLiteral("linked"))));
-        const QString file = local(QStringLiteral("linked/f.csv"));
-        const QString shown = kHome + QStringLiteral("/linked/f.csv");
+        // The folder beside the home, or its file.
+        if (on_the_way) QVERIFY(QFile::link(beside, local(QStringLiteral("linked"))));
+        else QVERIFY(QFile::link(beside + QStringLiteral("/f.csv"), local(QStringLiteral("linked.csv"))));
+        const QString rel = on_the_way ? (road == QLatin1String("staged") ? QStringLiteral("linked/out.csv") : QStringLiteral("linked/f.csv"))
+                                       : QStringLiteral("linked.csv");
+        const QString file = local(rel);
+        const QString shown = kHome + u'/' + rel;
         const auto refused = error_of([&] {
             if (road == QLatin1String("staged")) {
-                AtomicFile::Staged staged(local(QStringLiteral("linked/out.csv")));
+                AtomicFile::Staged staged(file);
             } else if (road == QLatin1String("held")) {
                 detail::HeldFile held(file);
             } else if (road == QLatin1String("open")) {
@@ -322,9 +331,9 @@ private Q_SLOTS:
         const QString words = refused->message() + u' ' + refused->details();
         // A load tells its failures as the reader's own errors; the words are the gate's.
         if (road != QLatin1String("load")) QVERIFY2(refused->kind() == ErrorKind::PermissionError, qPrintable(words));
-        QVERIFY2(words.contains(QStringLiteral("Refused path %1: symbolic link on the way")
-                                    .arg(road == QLatin1String("staged") ? kHome + QStringLiteral("/linked/out.csv") : shown)),
-                 qPrintable(words));
+        const QString refusal = on_the_way ? QStringLiteral("Refused path %1: %2/linked is a symbolic link, and links are not followed").arg(shown, kHome)
+                                           : QStringLiteral("Refused path %1: it is a symbolic link, and links are not followed").arg(shown);
+        QVERIFY2(words.contains(refusal), qPrintable(QStringLiteral("wanted: %1\ngot:    %2").arg(refusal, words)));
         QVERIFY2(!words.contains(m_home), qPrintable(words));
         QCOMPARE(QDir(beside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), there);
     }

@@ -18,12 +18,14 @@
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/export_request.h"
+#include "vantoracore/file_transfer.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/worksheet.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStringConverter>
@@ -32,6 +34,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vantoracore;
@@ -1119,6 +1122,148 @@ private Q_SLOTS:
             QVERIFY2(!text.contains(QLatin1String("/proc/self/fd")), qPrintable(text));
             QVERIFY2(!text.contains(QLatin1String("<string>")), qPrintable(text));
         }
+    }
+
+    // A link in the home is refused on every road, also one that stays inside the home, and every road says so in
+    // the same words: the link named, links not followed; never "not found" or "not under the home". Nothing is
+    // read, written, run or removed where the link leads.
+    void a_link_in_the_home_is_refused_in_one_wording_data() {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("on_the_way");  // a folder on the way is the link, else the path itself
+        for (const char* road : {"load", "preview", "export", "script", "download", "upload", "listing", "new folder", "delete",
+                                 "bucket upload", "bucket download"}) {
+            QTest::addRow("%s: the path is a link", road) << QString::fromLatin1(road) << false;
+            QTest::addRow("%s: a folder on the way is a link", road) << QString::fromLatin1(road) << true;
+        }
+    }
+    void a_link_in_the_home_is_refused_in_one_wording() {
+        QFETCH(QString, road);
+        QFETCH(bool, on_the_way);
+        const QString home = workers.home_of(node);
+        const QString real = home + QStringLiteral("/links/real");
+        write_file(real + QStringLiteral("/f.csv"), "a,b\n1,2\n");
+        write_file(real + QStringLiteral("/s.sh"), ": > ran.mark\n");
+        QVERIFY(QDir().mkpath(real + QStringLiteral("/sub")));
+        // Links that stay inside the home: the file's beside it, the folder's beside the folder.
+        for (const auto& [name, target] : {std::pair{"ln.csv", "real/f.csv"}, std::pair{"ln.sh", "real/s.sh"}, std::pair{"lnd", "real"}}) {
+            const QByteArray at = QFile::encodeName(home + QStringLiteral("/links/") + QLatin1String(name));
+            struct stat st {};
+            if (::lstat(at.constData(), &st) != 0) QCOMPARE(::symlink(target, at.constData()), 0);
+        }
+        const auto listing_of_real = [&] {
+            QStringList out;
+            QDirIterator it(real, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) out << it.next().mid(real.size());
+            out.sort();
+            return out;
+        };
+        const QStringList before = listing_of_real();
+        const bool bucket = road.startsWith(QLatin1String("bucket"));
+        if (bucket && !m_s3) {
+            m_s3 = std::make_unique<vnt_test::S3Fixture>();
+            QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+        }
+        if (bucket) QCOMPARE(m_s3->put({{QStringLiteral("links/obj.csv"), QString()}}), QString());
+        const QString links = kHome + QStringLiteral("/links/");
+        const QString link = links + (on_the_way ? QStringLiteral("lnd") : road == QLatin1String("script") ? QStringLiteral("ln.sh")
+                                                            : road == QLatin1String("listing") || road == QLatin1String("new folder")
+                                                                ? QStringLiteral("lnd")
+                                                                : QStringLiteral("ln.csv"));
+        const QString leaf = road == QLatin1String("script") ? QStringLiteral("s.sh")
+                             : road == QLatin1String("listing") ? QStringLiteral("sub")
+                             : road == QLatin1String("new folder")  ? QStringLiteral("made")
+                             : road == QLatin1String("export") || road == QLatin1String("upload") || road == QLatin1String("bucket download")
+                                 ? QStringLiteral("new.csv")
+                                 : QStringLiteral("f.csv");
+        const QString path = on_the_way ? link + u'/' + leaf : link;
+        const auto client = workers.client(node);
+        OPResult r;
+        if (road == QLatin1String("load") || road == QLatin1String("export")) {
+            auto wsm = std::make_shared<WorksheetManager>(node, sampling("All"));
+            const auto done = qScopeGuard([&] { wsm->delete_(); });
+            if (road == QLatin1String("load")) {
+                r = wsm->load({std::make_shared<NodeFileConnConf>(path), std::nullopt});
+            } else {
+                const auto source = std::make_shared<NodeFileConnConf>(links + QStringLiteral("real/f.csv"));
+                QVERIFY(wsm->load({source, std::nullopt}).success);
+                ExportDataRequest request;
+                request.source_conn_conf = source;
+                request.conn_conf = std::make_shared<NodeFileConnConf>(path);
+                r = wsm->api_manager().get_op_result(request, wsm->webs_client());
+            }
+        } else if (road == QLatin1String("preview")) {
+            PreviewRequest request;
+            request.conn_conf = std::make_shared<NodeFileConnConf>(path);
+            r = api_manager_glbl().get_response(request, client)->op_result;
+        } else if (road == QLatin1String("script")) {
+            RunScriptRequest request;
+            request.script_path = path;
+            r = api_manager_glbl().get_response(request, client)->op_result;
+        } else if (road == QLatin1String("download") || road == QLatin1String("upload")) {
+            QTemporaryDir here;
+            QVERIFY(here.isValid());
+            FileTransferDef def;
+            if (road == QLatin1String("download")) {
+                def.source_conn_conf = std::make_shared<NodeFileConnConf>();
+                def.source_node = node;
+                def.target_conn_conf = std::make_shared<LocalFileConnConf>();
+                def.source_path_list = {path};
+                def.target_dir_path = here.path();
+            } else {
+                // The file keeps its name: it lands at `path`.
+                write_file(here.filePath(QFileInfo(path).fileName()), "x,y\n3,4\n");
+                def.source_conn_conf = std::make_shared<LocalFileConnConf>();
+                def.target_conn_conf = std::make_shared<NodeFileConnConf>();
+                def.target_node = node;
+                def.source_path_list = {here.filePath(QFileInfo(path).fileName())};
+                def.target_dir_path = QFileInfo(path).path();
+            }
+            try {
+                FileTransferManager transfer(def, [](const QString&, qint64) {});
+                r = transfer.get_ready();
+                if (r.success) transfer.transfer();
+            } catch (const CoreError& e) {
+                r = OPResult::fail(e.message(), e.details());
+            }
+            if (road == QLatin1String("download")) QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        } else if (road == QLatin1String("listing")) {
+            GetObjectStorageMetaRequest request;
+            request.prefix = path;
+            r = api_manager_glbl().get_response(request, client)->op_result;
+        } else if (road == QLatin1String("new folder")) {
+            CreateFolderRequest request;
+            request.full_path = path;
+            r = api_manager_glbl().get_response(request, client)->op_result;
+        } else if (road == QLatin1String("delete")) {
+            DeleteKeysRequest request;
+            request.keys = {path};
+            r = api_manager_glbl().get_response(request, client)->op_result;
+        } else if (road == QLatin1String("bucket upload")) {
+            CopyToBucketRequest request;
+            request.conn_conf = std::make_shared<S3ConnConf>(m_s3->conn());
+            request.node_path_list = {path};
+            request.key_list = {QStringLiteral("links/up.csv")};
+            r = api_manager_glbl().get_response(request, client)->op_result;
+        } else {
+            CopyFromBucketRequest request;
+            request.conn_conf = std::make_shared<S3ConnConf>(m_s3->conn());
+            request.key_list = {QStringLiteral("links/obj.csv")};
+            request.node_path_list = {path};
+            r = api_manager_glbl().get_response(request, client)->op_result;
+        }
+        const QString msg = r.msg.value_or(QString());
+        const QString words = msg + QStringLiteral(" | ") + r.details.value_or(QString());
+        QVERIFY2(!r.success, qPrintable(words));
+        const QString refusal = on_the_way ? QStringLiteral("Refused path %1: %2 is a symbolic link, and links are not followed").arg(path, link)
+                                           : QStringLiteral("Refused path %1: it is a symbolic link, and links are not followed").arg(path);
+        QVERIFY2(msg.contains(refusal), qPrintable(QStringLiteral("wanted: %1\ngot:    %2").arg(refusal, words)));
+        for (const char* untrue : {"not found", "not under", "does not exist", "outside"})
+            QVERIFY2(!words.contains(QLatin1String(untrue), Qt::CaseInsensitive), qPrintable(words));
+        QVERIFY2(!words.contains(home), qPrintable(words));
+        QCOMPARE(listing_of_real(), before);
+        QCOMPARE(file_bytes(real + QStringLiteral("/f.csv")), QByteArray("a,b\n1,2\n"));
+        for (const char* name : {"ln.csv", "ln.sh", "lnd"})
+            QVERIFY2(QFileInfo(home + QStringLiteral("/links/") + QLatin1String(name)).isSymLink(), name);
     }
 
     void one_run_per_script_at_a_time() {

@@ -706,7 +706,7 @@ private Q_SLOTS:
         if (refused_when_listed) {
             QTRY_VERIFY_WITH_TIMEOUT(!box_texts.isEmpty(), 30000);
             QCOMPARE(box_texts[0], QStringLiteral("Error|An error occurred:\n\nFile transfer is not ready\n\n"
-                                                  "Refused path a.csv: symbolic link on the way|"));
+                                                  "Refused path a.csv: it is a symbolic link, and links are not followed|"));
             box_texts.clear();
         }
         QVERIFY2(box_texts.isEmpty(), qPrintable(box_texts.join('\n')));
@@ -715,7 +715,7 @@ private Q_SLOTS:
         // The worker refuses in the words a save here uses, after its own name.
         QString reason;
         if (refused_when_listed)
-            reason = QStringLiteral("Refused path a.csv: symbolic link on the way");
+            reason = QStringLiteral("Refused path a.csv: it is a symbolic link, and links are not followed");
         else if (upload)
             reason = QStringLiteral("Ruzid Ivedur %1 refused the transfer: %2").arg(m_node->name, vnt_test::refusal_of_special(kind, named));
         else

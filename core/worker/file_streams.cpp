@@ -78,7 +78,7 @@ void note_upload(const QString& part) {
 }
 
 // The folder of the home at `local_folder`, opened as every file request opens one (NodeHome::open_folder).
-// Throws CoreError: a link on the way as the path gate words it, `missing` for a folder that is not there.
+// Throws CoreError: a link on the way as every road words it (link_refusal), `missing` for a folder that is not there.
 int folder_beneath(const QString& node_path, const QString& local_folder, bool make, const QString& missing) {
     const int fd = NodeHome::open_folder(local_folder, node_path, make);
     if (fd >= 0) return fd;
@@ -86,10 +86,11 @@ int folder_beneath(const QString& node_path, const QString& local_folder, bool m
     throw write_error(node_path, errno);
 }
 
-// What a save refuses to replace, in its words: a link, a device, a pipe or a socket; a folder cannot be replaced.
+// What a save refuses to replace: a link (in every road's words), a device, a pipe or a socket; a folder cannot be
+// replaced.
 void refuse_replacing(const struct stat& st, const QString& node_path) {
     if (S_ISLNK(st.st_mode))
-        throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(node_path));
+        throw link_refusal(node_path);
     if (S_ISDIR(st.st_mode)) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
     if (!S_ISREG(st.st_mode))
         throw CoreError(ErrorKind::ValueError, QStringLiteral("Could not write %1: it is not a regular file").arg(node_path));
@@ -135,13 +136,13 @@ void place_upload(int dir, const QByteArray& leaf, const QString& node_path) {
     throw failed;
 }
 
-// What the application's saves refuse, refused in their words: the rename at an upload's end would replace a
-// link, a device, a pipe or a socket at the path with a regular file. A folder there is told at the rename.
+// What the application's saves refuse: the rename at an upload's end would replace a link, a device, a pipe or a
+// socket at the path with a regular file. A folder there is told at the rename.
 void refuse_unlike_a_save(const QString& node_path, const QString& local) {
     struct stat st {};
     if (::lstat(QFile::encodeName(local).constData(), &st) != 0) return;
     if (S_ISLNK(st.st_mode))
-        throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(node_path));
+        throw link_refusal(node_path);
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw CoreError(ErrorKind::ValueError, QStringLiteral("Could not write %1: it is not a regular file").arg(node_path));
 }
@@ -493,7 +494,7 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
         s.fd = ::openat(s.dir_fd, part_leaf.constData(), flags, 0644);
         if (s.fd < 0) {
-            if (errno == ELOOP) throw fail(CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path)));
+            if (errno == ELOOP) throw fail(link_refusal(node_path, node_path + QStringLiteral(".part")));
             throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
         }
         struct stat st {};
@@ -599,7 +600,7 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
         if (own_fd < 0) errno_keep_close(dir);
         else ::close(dir);
         if (own_fd < 0) {
-            if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
+            if (errno == ELOOP) throw link_refusal(node_path);
             throw CoreError(ErrorKind::FileNotFoundError, not_found);
         }
         fd = own_fd;

@@ -194,8 +194,8 @@ wire::WireMessage copy_from_bucket(const wire::WireMessage& request) {
         // Re-gate now that the folders exist: nothing on the way may have become a link.
         const QString local = NodeHome::to_local(node_path);
         const QFileInfo target(local);
-        if (target.isSymLink() || target.isDir())
-            throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
+        if (target.isSymLink()) throw link_refusal(node_path);
+        if (target.isDir()) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
         s3::download_object(*c.bucket, c.keys.at(i), local);
         written.append(status_of(QFileInfo(local)));
     }
@@ -213,7 +213,7 @@ wire::WireMessage copy_to_bucket(const wire::WireMessage& request) {
         struct stat st {};
         const HomeEntry entry(local, node_path);
         if (entry.dir() >= 0 && ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
+            throw link_refusal(node_path);
         if (entry.dir() < 0 || ::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             throw CoreError(ErrorKind::FileNotFoundError, not_found);
         s3::upload_object(*c.bucket, local, c.keys.at(i), node_path);
@@ -266,9 +266,10 @@ struct ScriptRun {
 struct HeldScript {
     HomeEntry entry;
     int fd = -1;
-    // Throws `not_found` (a user error) for anything but a regular file; the home's refusals as they are.
+    // Throws `not_found` (a user error) for anything but a regular file or a link; the home's refusals as they are.
     HeldScript(const QString& local, const QString& node_path, const QString& not_found) : entry(local, node_path) {
         fd = entry.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0 && errno == ELOOP) throw link_refusal(node_path);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd >= 0) ::close(fd);
@@ -355,7 +356,8 @@ wire::WireMessage run_script_request(const wire::WireMessage& request) {
     QString local;
     try {
         local = NodeHome::to_local(node_path);
-    } catch (const CoreError&) {
+    } catch (const CoreError& e) {
+        if (e.kind() == ErrorKind::PermissionError) throw;  // a link, in its own words: it may lie under the home
         user_error(not_found);
     }
     // Opened from the home down, never through a link: a regular file, run as it was opened.

@@ -13,9 +13,9 @@ struct AtomicFile {
     // Run as root, a file replacing another user's keeps that user and group as its owner.
     static void write(const QString& path, const QByteArray& data, int mode = 0600);
 
-    // What every write for the user checks first, these writes among them: a symbolic link ("Refusing to write
-    // through a symbolic link: <path>"), a device, a pipe or a socket at `path` ("Could not write <path>: it is
-    // not a regular file") is refused, since a save by rename would replace it. Throws CoreError(OSError).
+    // What every write for the user checks first, these writes among them: a symbolic link (link_refusal,
+    // PermissionError), a device, a pipe or a socket at `path` ("Could not write <path>: it is not a regular file",
+    // OSError) is refused, since a save by rename would replace it.
     static void check_target(const QString& path);
 
     // For writers that need a path of their own (DuckDB COPY, libxlsxwriter, QuaZip): they write to

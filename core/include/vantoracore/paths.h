@@ -1,16 +1,23 @@
 #pragma once
 // Turning names and paths that come from outside (a worker, a user name) into local paths safely.
+#include "vantoracore/errors.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace vantoracore {
 
+// The refusal of a symbolic link, in the same words on every road that meets one: PermissionError "Refused path
+// <shown>: <link> is a symbolic link, and links are not followed", or "...: it is a symbolic link, ..." when the
+// path itself is the link (`link` empty or `shown`). Both as the caller shows them (worker words on a worker).
+CoreError link_refusal(const QString& shown, const QString& link = {});
+
 struct RemotePath {
     // The local path under `base` for the remote path `remote` with its leading part `cut` removed
     // (`cut` empty: nothing removed). Refused with a CoreError (ValueError, or PermissionError for a
-    // symlink on the way): a remote path not under `cut`, nothing left after the cut, an absolute
-    // remainder, and any empty, ".", ".." component or one holding "\", NUL or a drive ("X:"). The result
-    // stays under the canonical base; no symlink on the way below the base is followed.
+    // symlink at the path or on the way, link_refusal naming it in `remote`'s words): a remote path not under
+    // `cut`, nothing left after the cut, an absolute remainder, and any empty, ".", ".." component or one holding
+    // "\", NUL or a drive ("X:"). The result stays under the canonical base; no symlink below the base is followed.
     static QString join_under(const QString& base, const QString& remote, const QString& cut = {});
     // The part of `remote` below `cut` that join_under places, with the same checks and refusals (ValueError).
     static QString relative_part(const QString& remote, const QString& cut = {});
@@ -42,7 +49,7 @@ struct NodeHome {
     // the *at calls stays in the home whatever a process on the worker swaps in on the way meanwhile. With
     // `make`, missing folders are made on the way. Returns the descriptor (the caller closes it), or -1 with
     // errno (ENOENT: a folder is missing). Throws CoreError: ValueError for a path outside the home,
-    // PermissionError "Refused path <shown>: symbolic link on the way" for a link met; `shown` in worker words.
+    // PermissionError (link_refusal, naming the link) for a link met; `shown` in worker words.
     static int open_folder(const QString& local_folder, const QString& shown, bool make = false);
 };
 
@@ -64,7 +71,8 @@ public:
     int open(int flags, int mode = 0) const;
 
     // The road every open of a file takes in a worker process: a file under the home opened from the home down
-    // (as above, `shown` naming it in refusals), any other by its path. -1 with errno when it cannot be opened.
+    // (as above, `shown` naming it in refusals; a link there is link_refusal), any other by its path. -1 with
+    // errno when it cannot be opened.
     static int open_file(const QString& path, const QString& shown, int flags, int mode = 0);
 
 private:

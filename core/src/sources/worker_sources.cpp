@@ -307,8 +307,7 @@ void create_home_folder(const QString& local) {
     if (errno != EEXIST) throw CoreError(ErrorKind::OSError, failed);
     struct stat st {};
     if (::fstatat(entry.dir(), entry.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw CoreError(ErrorKind::OSError, failed);
-    if (S_ISLNK(st.st_mode))
-        throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refused path %1: symbolic link on the way").arg(local));
+    if (S_ISLNK(st.st_mode)) throw link_refusal(local);
     if (!S_ISDIR(st.st_mode)) throw CoreError(ErrorKind::OSError, QStringLiteral("A file with this name exists: %1").arg(local));
 }
 

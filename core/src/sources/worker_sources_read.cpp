@@ -18,12 +18,14 @@ namespace vantoracore::worker_sources {
 
 namespace {
 
-// A worker path as a local path; the gate's refusals become read errors in the user's words.
+// A worker path as a local path; the gate's refusals become read errors in the user's words. A link is refused in
+// the gate's own words (link_refusal): it may well lie under the home.
 QString local_path_of(const QString& node_path) {
     try {
         return NodeHome::to_local(node_path);
     } catch (const CoreError& e) {
         if (e.kind() == ErrorKind::NotConfigured) throw;
+        if (e.kind() == ErrorKind::PermissionError) throw detail::SourceError(e.message());
         throw detail::SourceError(QStringLiteral("the path is not under the Ruzid Ivedur's home"), e.message());
     }
 }
@@ -116,7 +118,7 @@ void save(const DataFrame& df, const ConnConf& target, const std::function<bool(
         try {
             local = NodeHome::to_local(file->file_path);
         } catch (const CoreError& e) {
-            if (e.kind() == ErrorKind::NotConfigured) throw;
+            if (e.kind() == ErrorKind::NotConfigured || e.kind() == ErrorKind::PermissionError) throw;  // a link: its own words
             throw CoreError(ErrorKind::PermissionError, QStringLiteral("the path is not under the Ruzid Ivedur's home"), e.message());
         }
         write_worker_file(df, local, interrupted);

@@ -29,8 +29,7 @@ namespace vantoracore {
 namespace {
 
 void refuse_symlink(const QString& path) {
-    if (QFileInfo(path).isSymLink())
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(path));
+    if (QFileInfo(path).isSymLink()) throw link_refusal(path);
 }
 
 // A save replaces what is at its path by a rename: a device, a pipe or a socket there would be replaced too
@@ -201,8 +200,7 @@ namespace {
 void check_target_at(int dir, const QByteArray& leaf, const QString& shown) {
     struct stat st {};
     if (::fstatat(dir, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISLNK(st.st_mode))
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(shown));
+    if (S_ISLNK(st.st_mode)) throw link_refusal(shown);
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: it is not a regular file").arg(shown));
 }

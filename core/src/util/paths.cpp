@@ -37,6 +37,12 @@ QString canonical_base(const QString& base) {
 
 }  // namespace
 
+CoreError link_refusal(const QString& shown, const QString& link) {
+    const QString what = link.isEmpty() || link == shown ? QStringLiteral("it") : link;
+    return CoreError(ErrorKind::PermissionError,
+                     QStringLiteral("Refused path %1: %2 is a symbolic link, and links are not followed").arg(shown, what));
+}
+
 QString RemotePath::relative_part(const QString& remote, const QString& cut) {
     if (remote.contains(QChar(0))) refuse(remote, QStringLiteral("NUL character"));
 
@@ -75,10 +81,12 @@ QString RemotePath::join_under(const QString& base, const QString& remote, const
     const QString rest = relative_part(remote, cut);
     const QStringList components = rest.split(QLatin1Char('/'));
     const QString root = canonical_base(base);
+    // The link is named as `remote` names it: what comes before the components, then those up to the link.
+    const QString lead = remote.left(remote.size() - rest.size());
     QString path = root;
-    for (const QString& c : components) {
-        path += QLatin1Char('/') + c;
-        if (QFileInfo(path).isSymLink()) refuse(remote, QStringLiteral("symbolic link on the way"), ErrorKind::PermissionError);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        path += QLatin1Char('/') + components.at(i);
+        if (QFileInfo(path).isSymLink()) throw link_refusal(remote, lead + components.mid(0, i + 1).join(QLatin1Char('/')));
     }
     const QString cleaned = QDir::cleanPath(path);
     const QString under = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
@@ -156,7 +164,9 @@ int NodeHome::open_folder(const QString& local_folder, const QString& shown_as, 
     constexpr int walk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(QFile::encodeName(home).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    for (const QString& component : local_folder.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    const QStringList components = local_folder.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QString& component = components.at(i);
         const QByteArray name = QFile::encodeName(component);
         if (name == "." || name == "..") {
             ::close(fd);
@@ -172,7 +182,7 @@ int NodeHome::open_folder(const QString& local_folder, const QString& shown_as, 
             const bool link = err == ELOOP || (err == ENOTDIR && ::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                                S_ISLNK(st.st_mode));
             ::close(fd);
-            if (link) refuse(shown, QStringLiteral("symbolic link on the way"), ErrorKind::PermissionError);
+            if (link) throw link_refusal(shown, in_worker_words(home + QLatin1Char('/') + components.mid(0, i + 1).join(QLatin1Char('/'))));
             errno = err;
             return -1;
         }
@@ -205,7 +215,11 @@ int HomeEntry::open(int flags, int mode) const {
 int HomeEntry::open_file(const QString& path, const QString& shown, int flags, int mode) {
     if (NodeHome::holds(path)) {
         const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        if (absolute != NodeHome::local_home()) return HomeEntry(absolute, shown).open(flags, mode);
+        if (absolute != NodeHome::local_home()) {
+            const int fd = HomeEntry(absolute, shown).open(flags, mode);
+            if (fd < 0 && errno == ELOOP && !(flags & O_PATH)) throw link_refusal(NodeHome::in_worker_words(shown));
+            return fd;
+        }
     }
     return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, mode);
 }
