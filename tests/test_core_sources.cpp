@@ -132,16 +132,19 @@ private Q_SLOTS:
         QTest::newRow("xlsx from libxlsxwriter")
             << vnt_test::fixture("src_xlsxwriter.xlsx")
             << QStringList{"id", "price", "name", "flag", "when", "time", "dur", "Unnamed: 7", "mixed", "qty", "d14"}
-            << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]", "float64", "float64", "int64",
+            << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]", "object", "datetime64[ns]", "int64",
                            "object", "float64", "datetime64[ns]"}
+            // As pandas' read_excel: a time of day (hh:mm) as its text, a duration past a day ([h]:mm 30:00) as a
+            // date-time from 1899-12-31.
             << QList<QStringList>{
-                   {"1", "1.5", "apple", "True", "2023-04-05 13:45:00", "0.5", "1.25", "7", "1", "3.0", "2023-04-05 13:45:00"},
-                   {"2", "2.25", "banana", "False", "2023-04-06 00:00:00", "0.5", "1.25", "8", "two", "", "2023-04-06 00:00:00"},
-                   {"3", "", "cherry", "True", "2023-04-07 08:30:15", "0.5", "1.25", "9", "True", "5.0", "2023-04-07 08:30:15"}};
+                   {"1", "1.5", "apple", "True", "2023-04-05 13:45:00", "12:00:00", "1900-01-01 06:00:00", "7", "1", "3.0", "2023-04-05 13:45:00"},
+                   {"2", "2.25", "banana", "False", "2023-04-06 00:00:00", "12:00:00", "1900-01-01 06:00:00", "8", "two", "", "2023-04-06 00:00:00"},
+                   {"3", "", "cherry", "True", "2023-04-07 08:30:15", "12:00:00", "1900-01-01 06:00:00", "9", "True", "5.0", "2023-04-07 08:30:15"}};
         QTest::newRow("xlsx from another program")
             << vnt_test::fixture("src_handmade.xlsx") << QStringList{"a", "a.1", "when", "note"}
-            << QStringList{"int64", "float64", "datetime64[ns]", "object"}
-            << QList<QStringList>{{"1", "2.5", "2024-01-02 03:04:05", "x"}, {"2", "", "1904-01-01 00:00:00", "hello world"}};
+            << QStringList{"int64", "float64", "object", "object"}
+            // The 1904 system's day 0 is a time of day for openpyxl (any serial from 0 up to a day).
+            << QList<QStringList>{{"1", "2.5", "2024-01-02 03:04:05", "x"}, {"2", "", "00:00:00", "hello world"}};
     }
 
     void formats() {

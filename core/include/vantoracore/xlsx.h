@@ -9,11 +9,12 @@
 namespace vantoracore {
 
 struct XlsxColumn {
-    // Int64 also holds booleans (Bool) and timestamps (Timestamp, microseconds since the epoch, UTC-naive).
-    enum class Type { Int64, Float64, Bool, Timestamp, Text };
+    // Int64 also holds booleans (Bool), timestamps (Timestamp, microseconds since the epoch, UTC-naive) and
+    // unsigned whole numbers (UInt64, their bits).
+    enum class Type { Int64, Float64, Bool, Timestamp, Text, UInt64 };
     QString name;
     Type type = Type::Float64;
-    std::vector<qint64> ints;      // Int64, Bool (0/1), Timestamp
+    std::vector<qint64> ints;      // Int64, UInt64, Bool (0/1), Timestamp
     std::vector<double> doubles;   // Float64
     QStringList texts;             // Text
     std::vector<std::uint8_t> valid;  // 1 = value present, 0 = missing
@@ -23,13 +24,16 @@ struct XlsxTable {
     QString sheet_name;
     qint64 row_count = 0;
     std::vector<XlsxColumn> columns;
+    QStringList notes;  // for the activity log: where the reading differs from pandas 1.5's on purpose
 };
 
 // First visible sheet, first non-empty row as the header (blank header -> "Unnamed: <i>", repeats -> "a.1"),
-// shared and inline strings, numbers, booleans; numbers with a date format become timestamps while time and
-// duration formats stay numbers; pandas' default NA texts read as missing; all-empty rows are skipped.
-// Names equal but for case get "_<n>" as the engine's own readers give them ("Name", "name" -> "name_1").
-// Each column takes one type (int64, float64, bool, timestamp, or text when the kinds mix).
+// every cell as pandas' read_excel (openpyxl) reads it: shared, inline and formula texts, numbers, booleans,
+// numbers under a date format as date-times or, from 0 up to a day, times of day (text "09:15:00"), error cells
+// and the NA texts (pandas 2's: None too) missing; blank rows inside the data are rows of missing values, blank
+// rows after it dropped. Names equal but for case get "_<n>" as the engine's own readers give them ("Name",
+// "name" -> "name_1"). Each column takes the type pandas' parser gives its values (int64, uint64, float64,
+// bool, timestamp, else text as Python's str() prints each value).
 // Only the workbook's known members are read. Throws CoreError (ValueError for a file that is not a readable
 // workbook, OSError when it cannot be opened) with a reason in the application's words.
 // `text_budget` (>= 0) bounds the decoded text in characters, each cell counting its own text (a shared text

@@ -1308,6 +1308,7 @@ void tell_parquet_casts(ConnLease& lease, const ParquetCasts& casts, const QStri
 duckdb_type xlsx_duck_type(XlsxColumn::Type t) {
     switch (t) {
     case XlsxColumn::Type::Int64: return DUCKDB_TYPE_BIGINT;
+    case XlsxColumn::Type::UInt64: return DUCKDB_TYPE_UBIGINT;
     case XlsxColumn::Type::Float64: return DUCKDB_TYPE_DOUBLE;
     case XlsxColumn::Type::Bool: return DUCKDB_TYPE_BOOLEAN;
     case XlsxColumn::Type::Timestamp: return DUCKDB_TYPE_TIMESTAMP;
@@ -1319,6 +1320,7 @@ duckdb_type xlsx_duck_type(XlsxColumn::Type t) {
 const char* xlsx_sql_type(XlsxColumn::Type t) {
     switch (t) {
     case XlsxColumn::Type::Int64: return "BIGINT";
+    case XlsxColumn::Type::UInt64: return "UBIGINT";
     case XlsxColumn::Type::Float64: return "DOUBLE";
     case XlsxColumn::Type::Bool: return "BOOLEAN";
     case XlsxColumn::Type::Timestamp: return "TIMESTAMP";
@@ -1337,13 +1339,15 @@ const char* xlsx_sql_type(XlsxColumn::Type t) {
 }
 
 // The workbook's columns into frames.<table>, a chunk of rows at a time.
-void create_from_xlsx(ConnLease& lease, const QString& table, const QString& path, qint64 max_rows = -1) {
+void create_from_xlsx(ConnLease& lease, const QString& table, const QString& path, qint64 max_rows = -1,
+                      QStringList* notices = nullptr) {
     XlsxTable t;
     try {
         t = read_xlsx(path, engine_glbl().memory_limit_bytes() / kXlsxTextShareOfMemory, max_rows);
     } catch (const CoreError& e) {
         throw SourceError(e.message(), e.details());
     }
+    if (notices) *notices << t.notes;
     QStringList defs;
     for (const auto& c : t.columns) defs << sql::ident(c.name) + QLatin1Char(' ') + QLatin1String(xlsx_sql_type(c.type));
     lease.execute({QStringLiteral("CREATE TABLE frames.%1 (%2)").arg(sql::ident(table), defs.join(QStringLiteral(", "))), {}});
@@ -1380,6 +1384,7 @@ void create_from_xlsx(ConnLease& lease, const QString& table, const QString& pat
                 switch (col.type) {
                 case XlsxColumn::Type::Int64:
                 case XlsxColumn::Type::Timestamp: static_cast<int64_t*>(data)[r] = col.ints[src]; break;
+                case XlsxColumn::Type::UInt64: static_cast<uint64_t*>(data)[r] = static_cast<uint64_t>(col.ints[src]); break;
                 case XlsxColumn::Type::Bool: static_cast<bool*>(data)[r] = col.ints[src] != 0; break;
                 case XlsxColumn::Type::Float64: static_cast<double*>(data)[r] = col.doubles[src]; break;
                 case XlsxColumn::Type::Text: {
@@ -2116,7 +2121,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     if (retyped.contains(name)) nulls = -1;
             }
         } else {
-            create_from_xlsx(lease, table, read_path);
+            create_from_xlsx(lease, table, read_path, -1, &out.notices);
         }
     } catch (const SourceError&) {
         throw;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
@@ -35,8 +36,8 @@ constexpr quint64 kMaxRatio = 1000;
 [[noreturn]] void bad_workbook(const QString& reason) { throw CoreError(ErrorKind::ValueError, reason); }
 
 const QSet<QString>& na_texts() {
-    // pandas' default NA strings.
-    static const QSet<QString> s = {
+    // pandas' default NA strings and None, as pandas 2 and the exported code (its NA_STRINGS) read them.
+    static const QSet<QString> s = {QStringLiteral("None"),
         QString(), QStringLiteral("-1.#IND"), QStringLiteral("1.#QNAN"), QStringLiteral("1.#IND"),
         QStringLiteral("-1.#QNAN"), QStringLiteral("#N/A N/A"), QStringLiteral("#N/A"), QStringLiteral("N/A"),
         QStringLiteral("n/a"), QStringLiteral("NA"), QStringLiteral("<NA>"), QStringLiteral("#NA"),
@@ -89,58 +90,46 @@ QString timestamp_text(qint64 micros) {
     return s;
 }
 
-bool is_integral(double v) {
-    return std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18;
+// A cell's number format as openpyxl (pandas' workbook engine) judges it: a date format when its first section,
+// quoted literals and bracketed parts other than [h], [m], [s] left out, holds one of d m h y s after a character
+// other than a backslash. Such a cell's number is a date, a date-time or a time of day (`excel_serial`).
+bool is_date_format(const QString& code) {
+    if (code.isEmpty()) return false;
+    static const QRegularExpression strip(QStringLiteral(R"re(".*?"|\[(?!hh?\]|mm?\]|ss?\])[^\]]*\])re"));
+    static const QRegularExpression letter(QStringLiteral(R"re([^\\][dmhysDMHYS])re"));
+    QString first = code.section(u';', 0, 0);
+    first.replace(strip, QString());
+    return letter.match(first).hasMatch();
 }
 
-QString number_text(double v) {
-    if (is_integral(v) && std::fabs(v) < 1e16) return QString::number(static_cast<qint64>(v));
-    return float_repr(v);
-}
-
-
-enum class FmtKind { Plain, Date, Time };
-
-FmtKind classify_format(int id, const QString& code) {
-    if ((id >= 14 && id <= 17) || id == 22) return FmtKind::Date;
-    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47)) return FmtKind::Time;
-    if (code.isEmpty()) return FmtKind::Plain;
-    // Drop quoted literals, escapes, padding and bracketed parts; [h], [m], [s] mean a duration.
-    QString plain;
-    for (int i = 0; i < code.size(); ++i) {
-        const QChar c = code[i];
-        if (c == u'"') {
-            const int end = code.indexOf(u'"', i + 1);
-            if (end < 0) break;
-            i = end;
-        } else if (c == u'\\' || c == u'_' || c == u'*') {
-            ++i;
-        } else if (c == u'[') {
-            const int end = code.indexOf(u']', i + 1);
-            if (end < 0) break;
-            const QString inner = code.mid(i + 1, end - i - 1).toLower();
-            if (!inner.isEmpty() && (inner.count(u'h') == inner.size() || inner.count(u'm') == inner.size() ||
-                                     inner.count(u's') == inner.size()))
-                return FmtKind::Time;
-            i = end;
-        } else if (c == u';') {
-            break;  // the first section decides
-        } else {
-            plain += c.toLower();
-        }
+// The built-in format codes openpyxl knows; other built-in ids (the East Asian dates among them) have none.
+QString builtin_format(int id) {
+    switch (id) {
+    case 0: return QStringLiteral("General");
+    case 14: return QStringLiteral("mm-dd-yy");
+    case 15: return QStringLiteral("d-mmm-yy");
+    case 16: return QStringLiteral("d-mmm");
+    case 17: return QStringLiteral("mmm-yy");
+    case 18: return QStringLiteral("h:mm AM/PM");
+    case 19: return QStringLiteral("h:mm:ss AM/PM");
+    case 20: return QStringLiteral("h:mm");
+    case 21: return QStringLiteral("h:mm:ss");
+    case 22: return QStringLiteral("m/d/yy h:mm");
+    case 45: return QStringLiteral("mm:ss");
+    case 46: return QStringLiteral("[h]:mm:ss");
+    case 47: return QStringLiteral("mmss.0");
+    default: return {};  // the others hold no date letter
     }
-    if (plain == QLatin1String("general")) return FmtKind::Plain;
-    if (plain.contains(u'y') || plain.contains(u'd')) return FmtKind::Date;
-    if (plain.contains(u'h') || plain.contains(u's')) return FmtKind::Time;
-    return FmtKind::Plain;
 }
 
+// A cell as pandas' read_excel takes it from openpyxl: an error (and a date past Python's years) is a missing value,
+// a number under a date format a date-time or a time of day, any other number a Python int when it is whole.
 struct RawCell {
-    enum Kind : std::uint8_t { Empty, Number, DateSerial, DateMicros, Bool, SharedStr, PoolStr, Error };
+    enum Kind : std::uint8_t { Empty, Missing, Number, Bool, SharedStr, PoolStr, Time, DateTime, Date };
     std::uint8_t kind = Empty;
     std::int32_t str = 0;  // shared string or pool index
-    double num = 0;
-    qint64 micros = 0;
+    double num = 0;        // Number, Bool (0/1)
+    qint64 micros = 0;     // Time: of the day; DateTime, Date: since the epoch
 };
 
 class Workbook {
@@ -254,11 +243,16 @@ std::vector<QString> read_shared_strings(Workbook& wb, qint64 budget) {
     std::vector<QString> out = xlsx_xml::read_shared_string_items(xml, budget, &over);
     if (over) text_over_budget(budget);
     check_xml(xml, QStringLiteral("xl/sharedStrings.xml"));
+    // openpyxl takes "x005F_" (the escape of an underscore) out of every shared text.
+    for (QString& s : out)
+        if (s.contains(QLatin1String("x005F_"))) s.remove(QStringLiteral("x005F_"));
     return out;
 }
 
-std::vector<FmtKind> read_style_kinds(Workbook& wb) {
-    std::vector<FmtKind> out;
+// Whether each cell style (cellXfs) is a date format, as openpyxl reads them: a format the workbook defines
+// under an id wins over the built-in one of that id.
+std::vector<std::uint8_t> read_dated_styles(Workbook& wb) {
+    std::vector<std::uint8_t> out;
     auto f = wb.open(QStringLiteral("xl/styles.xml"));
     if (!f) return out;
     QHash<int, QString> codes;
@@ -286,17 +280,227 @@ std::vector<FmtKind> read_style_kinds(Workbook& wb) {
     }
     check_xml(xml, QStringLiteral("xl/styles.xml"));
     out.reserve(xf_ids.size());
-    for (int id : xf_ids) out.push_back(classify_format(id, codes.value(id)));
+    for (int id : xf_ids) out.push_back(is_date_format(codes.contains(id) ? codes.value(id) : builtin_format(id)));
     return out;
 }
 
-qint64 serial_to_micros(double serial, bool date1904) {
-    double days;
-    if (date1904) days = serial - 24107.0;
-    else if (serial < 60) days = serial - 25568.0;  // before the 1900 leap-year quirk
-    else days = serial - 25569.0;
-    const double ms = std::round(days * 86400000.0);
-    return static_cast<qint64>(ms) * 1000;
+constexpr qint64 kMicrosPerDay = 86400LL * 1000000;
+// Python's datetime years (1 to 9999), in microseconds since the epoch.
+constexpr qint64 kPyDatetimeMin = -719162LL * kMicrosPerDay;
+constexpr qint64 kPyDatetimeMax = 2932897LL * kMicrosPerDay - 1;
+// pandas' datetime64[ns] range, in whole microseconds.
+constexpr qint64 kNanosRangeMicros = 9223372036854775LL;
+
+// Python's divmod(v, 1.0) for a float.
+void py_divmod_one(double v, double* day, double* fraction) {
+    double mod = std::fmod(v, 1.0);
+    double div = v - mod;
+    if (mod != 0) {
+        if (mod < 0) {
+            mod += 1.0;
+            div -= 1.0;
+        }
+    } else {
+        mod = 0.0;
+    }
+    double floordiv;
+    if (div != 0) {
+        floordiv = std::floor(div);
+        if (div - floordiv > 0.5) floordiv += 1.0;
+    } else {
+        floordiv = std::copysign(0.0, v);
+    }
+    *day = floordiv;
+    *fraction = mod;
+}
+
+// A number under a date format as openpyxl's from_excel makes it: the day's fraction rounded to the
+// millisecond (half to even, as Python's round); a value from 0 up to a day a time of day, any other a
+// date-time from 1899-12-30 (a day later below 60, the 1900 leap-year quirk) or 1904-01-01, so a duration past
+// 24 hours too (`[h]:mm` 30:00 reads 1900-01-01 06:00:00); one past Python's years an error cell (missing).
+RawCell excel_serial(double v, bool date1904) {
+    RawCell c;
+    double day = 0, fraction = 0;
+    py_divmod_one(v, &day, &fraction);
+    const double ms = std::nearbyint(fraction * 86400.0 * 1000.0);
+    if (v >= 0 && v < 1 && ms < 86400000.0) {
+        c.kind = RawCell::Time;
+        c.micros = static_cast<qint64>(ms) * 1000;
+        return c;
+    }
+    if (!date1904 && v > 0 && v < 60) day += 1;
+    const double days = (date1904 ? -24107.0 : -25569.0) + day;
+    if (!(days > -800000.0 && days < 3000000.0)) {
+        c.kind = RawCell::Missing;
+        return c;
+    }
+    const qint64 micros = static_cast<qint64>(days) * kMicrosPerDay + static_cast<qint64>(ms) * 1000;
+    if (micros < kPyDatetimeMin || micros > kPyDatetimeMax) {
+        c.kind = RawCell::Missing;
+        return c;
+    }
+    c.kind = RawCell::DateTime;
+    c.micros = micros;
+    return c;
+}
+
+// A `t="d"` cell as openpyxl's from_ISO8601 reads it: a date, a time of day or a date-time, milliseconds at most;
+// anything else (a duration, a value it refuses) stays the cell's text.
+bool iso_cell(const QString& value, RawCell* c) {
+    static const QRegularExpression iso(QStringLiteral(R"re(^(?:(\d{4})-(\d{2})-(\d{2}))?T?(?:(\d{2}):(\d{2})(?::(\d{2})(\.\d{1,3})?)?)?Z?)re"));
+    const auto m = iso.match(value);
+    const bool date = m.hasMatch() && !m.captured(1).isEmpty(), time = m.hasMatch() && !m.captured(4).isEmpty();
+    if (!date && !time) return false;
+    qint64 of_day = 0;
+    if (time) {
+        const int h = m.captured(4).toInt(), mi = m.captured(5).toInt(), sec = m.captured(6).toInt();
+        if (h > 23 || mi > 59 || sec > 59) return false;
+        qint64 us = 0;
+        if (!m.captured(7).isEmpty()) us = static_cast<qint64>(m.captured(7).toDouble() * 1000000.0);
+        of_day = ((h * 60LL + mi) * 60 + sec) * 1000000 + us;
+    }
+    if (!date) {
+        c->kind = RawCell::Time;
+        c->micros = of_day;
+        return true;
+    }
+    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!d.isValid() || d.year() < 1) return false;
+    c->kind = time ? RawCell::DateTime : RawCell::Date;
+    c->micros = QDate(1970, 1, 1).daysTo(d) * kMicrosPerDay + of_day;
+    return true;
+}
+
+// A text cell as pandas' parser takes it: a missing-value word, a number (its float parser: blanks around,
+// a sign, digits with one point, an exponent; inf and infinity in any case; no digit groups, no overflow),
+// a true/false word, or text.
+struct TextClass {
+    enum Kind : std::uint8_t { Missing, Int, UInt, Float, True, False, Str };
+    std::uint8_t kind = Str;
+    double num = 0;
+    qint64 i = 0;  // Int; UInt as its bits
+};
+
+bool ascii_space(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+TextClass classify_text(const QString& s) {
+    TextClass out;
+    if (na_texts().contains(s)) {
+        out.kind = TextClass::Missing;
+        return out;
+    }
+    if (s == QLatin1String("True") || s == QLatin1String("TRUE") || s == QLatin1String("true")) {
+        out.kind = TextClass::True;
+        return out;
+    }
+    if (s == QLatin1String("False") || s == QLatin1String("FALSE") || s == QLatin1String("false")) {
+        out.kind = TextClass::False;
+        return out;
+    }
+    if (s.size() > 400) return out;
+    const QString lower = s.toLower();
+    if (lower == QLatin1String("inf") || lower == QLatin1String("+inf") || lower == QLatin1String("infinity") ||
+        lower == QLatin1String("+infinity") || lower == QLatin1String("-inf") || lower == QLatin1String("-infinity")) {
+        out.kind = TextClass::Float;
+        out.num = lower.startsWith(u'-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return out;
+    }
+    qsizetype b = 0, e = s.size();
+    while (b < e && ascii_space(s[b].unicode())) ++b;
+    while (e > b && ascii_space(s[e - 1].unicode())) --e;
+    std::string t;
+    t.reserve(static_cast<size_t>(e - b));
+    for (qsizetype i = b; i < e; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c > 127) return out;
+        t += static_cast<char>(c);
+    }
+    size_t p = 0;
+    const bool neg = p < t.size() && t[p] == '-';
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+    const size_t digits_at = p;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+    size_t digits = p - digits_at;
+    bool whole = true;
+    if (p < t.size() && t[p] == '.') {
+        whole = false;
+        const size_t f = ++p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+        digits += p - f;
+    }
+    if (digits == 0) return out;
+    if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+        size_t q = p + 1;
+        if (q < t.size() && (t[q] == '+' || t[q] == '-')) ++q;
+        const size_t x = q;
+        while (q < t.size() && t[q] >= '0' && t[q] <= '9') ++q;
+        if (q == x) return out;
+        whole = false;
+        p = q;
+    }
+    if (p != t.size()) return out;
+    const char* first = t.data() + (t[0] == '+' ? 1 : 0);
+    double v = 0;
+    const auto r = std::from_chars(first, t.data() + t.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // An underflow reads 0, an overflow is no number.
+        if (whole || std::fabs(std::strtod(first, nullptr)) > 1) return out;
+        v = 0;
+    } else if (r.ec != std::errc() || std::isinf(v)) {
+        return out;
+    }
+    out.num = v;
+    if (!whole) {
+        out.kind = TextClass::Float;
+        return out;
+    }
+    // Python's int() of the digits: int64, else uint64, else no number (pandas: "Integer out of range").
+    unsigned __int128 mag = 0;
+    for (size_t i = digits_at; i < t.size(); ++i) {
+        mag = mag * 10 + static_cast<unsigned>(t[i] - '0');
+        if (mag > (static_cast<unsigned __int128>(1) << 64)) return TextClass{};
+    }
+    if (neg) {
+        if (mag > (static_cast<unsigned __int128>(1) << 63)) return TextClass{};
+        out.kind = TextClass::Int;
+        out.i = mag == 0 ? 0 : static_cast<qint64>(-static_cast<__int128>(mag));
+    } else if (mag <= static_cast<unsigned __int128>(std::numeric_limits<qint64>::max())) {
+        out.kind = TextClass::Int;
+        out.i = static_cast<qint64>(mag);
+    } else if (mag <= std::numeric_limits<quint64>::max()) {
+        out.kind = TextClass::UInt;
+        out.i = static_cast<qint64>(static_cast<quint64>(mag));
+    } else {
+        return TextClass{};
+    }
+    return out;
+}
+
+// A whole double as Python's int() prints it, every digit.
+QString whole_digits(double v) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
+    return QString::fromLatin1(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
+// A number cell as str() prints pandas' value: a whole number as an int, any other as a float's repr.
+QString py_number_text(double v) {
+    if (std::isfinite(v) && v == std::floor(v)) return whole_digits(v == 0 ? 0.0 : v);
+    return float_repr(v);
+}
+
+QString date_text(qint64 micros) {
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000, QTimeZone::utc()).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString of_day_text(qint64 micros) {
+    const qint64 s = micros / 1000000, us = micros % 1000000;
+    QString t = QStringLiteral("%1:%2:%3")
+                    .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                    .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(s % 60, 2, 10, QLatin1Char('0'));
+    if (us) t += QStringLiteral(".%1").arg(us, 6, 10, QLatin1Char('0'));
+    return t;
 }
 
 bool parse_double(QStringView text, double* out) {
@@ -326,17 +530,17 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
         text_chars += n;
         if (text_budget >= 0 && text_chars > text_budget) text_over_budget(text_budget);
     };
-    const std::vector<FmtKind> styles = read_style_kinds(wb);
+    const std::vector<std::uint8_t> dated = read_dated_styles(wb);
 
     auto f = wb.open(sheet.member);
     if (!f) bad_workbook(QStringLiteral("the sheet \"%1\" is missing from the workbook").arg(sheet.name));
 
-    std::vector<QString> pool;  // inline strings, formula strings and error texts
+    std::vector<QString> pool;  // inline strings, formula strings and texts of cells no kind reads
     std::vector<std::pair<int, RawCell>> row_cells;
     std::vector<std::vector<RawCell>> cols;
     std::vector<RawCell> header;
     bool have_header = false;
-    qint64 data_rows = 0;
+    qint64 data_rows = 0, blank_rows = 0;  // blank rows after the header not yet followed by data
     int min_col = std::numeric_limits<int>::max(), max_col = -1;
 
     auto cell_empty = [&](const RawCell& c) {
@@ -346,6 +550,8 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
         return false;
     };
 
+    // A blank row inside the data is a row of missing values, as pandas reads it; blank rows after the last
+    // data row are dropped, and so are those above the header (the first row that holds a value).
     auto commit_row = [&]() {
         bool any = false;
         for (const auto& [col, cell] : row_cells)
@@ -355,6 +561,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
                 max_col = std::max(max_col, col);
             }
         if (!any) {
+            if (have_header) ++blank_rows;
             row_cells.clear();
             return;
         }
@@ -365,21 +572,36 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
             }
             have_header = true;
         } else {
-            for (const auto& [col, cell] : row_cells) {
-                if (cell.kind == RawCell::Empty) continue;
-                if (static_cast<int>(cols.size()) <= col) cols.resize(static_cast<size_t>(col) + 1);
-                auto& v = cols[static_cast<size_t>(col)];
-                if (static_cast<qint64>(v.size()) < data_rows) v.resize(static_cast<size_t>(data_rows));
-                v.push_back(cell);
+            if (max_data_rows >= 0) blank_rows = std::min(blank_rows, max_data_rows - data_rows);
+            data_rows += blank_rows;
+            blank_rows = 0;
+            if (max_data_rows < 0 || data_rows < max_data_rows) {
+                for (const auto& [col, cell] : row_cells) {
+                    if (cell.kind == RawCell::Empty) continue;
+                    if (static_cast<int>(cols.size()) <= col) cols.resize(static_cast<size_t>(col) + 1);
+                    auto& v = cols[static_cast<size_t>(col)];
+                    if (static_cast<qint64>(v.size()) < data_rows) v.resize(static_cast<size_t>(data_rows));
+                    v.push_back(cell);
+                }
+                ++data_rows;
             }
-            ++data_rows;
         }
         row_cells.clear();
+    };
+
+    auto pooled = [&](const QString& text) {
+        RawCell c;
+        spend(text.size());
+        c.kind = RawCell::PoolStr;
+        c.str = static_cast<std::int32_t>(pool.size());
+        pool.push_back(text);
+        return c;
     };
 
     QXmlStreamReader xml(f.get());
     bool in_data = false;
     int next_col = 0;
+    qint64 last_row = 0;  // the sheet's row number of the last row read (rows the sheet leaves out are blank)
     while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
@@ -389,6 +611,10 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
             } else if (in_data && name == QLatin1String("row")) {
                 row_cells.clear();
                 next_col = 0;
+                bool ok = false;
+                const qint64 r = xml.attributes().value(QLatin1String("r")).toLongLong(&ok);
+                if (ok && r > last_row + 1 && r <= 1048576 && have_header) blank_rows += r - last_row - 1;
+                last_row = ok && r > last_row ? r : last_row + 1;
             } else if (in_data && name == QLatin1String("c")) {
                 const auto a = xml.attributes();
                 const auto ref = a.value(QLatin1String("r"));
@@ -400,17 +626,18 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
                 RawCell cell;
                 QString value;
                 bool has_value = false;
+                const bool inline_text = type == QLatin1String("inlineStr");
                 while (!xml.atEnd() && !xml.hasError()) {
                     const auto t2 = xml.readNext();
                     if (t2 == QXmlStreamReader::StartElement) {
-                        if (xml.name() == QLatin1String("v")) {
+                        if (xml.name() == QLatin1String("v") && !inline_text) {
                             value = read_text_element(xml);
-                            has_value = true;
-                        } else if (xml.name() == QLatin1String("is")) {
+                            has_value = !value.isEmpty();
+                        } else if (xml.name() == QLatin1String("is") && inline_text) {
                             value = read_rich_text(xml);
                             has_value = true;
                         } else {
-                            xml.skipCurrentElement();  // formulas and extensions
+                            xml.skipCurrentElement();  // formulas (their cached value is read) and extensions
                         }
                     } else if (t2 == QXmlStreamReader::EndElement && xml.name() == QLatin1String("c")) {
                         break;
@@ -425,39 +652,25 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
                         cell.kind = RawCell::SharedStr;
                         cell.str = static_cast<std::int32_t>(idx);
                         spend(sst[static_cast<size_t>(idx)].size());
-                    } else if (type == QLatin1String("inlineStr") || type == QLatin1String("str")) {
-                        spend(value.size());
-                        cell.kind = RawCell::PoolStr;
-                        cell.str = static_cast<std::int32_t>(pool.size());
-                        pool.push_back(value);
+                    } else if (inline_text || type == QLatin1String("str")) {
+                        cell = pooled(value);
                     } else if (type == QLatin1String("b")) {
                         cell.kind = RawCell::Bool;
                         cell.num = value.trimmed() == QLatin1String("1") || value.trimmed() == QLatin1String("true");
                     } else if (type == QLatin1String("e")) {
-                        cell.kind = RawCell::Error;
-                        cell.str = static_cast<std::int32_t>(pool.size());
-                        pool.push_back(value);
+                        cell.kind = RawCell::Missing;  // #DIV/0!, #N/A, #VALUE!, ...: pandas reads every error as NaN
                     } else if (type == QLatin1String("d")) {
-                        QDateTime dt = QDateTime::fromString(value, Qt::ISODateWithMs);
-                        if (!dt.isValid()) {
-                            cell.kind = RawCell::PoolStr;
-                            cell.str = static_cast<std::int32_t>(pool.size());
-                            pool.push_back(value);
-                        } else {
-                            if (dt.timeSpec() == Qt::LocalTime) dt.setTimeZone(QTimeZone::utc());
-                            cell.kind = RawCell::DateMicros;
-                            cell.micros = dt.toMSecsSinceEpoch() * 1000;
-                        }
+                        if (!iso_cell(value, &cell)) cell = pooled(value);
                     } else {
                         double d = 0;
                         if (!parse_double(value, &d)) {
-                            cell.kind = RawCell::PoolStr;
-                            cell.str = static_cast<std::int32_t>(pool.size());
-                            pool.push_back(value);
+                            cell = pooled(value);
+                        } else if (std::isnan(d)) {
+                            cell.kind = RawCell::Missing;
+                        } else if (style >= 0 && style < static_cast<int>(dated.size()) && dated[static_cast<size_t>(style)]) {
+                            cell = excel_serial(d, info.date1904);
                         } else {
-                            const bool dated = style >= 0 && style < static_cast<int>(styles.size()) &&
-                                               styles[static_cast<size_t>(style)] == FmtKind::Date;
-                            cell.kind = dated ? RawCell::DateSerial : RawCell::Number;
+                            cell.kind = RawCell::Number;
                             cell.num = d;
                         }
                     }
@@ -478,32 +691,38 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
     table.row_count = data_rows;
     if (max_col < 0) bad_workbook(QStringLiteral("the sheet \"%1\" is empty").arg(sheet.name));
 
-    auto raw_text = [&](const RawCell& c) -> QString {
+    // Each shared text's reading, once.
+    std::vector<TextClass> sst_class(sst.size());
+    std::vector<std::uint8_t> sst_known(sst.size(), 0);
+    auto text_class = [&](const RawCell& c) -> TextClass {
+        if (c.kind == RawCell::PoolStr) return classify_text(pool[static_cast<size_t>(c.str)]);
+        const size_t i = static_cast<size_t>(c.str);
+        if (!sst_known[i]) {
+            sst_class[i] = classify_text(sst[i]);
+            sst_known[i] = 1;
+        }
+        return sst_class[i];
+    };
+    auto cell_text = [&](const RawCell& c) -> QString {
         switch (c.kind) {
-        case RawCell::Number: return number_text(c.num);
-        case RawCell::DateSerial: return timestamp_text(serial_to_micros(c.num, info.date1904));
-        case RawCell::DateMicros: return timestamp_text(c.micros);
+        case RawCell::Number: return py_number_text(c.num);
         case RawCell::Bool: return c.num != 0 ? QStringLiteral("True") : QStringLiteral("False");
         case RawCell::SharedStr: return sst[static_cast<size_t>(c.str)];
-        case RawCell::PoolStr:
-        case RawCell::Error: return pool[static_cast<size_t>(c.str)];
+        case RawCell::PoolStr: return pool[static_cast<size_t>(c.str)];
+        case RawCell::Time: return of_day_text(c.micros);
+        case RawCell::DateTime: return timestamp_text(c.micros);
+        case RawCell::Date: return date_text(c.micros);
         default: return {};
         }
     };
-    auto is_missing = [&](const RawCell& c) {
-        if (c.kind == RawCell::Empty) return true;
-        if (c.kind == RawCell::SharedStr || c.kind == RawCell::PoolStr || c.kind == RawCell::Error)
-            return na_texts().contains(raw_text(c));
-        return false;
-    };
 
-    // Header names: blanks become "Unnamed: <i>", repeats are numbered as pandas does.
+    // Header names: blanks (and errors) become "Unnamed: <i>", repeats are numbered as pandas does.
     QHash<QString, int> seen;
     const int ncols = max_col - min_col + 1;
     table.columns.resize(static_cast<size_t>(ncols));
     for (int i = 0; i < ncols; ++i) {
         const size_t src = static_cast<size_t>(min_col + i);
-        QString name = src < header.size() ? raw_text(header[src]) : QString();
+        QString name = src < header.size() ? cell_text(header[src]) : QString();
         if (name.isEmpty()) name = QStringLiteral("Unnamed: %1").arg(i);
         int count = seen.value(name, 0);
         while (count > 0) {
@@ -521,6 +740,9 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
         for (int i = 0; i < ncols; ++i) table.columns[static_cast<size_t>(i)].name = names[i];
     }
 
+    // Each column takes the type pandas' parser gives its values: numbers (whole numbers, floats, booleans and
+    // texts that read as numbers) int64, uint64 or float64 (float64 with a missing value), booleans alone bool,
+    // date-times (dates among them) datetime64 within its range, anything else text as str() prints each value.
     const size_t n = static_cast<size_t>(data_rows);
     for (int i = 0; i < ncols; ++i) {
         const size_t src = static_cast<size_t>(min_col + i);
@@ -529,45 +751,129 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
         cells.resize(n);
         XlsxColumn& out = table.columns[static_cast<size_t>(i)];
 
-        bool any = false, all_num = true, all_int = true, all_bool = true, all_date = true;
+        bool missing = false, other = false, floats = false, ints = false, uints = false, negative = false, bools = false,
+             words = false, stamps = false, dates = false, out_of_range = false, all_bool = true, all_stamp = true;
+        qint64 nones = 0;
         for (const RawCell& c : cells) {
-            if (is_missing(c)) continue;
-            any = true;
-            const bool num = c.kind == RawCell::Number;
-            const bool date = c.kind == RawCell::DateSerial || c.kind == RawCell::DateMicros;
-            all_num = all_num && num;
-            all_int = all_int && num && is_integral(c.num);
-            all_bool = all_bool && c.kind == RawCell::Bool;
-            all_date = all_date && date;
+            switch (c.kind) {
+            case RawCell::Empty:
+            case RawCell::Missing: missing = true; continue;
+            case RawCell::Number:
+                all_stamp = all_bool = false;
+                if (c.num != std::floor(c.num) || !std::isfinite(c.num)) floats = true;
+                else if (c.num >= 9223372036854775808.0) {
+                    if (c.num < 18446744073709551616.0) uints = true;
+                    else floats = true;
+                } else if (c.num < -9223372036854775808.0) floats = true;
+                else {
+                    ints = true;
+                    negative = negative || c.num < 0;
+                }
+                break;
+            case RawCell::Bool: bools = true; all_stamp = false; break;
+            case RawCell::SharedStr:
+            case RawCell::PoolStr: {
+                const TextClass t = text_class(c);
+                if (t.kind == TextClass::Missing) {
+                    missing = true;
+                    if (cell_text(c) == QLatin1String("None")) ++nones;
+                    continue;
+                }
+                all_stamp = false;
+                if (t.kind == TextClass::Str) other = true, all_bool = false;
+                else if (t.kind == TextClass::True || t.kind == TextClass::False) words = true;
+                else {
+                    all_bool = false;
+                    if (t.kind == TextClass::Float) floats = true;
+                    else if (t.kind == TextClass::UInt) uints = true;
+                    else ints = true, negative = negative || t.i < 0;
+                }
+                break;
+            }
+            case RawCell::Time: other = true; all_bool = all_stamp = false; break;
+            case RawCell::DateTime:
+            case RawCell::Date:
+                other = true;
+                all_bool = false;
+                (c.kind == RawCell::Date ? dates : stamps) = true;
+                out_of_range = out_of_range || c.micros < -kNanosRangeMicros || c.micros > kNanosRangeMicros;
+                break;
+            default: break;
+            }
         }
+        if (nones > 0)
+            table.notes << QStringLiteral("Column %1: the word None was read as a missing value (%2 %3), as pandas 2 reads it; "
+                                          "pandas 1.5 keeps it as text.")
+                               .arg(out.name, QString::number(nones), nones == 1 ? QStringLiteral("cell") : QStringLiteral("cells"));
         out.valid.resize(n);
-        if (!any || (all_num && !all_int)) {
+        const bool numeric = !other && !words;
+        // pandas keeps whole numbers past int64 beside a negative one or a missing value as they are (objects).
+        const bool uint_conflict = numeric && uints && (missing || negative);
+        enum { AsFloat, AsInt, AsUInt, AsBool, AsStamp, AsText } as = AsText;
+        if (numeric && !uint_conflict) as = floats || missing ? AsFloat : ints || uints ? (uints ? AsUInt : AsInt) : bools ? AsBool : AsFloat;
+        else if (!numeric && all_bool && !missing) as = AsBool;
+        else if (!numeric && all_stamp && stamps && !out_of_range) as = AsStamp;
+        // Booleans and true/false words with a missing value: pandas' objects True and False.
+        const bool bool_texts = !numeric && all_bool && missing;
+
+        auto number_of = [&](const RawCell& c, double* d, qint64* iv) {
+            if (c.kind == RawCell::Number || c.kind == RawCell::Bool) {
+                *d = c.num;
+                *iv = c.num >= 9223372036854775808.0 ? static_cast<qint64>(static_cast<quint64>(c.num)) : static_cast<qint64>(c.num);
+                return;
+            }
+            const TextClass t = text_class(c);
+            *d = t.kind == TextClass::True ? 1.0 : t.kind == TextClass::False ? 0.0 : t.num;
+            *iv = t.kind == TextClass::Int || t.kind == TextClass::UInt ? t.i : static_cast<qint64>(*d);
+        };
+        auto is_missing = [&](const RawCell& c) {
+            if (c.kind == RawCell::Empty || c.kind == RawCell::Missing) return true;
+            if (c.kind == RawCell::SharedStr || c.kind == RawCell::PoolStr) return text_class(c).kind == TextClass::Missing;
+            return false;
+        };
+        if (as == AsFloat) {
             out.type = XlsxColumn::Type::Float64;
             out.doubles.resize(n);
             for (size_t r = 0; r < n; ++r) {
-                const bool ok = !is_missing(cells[r]) && !std::isnan(cells[r].num);
+                const bool ok = !is_missing(cells[r]);
                 out.valid[r] = ok;
-                out.doubles[r] = ok ? cells[r].num : 0.0;
+                double d = 0;
+                qint64 iv = 0;
+                if (ok) number_of(cells[r], &d, &iv);
+                out.doubles[r] = d;
             }
-        } else if (all_num || all_bool || all_date) {
-            out.type = all_num ? XlsxColumn::Type::Int64 : all_bool ? XlsxColumn::Type::Bool : XlsxColumn::Type::Timestamp;
+        } else if (as == AsInt || as == AsUInt || as == AsBool || as == AsStamp) {
+            out.type = as == AsInt ? XlsxColumn::Type::Int64 : as == AsUInt ? XlsxColumn::Type::UInt64
+                     : as == AsBool ? XlsxColumn::Type::Bool : XlsxColumn::Type::Timestamp;
             out.ints.resize(n);
             for (size_t r = 0; r < n; ++r) {
                 const RawCell& c = cells[r];
                 const bool ok = !is_missing(c);
                 out.valid[r] = ok;
                 if (!ok) continue;
-                if (c.kind == RawCell::DateSerial) out.ints[r] = serial_to_micros(c.num, info.date1904);
-                else if (c.kind == RawCell::DateMicros) out.ints[r] = c.micros;
-                else out.ints[r] = static_cast<qint64>(c.num);
+                double d = 0;
+                qint64 iv = 0;
+                if (as == AsStamp) iv = c.micros;
+                else number_of(c, &d, &iv);
+                out.ints[r] = iv;
             }
         } else {
             out.type = XlsxColumn::Type::Text;
             out.texts.reserve(static_cast<qsizetype>(n));
             for (size_t r = 0; r < n; ++r) {
-                const bool ok = !is_missing(cells[r]);
+                const RawCell& c = cells[r];
+                const bool ok = !is_missing(c);
                 out.valid[r] = ok;
-                out.texts.push_back(ok ? raw_text(cells[r]) : QString());
+                if (!ok) {
+                    out.texts.push_back(QString());
+                } else if (bool_texts) {
+                    double d = 0;
+                    qint64 iv = 0;
+                    number_of(c, &d, &iv);
+                    out.texts.push_back(d != 0 ? QStringLiteral("True") : QStringLiteral("False"));
+                } else {
+                    out.texts.push_back(cell_text(c));
+                }
             }
         }
         cells.clear();
