@@ -237,11 +237,56 @@ class TestCoreDifferential : public QObject {
         return grid_json(wsm.api_manager().get_df(all, wsm.webs_client()).df.value_or(DataFrame()));
     }
 
+    // Workbooks as the exported code reads a bucket's workbook (vnt_export's read_object_file, each column pinned to
+    // the grid's dtype, then in a Dask partition): local workbooks are not exported, objects are read so.
+    std::map<QString, std::vector<QJsonObject>> workbook_code_frames(const QString& dir, const QJsonArray& manifest,
+                                                                      const std::vector<qsizetype>& which, const std::vector<QJsonObject>& grid) {
+        QJsonArray jobs;
+        for (size_t n = 0; n < which.size(); ++n) {
+            QJsonArray columns;
+            const QJsonArray names = grid[n].value("columns").toArray(), dtypes = grid[n].value("dtypes").toArray();
+            for (qsizetype c = 0; c < names.size(); ++c) columns.append(QJsonArray{names[c], dtypes[c]});
+            jobs.append(QJsonObject{{"path", dir + QLatin1Char('/') + manifest[which[n]].toObject().value("file").toString()}, {"columns", columns}});
+        }
+        const QString job_file = dir + QStringLiteral("/workbook_jobs.json");
+        QFile f(job_file);
+        if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(jobs).toJson(QJsonDocument::Compact));
+        f.close();
+        const QString script = QStringLiteral(
+            "import json, math, sys, warnings\nimport pandas as pd\nsys.path.insert(0, sys.argv[1])\nimport vnt_export as vx\n"
+            "from vnt_export.dask_forms import _empty_source\nimport dask, dask.dataframe as dd\n"
+            "dask.config.set(scheduler='synchronous')\nwarnings.simplefilter('ignore')\n") +
+            vnt_test::harness_helpers() + QStringLiteral(
+            "jobs = json.load(open(sys.argv[2]))\n"
+            "for mode in ('pandas', 'dask'):\n"
+            "    for job in jobs:\n"
+            "        path, columns = job['path'], [tuple(c) for c in job['columns']]\n"
+            "        read = lambda: vx.booleans_back(vx.pin_types(vx.read_object_file(path, columns, ',', None), columns), ())\n"
+            "        try:\n"
+            "            df = read() if mode == 'pandas' else dd.from_delayed([dask.delayed(read)()], meta=_empty_source(columns), verify_meta=False).compute()\n"
+            "        except Exception as exc:\n"
+            "            print(json.dumps({'error': '%s: %s' % (type(exc).__name__, exc)}))\n"
+            "            continue\n"
+            "        dump(df)\n");
+        const PyRun r = run_python({QStringLiteral("-c"), script, QString::fromUtf8(VNT_SOURCE_DIR "/core/py"), job_file}, vnt_test::ms(1800000));
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        std::map<QString, std::vector<QJsonObject>> out;
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            const qsizetype first = mode == QLatin1String("pandas") ? 0 : qsizetype(which.size());
+            for (size_t n = 0; n < which.size(); ++n)
+                out[mode].push_back(r.exit_code == 0 && first + qsizetype(n) < lines.size()
+                                        ? QJsonDocument::fromJson(lines[first + qsizetype(n)]).object()
+                                        : QJsonObject{{"error", QStringLiteral("the workbook reader failed: ") + QString::fromUtf8(r.err.right(600))}});
+        }
+        return out;
+    }
+
     // One batch of load files through the four roads.
     void run_load_batch(const QString& dir, const QJsonArray& manifest) {
         const QString home = dir + QStringLiteral("/home");
         std::vector<QJsonObject> got_grid(manifest.size()), got_worker(manifest.size());
         std::vector<QString> exported(manifest.size());  // export name, empty when the grid refused the file
+        std::vector<qsizetype> workbooks;                  // workbooks the grid loaded: read by the exported code's reader
         for (qsizetype i = 0; i < manifest.size(); ++i) {
             const QJsonObject e = manifest[i].toObject();
             const QString file = e.value("file").toString(), path = dir + QLatin1Char('/') + file;
@@ -250,6 +295,10 @@ class TestCoreDifferential : public QObject {
             args.conn_conf = std::make_shared<LocalFileConnConf>(path);
             const OPResult loaded = wsm.load(args);
             got_grid[i] = loaded.success ? grid_json(wsm.ws()->df()) : error_json(loaded);
+            if (loaded.success && e.value("format").toString() == QLatin1String("xlsx")) {
+                workbooks.push_back(i);
+                exported[i] = QStringLiteral("workbook");
+            }
             // Code export reads CSV and text files only: a JSON file's roads end at the two loads.
             if (loaded.success && e.value("format").toString() == QLatin1String("csv")) {
                 const QString name = QStringLiteral("e%1").arg(i);
@@ -292,6 +341,13 @@ class TestCoreDifferential : public QObject {
                 got[which[n]] = r.exit_code == 0 && qsizetype(n) < lines.size()
                                     ? QJsonDocument::fromJson(lines[qsizetype(n)]).object()
                                     : QJsonObject{{"error", QStringLiteral("the harness failed: ") + QString::fromUtf8(r.err.right(600))}};
+        }
+        if (!workbooks.empty()) {
+            std::vector<QJsonObject> grid;
+            for (const qsizetype i : workbooks) grid.push_back(got_grid[i]);
+            const std::map<QString, std::vector<QJsonObject>> read = workbook_code_frames(dir, manifest, workbooks, grid);
+            for (const auto& [mode, frames] : read)
+                for (size_t n = 0; n < workbooks.size(); ++n) got_code[mode][workbooks[n]] = frames[n];
         }
         for (qsizetype i = 0; i < manifest.size(); ++i) {
             const QJsonObject e = manifest[i].toObject();
@@ -482,6 +538,24 @@ private Q_SLOTS:
             QDir(dir).removeRecursively();
             write_summary();
             if (total > batch) qInfo("loads: %d of %d files, %zu new differences", done + int(manifest.size()), total, fresh.size() - before);
+        }
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // Workbooks with cells of every kind (tests/differential/gen.py xlsx) against pandas' read_excel, through the
+    // grid's load, the worker's and the exported code's reader of a bucket's workbook.
+    void generated_workbooks() {
+        const int seed = knob("VNT_DIFFTEST_SEED", 1), total = knob("VNT_DIFFTEST_WORKBOOKS", 40);
+        const int batch = knob("VNT_DIFFTEST_BATCH", 40);
+        const size_t before = fresh.size();
+        for (int done = 0, b = 0; done < total; done += batch, ++b) {
+            const QString dir = scratch.filePath(QStringLiteral("xlsx%1").arg(seed + b));
+            const QJsonArray manifest = generate(QStringLiteral("xlsx"), dir, seed + b, std::min(batch, total - done), 0);
+            QVERIFY2(!manifest.isEmpty(), "the generator wrote no workbooks");
+            run_load_batch(dir, manifest);
+            QDir(dir).removeRecursively();
+            write_summary();
+            if (total > batch) qInfo("workbooks: %d of %d files, %zu new differences", done + int(manifest.size()), total, fresh.size() - before);
         }
         QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
     }
@@ -746,6 +820,146 @@ private Q_SLOTS:
         const size_t before = fresh.size();
         run_load_batch(dir, QJsonArray{entry});
         if (!open.isEmpty()) QEXPECT_FAIL("", qPrintable(open), Continue);
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // Workbook cells of each kind, written by the generator's own writer (tests/differential/gen.py write_xlsx)
+    // and read by pandas' read_excel: the reading stated here is pandas' (unless `pandas` is false: the grid's
+    // on purpose, which the exported code follows), and every road gives it.
+    void found_workbooks_data() {
+        QTest::addColumn<QByteArray>("rows");  // JSON: rows of cells [t, value, format] or null (gen.py write_xlsx)
+        QTest::addColumn<bool>("date1904");
+        QTest::addColumn<QByteArray>("want");  // the frame as the harness prints it
+        QTest::addColumn<bool>("pandas");      // whether read_excel reads it so
+        // One column v under a key k = 1, 2, ...: `cells` its values.
+        const auto column = [](const QList<QByteArray>& cells) {
+            QByteArray rows = R"([[["s","k",null],["s","v",null]])";
+            for (qsizetype i = 0; i < cells.size(); ++i) rows += ",[[\"n\",\"" + QByteArray::number(i + 1) + "\",null]," + cells[i] + "]";
+            return rows + "]";
+        };
+        const auto frame = [](const QByteArray& dtype, const QList<QByteArray>& values) {
+            QByteArray rows;
+            for (qsizetype i = 0; i < values.size(); ++i) rows += QByteArray(i ? "," : "") + "[\"" + QByteArray::number(i + 1) + "\"," + values[i] + "]";
+            return QByteArray("{\"columns\":[\"k\",\"v\"],\"dtypes\":[\"int64\",\"") + dtype + "\"],\"rows\":[" + rows + "]}";
+        };
+        QTest::newRow("times of day under time formats")
+            << column({R"(["n","0.3854166666666667",20])", R"(["n","0.0625","[h]:mm"])", R"(["n","0.0001","mm:ss.0"])",
+                       R"(["n","0.5",21])", R"(["n","0.75",18])", R"(["n","0.25","[$-409]h:mm AM/PM"])"})
+            << false << frame("object", {R"("09:15:00")", R"("01:30:00")", R"("00:00:08.640000")", R"("12:00:00")", R"("18:00:00")", R"("06:00:00")"})
+            << true;
+        QTest::newRow("durations past a day beside a shorter one")
+            << column({R"(["n","1.0625","[h]:mm:ss"])", R"(["n","0.0625","[h]:mm:ss"])"}) << false
+            << frame("object", {R"("1900-01-01 01:30:00")", R"("01:30:00")"}) << true;
+        QTest::newRow("durations all past a day")
+            << column({R"(["n","1.25","[h]:mm"])", R"(["n","2.5","[h]:mm"])"}) << false
+            << frame("datetime64[ns]", {R"("1900-01-01 06:00:00")", R"("1900-01-02 12:00:00")"}) << true;
+        for (const char* e : {"\x23" "DIV/0!", "\x23" "N/A", "\x23" "VALUE!", "\x23" "REF!", "\x23" "NAME?", "\x23" "NUM!", "\x23" "NULL!"})
+            QTest::newRow(qPrintable(QStringLiteral("numbers with the error %1").arg(QLatin1String(e))))
+                << column({R"(["n","1",null])", R"(["n","2.5",null])", "[\"e\",\"" + QByteArray(e) + "\",null]", "[\"fe\",\"" + QByteArray(e) + "\",null]"})
+                << false << frame("float64", {R"("1.0")", R"("2.5")", "null", "null"}) << true;
+        QTest::newRow("numbers stored as text")
+            << column({R"(["n","1",null])", R"(["s","12",null])", R"(["s"," 7 ",null])", R"(["s","00012",null])"}) << false
+            << frame("int64", {R"("1")", R"("12")", R"("7")", R"("12")"}) << true;
+        QTest::newRow("a fraction stored as text among whole numbers")
+            << column({R"(["n","1",null])", R"(["s","1.5",null])", R"(["s","1e3",null])"}) << false
+            << frame("float64", {R"("1.0")", R"("1.5")", R"("1000.0")"}) << true;
+        QTest::newRow("texts that are no numbers among numbers")
+            << column({R"(["n","1",null])", R"(["s","1,234",null])", R"(["n","1E+16",null])", R"(["n","0.1",null])"}) << false
+            << frame("object", {R"("1")", R"("1,234")", R"("10000000000000000")", R"("0.1")"}) << true;
+        QTest::newRow("booleans with a blank")
+            << column({R"(["b","1",null])", "null", R"(["b","0",null])"}) << false << frame("float64", {R"("1.0")", "null", R"("0.0")"}) << true;
+        QTest::newRow("true/false words and a boolean")
+            << column({R"(["s","TRUE",null])", R"(["b","0",null])", R"(["s","false",null])"}) << false
+            << frame("bool", {R"("True")", R"("False")", R"("False")"}) << true;
+        QTest::newRow("true/false words with a blank")
+            << column({R"(["s","TRUE",null])", "null", R"(["b","0",null])"}) << false << frame("object", {R"("True")", "null", R"("False")"})
+            << true;
+        QTest::newRow("dates in the 1904 system")
+            << column({R"(["n","45000",14])", R"(["n","1",14])", R"(["n","0.5",22])"}) << true
+            << frame("object", {R"("2027-03-16 00:00:00")", R"("1904-01-02 00:00:00")", R"("12:00:00")"}) << true;
+        QTest::newRow("serials about the 1900 leap-year quirk")
+            << column({R"(["n","-1",14])", R"(["n","1",14])", R"(["n","59.5",22])", R"(["n","60",14])", R"(["n","61",14])"}) << false
+            << frame("datetime64[ns]", {R"("1899-12-29 00:00:00")", R"("1900-01-01 00:00:00")", R"("1900-02-28 12:00:00")",
+                                        R"("1900-02-28 00:00:00")", R"("1900-03-01 00:00:00")"})
+            << true;
+        QTest::newRow("a date serial of 0 is a time of day")
+            << column({R"(["n","0",14])", R"(["n","45000","yyyy-mm-dd"])"}) << false
+            << frame("object", {R"("00:00:00")", R"("2023-03-15 00:00:00")"}) << true;
+        QTest::newRow("a date past the year 9999 and one before 1677")
+            << column({R"(["n","3000000",14])", R"(["n","-200000",14])", R"(["n","45000.999999999",22])"}) << false
+            << frame("object", {"null", R"("1352-05-31 00:00:00")", R"("2023-03-16 00:00:00")"}) << true;
+        QTest::newRow("date-times rounded to the millisecond")
+            << column({R"(["n","45000.123456789",22])", R"(["n","45000.5","yyyy-mm-dd hh:mm:ss"])", "null"}) << false
+            << frame("datetime64[ns]", {R"("2023-03-15 02:57:46.667000")", R"("2023-03-15 12:00:00")", "null"}) << true;
+        QTest::newRow("formulas with and without their cached value")
+            << column({R"(["f","2",null])", R"(["fnone",null,null])", R"(["f","3.5",null])", R"(["f","0.5",20])"}) << false
+            << frame("object", {R"("2")", "null", R"("3.5")", R"("12:00:00")"}) << true;
+        QTest::newRow("text formulas, rich and inline texts")
+            << column({R"(["str","abc",null])", R"(["rich",["bold ","plain"],null])", R"(["isrich",["a","b"],null])", R"(["is","x",null])",
+                       R"(["s","a_x005F_b",null])"})
+            << false << frame("object", {R"("abc")", R"("bold plain")", R"("ab")", R"("x")", R"("a_b")"}) << true;
+        QTest::newRow("ISO date cells")
+            << column({R"(["d","2020-01-02T03:04:05",null])", R"(["d","2020-01-03",null])"}) << false
+            << frame("datetime64[ns]", {R"("2020-01-02 03:04:05")", R"("2020-01-03 00:00:00")"}) << true;
+        QTest::newRow("ISO date and time cells")
+            << column({R"(["d","2020-01-03",null])", R"(["d","03:04:05.250",null])"}) << false << frame("object", {R"("2020-01-03")", R"("03:04:05.250000")"})
+            << true;
+        QTest::newRow("whole numbers past int64")
+            << column({R"(["n","1E+19",null])", R"(["n","1",null])", R"(["s","9223372036854775808",null])"}) << false
+            << frame("uint64", {R"("10000000000000000000")", R"("1")", R"("9223372036854775808")"}) << true;
+        QTest::newRow("whole numbers past int64 beside a missing value")
+            << column({R"(["n","1E+19",null])", R"(["s","NA",null])", "null"}) << false
+            << frame("object", {R"("10000000000000000000")", R"("NA")", "null"}) << true;
+        QTest::newRow("formats whose letters are no date")
+            << column({"[\"n\",\"3\",\"\x23,\x23\x23" "0 \\\"days\\\"\"]", R"(["n","0.5","0.00%"])", R"(["n","2","[Red]0.00"])", R"(["n","4","d"])", R"(["n","5",27])"})
+            << false << frame("float64", {R"("3.0")", R"("0.5")", R"("2.0")", R"("4.0")", R"("5.0")"}) << true;
+        QTest::newRow("the word None among texts")
+            << column({R"(["s","x",null])", R"(["s","None",null])", R"(["s","NA",null])"}) << false << frame("object", {R"("x")", "null", "null"})
+            << true;
+        QTest::newRow("a blank row inside the data, blank rows after it")
+            << QByteArray(R"([[["s","k",null],["s","v",null]],[["n","1",null],["s","a",null]],[],[null,["s","",null]],)"
+                          R"([["n","4",null],["s","b",null]],[],[["blank",null,14]]])")
+            << false << QByteArray(R"({"columns":["k","v"],"dtypes":["float64","object"],"rows":[["1.0","a"],[null,null],[null,null],["4.0","b"]]})")
+            << true;
+        // read_excel takes A1's row as the header and every column from A: the grid the table's own.
+        QTest::newRow("a table below a blank row, right of a blank column")
+            << QByteArray(R"([[],[null,["s","k",null],null,["s","v",null]],[null,["n","1",null],null,["n","0.5",20]],[null,["n","2",null]]])") << false
+            << QByteArray(R"({"columns":["k","Unnamed: 1","v"],"dtypes":["int64","float64","object"],"rows":[["1",null,"12:00:00"],["2",null,null]]})")
+            << false;
+    }
+
+    void found_workbooks() {
+        QFETCH(QByteArray, rows);
+        QFETCH(bool, date1904);
+        QFETCH(QByteArray, want);
+        QFETCH(bool, pandas);
+        const QString dir = scratch.filePath(QStringLiteral("book_") + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+        QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/case.xlsx");
+        const PyRun r = run_python({QStringLiteral("-c"), QStringLiteral(
+                                        "import json, sys, warnings\n"
+                                        "sys.path.insert(0, sys.argv[1])\n"
+                                        "import gen\nimport pandas as pd\n"
+                                        "rows = [[tuple(c) if c else None for c in row] for row in json.loads(sys.argv[3])]\n"
+                                        "gen.write_xlsx(sys.argv[2], rows, sys.argv[4] == '1')\n"
+                                        "warnings.simplefilter('ignore')\n"
+                                        "df = pd.read_excel(sys.argv[2], engine='openpyxl', keep_default_na=False, na_values=gen.NA_STRINGS)\n"
+                                        "print(json.dumps(gen.frame_json(gen.workbook_deliberate(df))))\n"),
+                                    QFileInfo(generator()).absolutePath(), path, QString::fromUtf8(rows), date1904 ? QStringLiteral("1") : QStringLiteral("0")},
+                                   vnt_test::ms(120000));
+        QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
+        const QJsonObject expect = QJsonDocument::fromJson(want).object();
+        QVERIFY(!expect.isEmpty());
+        qint64 cells_seen = 0;
+        const std::vector<Difference> apart = compare(expect, QJsonDocument::fromJson(r.out).object(), &cells_seen);
+        QStringList told;
+        for (const Difference& d : apart) told << d.kind + QStringLiteral(": ") + d.detail;
+        if (pandas) QVERIFY2(apart.empty(), qPrintable(QStringLiteral("read_excel reads it otherwise: ") + told.join(u'\n')));
+        else QVERIFY2(!apart.empty(), "read_excel reads it so: no difference to keep");
+        const QJsonObject entry{{"file", QStringLiteral("case.xlsx")}, {"format", QStringLiteral("xlsx")},
+                                {"shape", QString::fromUtf8(QTest::currentDataTag())}, {"open", QJsonObject()}, {"expect", expect}};
+        const size_t before = fresh.size();
+        run_load_batch(dir, QJsonArray{entry});
         QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
     }
 

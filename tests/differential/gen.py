@@ -3,6 +3,11 @@
   gen.py load OUT --seed S --count N   text files across encodings, separators, line ends, quoting, blank
                                        lines and value shapes, and pandas' own reading of each
   gen.py agg OUT --seed S --count N    grouped tables and each group's aggregates in exact arithmetic
+  gen.py xlsx OUT --seed S --count N   workbooks with cells of every kind (numbers, texts shared, inline and
+                                       rich, numbers and true/false words stored as text, booleans, errors,
+                                       formulas with and without their cached value, dates, date-times, times
+                                       of day and durations under many formats, ISO date cells, the 1904
+                                       system, blank rows), and pandas' read_excel of each
 
 Each run writes OUT/manifest.json: one entry per file with what the suite compares it with, and the open faults
 (below) whose shape it has, by road ("grid", "worker", "pandas", "dask", "groupby", "pivot").
@@ -326,6 +331,243 @@ def describe(shape):
         shape['rows'], ', '.join(cols))
 
 
+# ---- workbooks: the sheet's XML written by hand, so that every kind of cell a spreadsheet program writes is there ----
+
+XLSX_ERRORS = ['#DIV/0!', '#N/A', '#VALUE!', '#REF!', '#NAME?', '#NUM!', '#NULL!']
+# Number formats: dates, date-times, times of day and durations (built-in ids and the workbook's own codes),
+# and formats that only look like dates (quoted or bracketed letters).
+XLSX_FORMATS = {
+    'date': [14, 15, 17, 'yyyy-mm-dd', 'dd/mm/yyyy;@', '[$-409]d\\-mmm\\-yy;@', 'mmm d, yyyy'],
+    'datetime': [22, 'yyyy-mm-dd hh:mm:ss', 'dd.mm.yyyy hh:mm', 'yyyy-mm-dd hh:mm:ss.000'],
+    'time': [18, 19, 20, 21, 45, 47, 'h:mm', 'hh:mm:ss', 'mm:ss.0', '[$-409]h:mm AM/PM', 'h:mm:ss.000'],
+    'duration': [46, '[h]:mm:ss', '[h]:mm', '[mm]:ss', '[hh]:mm:ss.00'],
+    'plain': [0, 1, 2, 10, 49, '0.00%', '#,##0 "days"', '[Red]0.00', '0.0 "h"', 'd', '"Month" 0', '#,##0.00 [$EUR]'],
+}
+XLSX_KINDS = ['int', 'float', 'bigint', 'bool', 'text', 'inline', 'rich', 'numtext', 'boolword', 'natext', 'empty',
+              'error', 'formula', 'strformula', 'nocache', 'date', 'datetime', 'time', 'duration', 'isodate',
+              'plain', 'olddate', 'fardate']
+
+
+def xlsx_cell(kind, rng):
+    """One cell: (t, value, format) where t says how it is written (n s rich is isrich str f fnone b e fe d blank)."""
+    if kind == 'int':
+        return ('n', str(rng.randint(-10 ** 6, 10 ** 6)), None)
+    if kind == 'float':
+        return ('n', repr(rng.choice([rng.uniform(-1e4, 1e4), 0.1, -2.5, 1e-7, 1.5e300, 3.0])), None)
+    if kind == 'bigint':
+        return ('n', rng.choice(['1E+16', '12345678901234567', '9.2233720368547758E+18', '1E+19', '1E+20', '-1E+19']), None)
+    if kind == 'bool':
+        return ('b', rng.choice(['0', '1']), None)
+    if kind == 'text':
+        return ('s', rng.choice(WORDS['utf'] + WORDS['ascii'] + [' ', ' padded ', '2020-01-02', 'a_x005F_b']), None)
+    if kind == 'inline':
+        return ('is', rng.choice(WORDS['ascii'] + ['Zoë', '']), None)
+    if kind == 'rich':
+        return (rng.choice(['rich', 'isrich']), rng.choice([['bold ', 'plain'], ['a', 'b', 'c'], ['x']]), None)
+    if kind == 'numtext':
+        return ('s', rng.choice(['12', ' 7', '1.5', '1e3', '-0', '00012', '+4', 'inf', '1,234', '0x1F', '9223372036854775808',
+                                 '100000000000000000000', '1.5e-400', '1e400', ' 3 ']), None)
+    if kind == 'boolword':
+        return ('s', rng.choice(['TRUE', 'false', 'True', 'yes']), None)
+    if kind == 'natext':
+        return ('s', rng.choice(['NA', 'N/A', '#N/A', 'null', 'None', 'nan', 'NaN', '']), None)
+    if kind == 'empty':
+        return rng.choice([None, ('blank', None, rng.choice([None, 14, 20])), ('s', '', None)])
+    if kind == 'error':
+        return (rng.choice(['e', 'fe']), rng.choice(XLSX_ERRORS), None)
+    if kind == 'formula':
+        return ('f', repr(rng.choice([2, 3.5, -1, 0.25])), rng.choice([None, 14, 20]))
+    if kind == 'strformula':
+        return ('str', rng.choice(['abc', '12', 'TRUE', '']), None)
+    if kind == 'nocache':
+        return ('fnone', None, None)
+    if kind == 'date':
+        return ('n', str(rng.randint(1, 60000)), rng.choice(XLSX_FORMATS['date']))
+    if kind == 'datetime':
+        return ('n', repr(rng.randint(20000, 60000) + rng.choice([0.5, 0.25, rng.random(), 0.999999999999])),
+                rng.choice(XLSX_FORMATS['datetime']))
+    if kind == 'time':
+        return ('n', repr(rng.choice([0.3854166666666667, 0.0625, 0.5, 0.0, rng.random(), 0.9999999, 0.99999999999, 1e-4])),
+                rng.choice(XLSX_FORMATS['time']))
+    if kind == 'duration':
+        return ('n', repr(rng.choice([0.0625, 1.0625, 1.25, 2.5, rng.uniform(0, 3), 0.99999999999])),
+                rng.choice(XLSX_FORMATS['duration']))
+    if kind == 'isodate':
+        return ('d', rng.choice(['2020-01-02T03:04:05', '2020-01-03', '2021-06-07T08:09:10.123', '03:04:05', '2019-12-31T23:59:59Z']), None)
+    if kind == 'plain':
+        return ('n', repr(rng.choice([3, 1.5, 0.25, 45000])), rng.choice(XLSX_FORMATS['plain']))
+    if kind == 'olddate':
+        return ('n', repr(rng.choice([0, 1, 59, 59.5, 60, 61, -1, -0.5, -200000])), rng.choice(XLSX_FORMATS['date'] + XLSX_FORMATS['datetime']))
+    if kind == 'fardate':
+        return ('n', repr(rng.choice([2958465, 2958466, 3000000, 1e10, -700000])), rng.choice(XLSX_FORMATS['date']))
+    raise ValueError(kind)
+
+
+@st.composite
+def xlsx_specs(draw):
+    ncols = draw(st.integers(1, 6))
+    columns = []
+    for i in range(ncols):
+        base = draw(st.sampled_from(XLSX_KINDS))
+        odd = draw(st.sampled_from(XLSX_KINDS + [None] * 6))
+        columns.append({'name': draw(st.sampled_from(['c%d' % i, 'Größe%d' % i, 'v %d' % i])), 'base': base, 'odd': odd,
+                        'odd_rate': draw(st.sampled_from([0.05, 0.3, 1.0])), 'blanks': draw(st.booleans())})
+    return {'columns': columns, 'rows': draw(st.integers(1, 60)), 'date1904': draw(st.sampled_from([False, False, True])),
+            'blank_rows': draw(st.sampled_from([0, 0, 1, 2])), 'refs': draw(st.sampled_from([True, True, False])),
+            'rng': draw(st.integers(0, 2 ** 32))}
+
+
+def _xlsx_col(i):
+    s = ''
+    i += 1
+    while i:
+        i, r = divmod(i - 1, 26)
+        s = chr(65 + r) + s
+    return s
+
+
+def write_xlsx(path, rows, date1904=False, refs=True):
+    """rows: lists of cells (None or (t, value, format)); written with shared strings, styles and the sheet."""
+    from xml.sax.saxutils import escape
+    sst, sidx, xfs, fidx = [], {}, [0], {}
+
+    def style(fmt):
+        if fmt is None:
+            return 0
+        if fmt not in fidx:
+            fidx[fmt] = len(xfs)
+            xfs.append(fmt)
+        return fidx[fmt]
+
+    def shared(key):
+        if key not in sidx:
+            sidx[key] = len(sst)
+            sst.append(key)
+        return sidx[key]
+
+    def runs(parts):
+        return ''.join('<r>%s<t xml:space="preserve">%s</t></r>' % ('<rPr><b/></rPr>' if j % 2 else '', escape(p)) for j, p in enumerate(parts))
+
+    out = []
+    for r, row in enumerate(rows):
+        cells = []
+        for c, cell in enumerate(row):
+            if cell is None:
+                continue
+            t, v, fmt = cell
+            s = style(fmt)
+            at = (' r="%s%d"' % (_xlsx_col(c), r + 1)) if refs else ''
+            at += ' s="%d"' % s if s else ''
+            body = {
+                'n': lambda: '<c%s><v>%s</v></c>' % (at, v),
+                'blank': lambda: '<c%s/>' % at,
+                's': lambda: '<c%s t="s"><v>%d</v></c>' % (at, shared(('s', v))),
+                'rich': lambda: '<c%s t="s"><v>%d</v></c>' % (at, shared(('rich',) + tuple(v))),
+                'is': lambda: '<c%s t="inlineStr"><is><t xml:space="preserve">%s</t></is></c>' % (at, escape(v)),
+                'isrich': lambda: '<c%s t="inlineStr"><is>%s</is></c>' % (at, runs(v)),
+                'str': lambda: '<c%s t="str"><f>T("x")</f><v>%s</v></c>' % (at, escape(v)),
+                'f': lambda: '<c%s><f>1+1</f><v>%s</v></c>' % (at, v),
+                'fnone': lambda: '<c%s><f>1+1</f></c>' % at,
+                'b': lambda: '<c%s t="b"><v>%s</v></c>' % (at, v),
+                'e': lambda: '<c%s t="e"><v>%s</v></c>' % (at, escape(v)),
+                'fe': lambda: '<c%s t="e"><f>1/0</f><v>%s</v></c>' % (at, escape(v)),
+                'd': lambda: '<c%s t="d"><v>%s</v></c>' % (at, v),
+            }[t]()
+            cells.append(body)
+        if cells or refs:
+            out.append('<row%s>%s</row>' % (' r="%d"' % (r + 1) if refs else '', ''.join(cells)))
+    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    head = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    sheet = head + '<worksheet %s><sheetData>%s</sheetData></worksheet>' % (ns, ''.join(out))
+
+    def si(key):
+        return '<si>%s</si>' % (runs(key[1:]) if key[0] == 'rich' else '<t xml:space="preserve">%s</t>' % escape(key[1]))
+    strings = head + '<sst %s count="%d" uniqueCount="%d">%s</sst>' % (ns, len(sst), len(sst), ''.join(si(k) for k in sst))
+    custom = [f for f in xfs[1:] if isinstance(f, str)]
+    codes = ''.join('<numFmt numFmtId="%d" formatCode="%s"/>' % (164 + i, escape(f, {'"': '&quot;'})) for i, f in enumerate(custom))
+    ids = [f if isinstance(f, int) else 164 + custom.index(f) for f in xfs]
+    styles = head + ('<styleSheet %s>%s<fonts count="1"><font/></fonts><fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
+                     '<borders count="1"><border/></borders><cellStyleXfs count="1"><xf numFmtId="0"/></cellStyleXfs>'
+                     '<cellXfs count="%d">%s</cellXfs></styleSheet>') % (
+        ns, '<numFmts count="%d">%s</numFmts>' % (len(custom), codes) if custom else '', len(ids),
+        ''.join('<xf numFmtId="%d" applyNumberFormat="1"/>' % i for i in ids))
+    rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+    book = head + '<workbook %s xmlns:r="%s">%s<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>' % (
+        ns, rel, '<workbookPr date1904="1"/>' if date1904 else '')
+    pkg = 'http://schemas.openxmlformats.org/package/2006/relationships'
+    book_rels = head + ('<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+                        '<Relationship Id="rId2" Type="%s/styles" Target="styles.xml"/>'
+                        '<Relationship Id="rId3" Type="%s/sharedStrings" Target="sharedStrings.xml"/></Relationships>') % (pkg, rel, rel, rel)
+    ml = 'application/vnd.openxmlformats-officedocument.spreadsheetml.'
+    types = head + ('<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                    '<Default Extension="xml" ContentType="application/xml"/>'
+                    '<Override PartName="/xl/workbook.xml" ContentType="%ssheet.main+xml"/>'
+                    '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="%sworksheet+xml"/>'
+                    '<Override PartName="/xl/styles.xml" ContentType="%sstyles+xml"/>'
+                    '<Override PartName="/xl/sharedStrings.xml" ContentType="%ssharedStrings+xml"/></Types>') % (ml, ml, ml, ml)
+    root = head + '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (pkg, rel)
+    import zipfile
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, body in (('[Content_Types].xml', types), ('_rels/.rels', root), ('xl/workbook.xml', book),
+                           ('xl/_rels/workbook.xml.rels', book_rels), ('xl/styles.xml', styles),
+                           ('xl/sharedStrings.xml', strings), ('xl/worksheets/sheet1.xml', sheet)):
+            z.writestr(name, body)
+
+
+def workbook_deliberate(df):
+    # Deliberate differences (core/src/sources/README.md): `None` is missing (NA_STRINGS); a blank is missing in a
+    # text column too (pandas 1.5 keeps '' in a column of whole numbers past int64 beside a missing or negative
+    # value); a sheet without data rows is refused, as every source without rows is.
+    if len(df) == 0:
+        raise ValueError('the sheet holds no data rows')
+    for c in df.columns:
+        if df[c].dtype == object:
+            blank = df[c].eq('')
+            if blank.any():
+                df.loc[blank, c] = None
+    return df
+
+
+def write_xlsx_file(spec, out_dir, index, _big):
+    import warnings
+    rng = random.Random(spec['rng'])
+    cols = spec['columns']
+    names = []
+    for c in cols:
+        name = c['name']
+        while name.lower() in {n.lower() for n in names}:
+            name += '_'
+        names.append(name)
+    rows = [[('s', n, None) for n in names]]
+    for _ in range(spec['rows']):
+        row = []
+        for c in cols:
+            if c['blanks'] and rng.random() < 0.1:
+                row.append(None)
+            else:
+                row.append(xlsx_cell(c['odd'] if c['odd'] and rng.random() < c['odd_rate'] else c['base'], rng))
+        rows.append(row)
+    for _ in range(spec['blank_rows']):
+        rows.insert(rng.randint(2, len(rows)), [])
+    name = 'w%05d.xlsx' % index
+    path = os.path.join(out_dir, name)
+    write_xlsx(path, rows, spec['date1904'], spec['refs'])
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            df = pd.read_excel(path, engine='openpyxl', keep_default_na=False, na_values=NA_STRINGS)
+        expect = frame_json(workbook_deliberate(df))
+    except Exception as exc:
+        expect = {'error': '%s: %s' % (type(exc).__name__, exc)}
+    shape = 'xlsx%s%s blank_rows=%d rows=%d [%s]' % (' 1904' if spec['date1904'] else '', '' if spec['refs'] else ' no-refs',
+                                                   spec['blank_rows'], spec['rows'],
+                                                   ', '.join('%s%s%s' % (c['base'], '+' + c['odd'] if c['odd'] else '', '~' if c['blanks'] else '')
+                                                             for c in cols))
+    return {'file': name, 'format': 'xlsx', 'encoding': None, 'sep': None, 'shape': shape,
+            'open': open_faults({'format': 'xlsx', 'columns': cols}), 'expect': expect}
+
+
 # ---- aggregations in exact arithmetic ----
 
 CODES = ['sum', 'mean', 'median', 'min', 'max', 'count', 'std', 'var', 'prod', 'skew', 'mad']
@@ -467,7 +709,7 @@ def write_agg_file(spec, out_dir, index, _big):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('mode', choices=['load', 'agg'])
+    ap.add_argument('mode', choices=['load', 'agg', 'xlsx'])
     ap.add_argument('out')
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--count', type=int, default=40)
@@ -475,7 +717,9 @@ def main():
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     entries = []
-    strategy, write = (load_specs(), write_load_file) if a.mode == 'load' else (agg_specs(), write_agg_file)
+    strategy, write = {'load': (load_specs, write_load_file), 'agg': (agg_specs, write_agg_file),
+                       'xlsx': (xlsx_specs, write_xlsx_file)}[a.mode]
+    strategy = strategy()
 
     seen = set()
 

@@ -284,21 +284,44 @@ def read_object_file(path, columns, sep, encoding, booleans=()):
     if suffix == '.parquet':
         return times_to_microseconds(pin_types(_with_package('pyarrow', lambda: pd.read_parquet(path)), columns), toward_zero=True)
     if suffix == '.xlsx':
-        return pin_types(_with_package('openpyxl', lambda: _read_first_visible_sheet(path)), columns)
+        return pin_types(_with_package('openpyxl', lambda: _read_first_visible_sheet(path, columns)), columns)
     raise ValueError('This kind of file cannot be read: ' + os.path.basename(path))
 
 
-def _read_first_visible_sheet(path):
-    # The worker reads a workbook's first visible sheet, pandas' NA texts taken as missing values as in a CSV.
+def _read_first_visible_sheet(path, columns=()):
+    # The worker reads a workbook's first visible sheet as pandas' read_excel does, pandas' NA texts taken as
+    # missing values as in a CSV; its table starts at the first row and column holding a value (the header above
+    # it), where read_excel starts at A1: blank rows above are skipped, blank columns before it dropped.
     import openpyxl
     book = openpyxl.load_workbook(path, read_only=True)
     try:
-        visible = [sheet.title for sheet in book.worksheets if sheet.sheet_state == 'visible']
+        visible = [sheet for sheet in book.worksheets if sheet.sheet_state == 'visible']
+        if not visible:
+            raise ValueError('The workbook has no visible sheet')
+        first, name = 0, visible[0].title
+        for first, row in enumerate(visible[0].iter_rows(values_only=True)):
+            if any(v is not None and v != '' for v in row):
+                break
     finally:
         book.close()
-    if not visible:
-        raise ValueError('The workbook has no visible sheet')
-    return pd.read_excel(path, sheet_name=visible[0], engine='openpyxl', keep_default_na=False, na_values=NA_STRINGS)
+    df = pd.read_excel(path, sheet_name=name, engine='openpyxl', header=first, keep_default_na=False, na_values=NA_STRINGS)
+    lead = 0
+    while lead < len(df.columns) and str(df.columns[lead]) == 'Unnamed: %d' % lead and df.iloc[:, lead].isna().all():
+        lead += 1
+    if lead:
+        df = df.iloc[:, lead:]
+        df.columns = ['Unnamed: %d' % (i - lead) if str(c) == 'Unnamed: %d' % i else c for i, c in enumerate(df.columns, lead)]
+    # The loaded names, column by column (the grid numbers names equal but for case: "Name", "name_1").
+    if len(columns) == len(df.columns):
+        df.columns = [c for c, _ in columns]
+    # A blank cell is missing in every column, as the grid reads it (read_excel keeps '' beside whole numbers past
+    # int64, among other objects).
+    for c in df.columns:
+        if df[c].dtype == object:
+            blank = df[c].eq('')
+            if blank.any():
+                df[c] = df[c].mask(blank, None)
+    return df
 
 
 def _with_package(package, read):

@@ -801,7 +801,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
             default: break;
             }
         }
-        if (nones > 0)
+        if (nones > 0 && !(!other && !words && uints && (missing || negative)))
             table.notes << QStringLiteral("Column %1: the word None was read as a missing value (%2 %3), as pandas 2 reads it; "
                                           "pandas 1.5 keeps it as text.")
                                .arg(out.name, QString::number(nones), nones == 1 ? QStringLiteral("cell") : QStringLiteral("cells"));
@@ -815,6 +815,13 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
         else if (!numeric && all_stamp && stamps && !out_of_range) as = AsStamp;
         // Booleans and true/false words with a missing value: pandas' objects True and False.
         const bool bool_texts = !numeric && all_bool && missing;
+        // Beside whole numbers past int64 pandas keeps every value as read, NA texts too (blanks missing all the same).
+        auto is_missing = [&](const RawCell& c) {
+            if (c.kind == RawCell::Empty || c.kind == RawCell::Missing) return true;
+            if (c.kind == RawCell::SharedStr || c.kind == RawCell::PoolStr)
+                return uint_conflict ? cell_empty(c) : text_class(c).kind == TextClass::Missing;
+            return false;
+        };
 
         auto number_of = [&](const RawCell& c, double* d, qint64* iv) {
             if (c.kind == RawCell::Number || c.kind == RawCell::Bool) {
@@ -825,11 +832,6 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
             const TextClass t = text_class(c);
             *d = t.kind == TextClass::True ? 1.0 : t.kind == TextClass::False ? 0.0 : t.num;
             *iv = t.kind == TextClass::Int || t.kind == TextClass::UInt ? t.i : static_cast<qint64>(*d);
-        };
-        auto is_missing = [&](const RawCell& c) {
-            if (c.kind == RawCell::Empty || c.kind == RawCell::Missing) return true;
-            if (c.kind == RawCell::SharedStr || c.kind == RawCell::PoolStr) return text_class(c).kind == TextClass::Missing;
-            return false;
         };
         if (as == AsFloat) {
             out.type = XlsxColumn::Type::Float64;
