@@ -281,6 +281,28 @@ class TestCoreDifferential : public QObject {
         return out;
     }
 
+    // A workbook written by the generator's writer from rows of cells (JSON, gen.py write_xlsx), and pandas'
+    // read_excel of it as the generator compares it.
+    bool write_workbook(const QString& path, const QByteArray& rows, bool date1904, QJsonObject* read_excel) {
+        const PyRun r = run_python({QStringLiteral("-c"), QStringLiteral(
+                                        "import json, sys, warnings\n"
+                                        "sys.path.insert(0, sys.argv[1])\n"
+                                        "import gen\nimport pandas as pd\n"
+                                        "rows = [[tuple(c) if c else None for c in row] for row in json.loads(sys.argv[3])]\n"
+                                        "gen.write_xlsx(sys.argv[2], rows, sys.argv[4] == '1')\n"
+                                        "warnings.simplefilter('ignore')\n"
+                                        "df = pd.read_excel(sys.argv[2], engine='openpyxl', keep_default_na=False, na_values=gen.NA_STRINGS)\n"
+                                        "print(json.dumps(gen.frame_json(gen.workbook_deliberate(df))))\n"),
+                                    QFileInfo(generator()).absolutePath(), path, QString::fromUtf8(rows), date1904 ? QStringLiteral("1") : QStringLiteral("0")},
+                                   vnt_test::ms(120000));
+        if (r.exit_code != 0) {
+            qWarning("the workbook was not written: %s", r.err.right(2000).constData());
+            return false;
+        }
+        *read_excel = QJsonDocument::fromJson(r.out).object();
+        return true;
+    }
+
     // One batch of load files through the four roads.
     void run_load_batch(const QString& dir, const QJsonArray& manifest) {
         const QString home = dir + QStringLiteral("/home");
@@ -936,22 +958,12 @@ private Q_SLOTS:
         const QString dir = scratch.filePath(QStringLiteral("book_") + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/case.xlsx");
-        const PyRun r = run_python({QStringLiteral("-c"), QStringLiteral(
-                                        "import json, sys, warnings\n"
-                                        "sys.path.insert(0, sys.argv[1])\n"
-                                        "import gen\nimport pandas as pd\n"
-                                        "rows = [[tuple(c) if c else None for c in row] for row in json.loads(sys.argv[3])]\n"
-                                        "gen.write_xlsx(sys.argv[2], rows, sys.argv[4] == '1')\n"
-                                        "warnings.simplefilter('ignore')\n"
-                                        "df = pd.read_excel(sys.argv[2], engine='openpyxl', keep_default_na=False, na_values=gen.NA_STRINGS)\n"
-                                        "print(json.dumps(gen.frame_json(gen.workbook_deliberate(df))))\n"),
-                                    QFileInfo(generator()).absolutePath(), path, QString::fromUtf8(rows), date1904 ? QStringLiteral("1") : QStringLiteral("0")},
-                                   vnt_test::ms(120000));
-        QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
+        QJsonObject read_excel;
+        QVERIFY(write_workbook(path, rows, date1904, &read_excel));
         const QJsonObject expect = QJsonDocument::fromJson(want).object();
         QVERIFY(!expect.isEmpty());
         qint64 cells_seen = 0;
-        const std::vector<Difference> apart = compare(expect, QJsonDocument::fromJson(r.out).object(), &cells_seen);
+        const std::vector<Difference> apart = compare(expect, read_excel, &cells_seen);
         QStringList told;
         for (const Difference& d : apart) told << d.kind + QStringLiteral(": ") + d.detail;
         if (pandas) QVERIFY2(apart.empty(), qPrintable(QStringLiteral("read_excel reads it otherwise: ") + told.join(u'\n')));
@@ -961,6 +973,39 @@ private Q_SLOTS:
         const size_t before = fresh.size();
         run_load_batch(dir, QJsonArray{entry});
         QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // A column of numbers holding an error cell is float64 with a missing value: its group-by mean is the mean of
+    // its numbers. The readings the grid keeps on purpose are told in the activity log: the word None read as a
+    // missing value, a table that starts below or right of A1.
+    void workbook_errors_group_and_notes() {
+        const QString path = scratch.filePath(QStringLiteral("errors_notes.xlsx"));
+        QJsonObject read_excel;
+        QVERIFY(write_workbook(path, R"([[],[null,["s","k",null],["s","v",null],["s","t",null]],[null,["s","a",null],["n","1",null],["s","None",null]],)"
+                                     R"([null,["s","a",null],["e","\u0023DIV/0!",null],["s","x",null]],[null,["s","b",null],["n","3",null],["s","None",null]],)"
+                                     R"([null,["s","b",null],["n","5",null],["s","y",null]]])",
+                                false, &read_excel));
+        WorksheetManager wsm({}, vnt_test::all_rows());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        const OPResult loaded = wsm.load(args);
+        QVERIFY2(loaded.success, qPrintable(loaded.msg.value_or(QString())));
+        const DataFrame df = wsm.ws()->df();
+        QCOMPARE(df.columns(), (QStringList{"k", "v", "t"}));
+        VariantOrderedMap dict;
+        dict.insert(QStringLiteral("v"), QStringList{QStringLiteral("mean")});
+        const StepOutcome g = StepEngine::apply(
+            df, Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("k")}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(dict)}}), {});
+        QVERIFY2(g.op_result.success, qPrintable(g.op_result.msg.value_or(QString())));
+        QCOMPARE(g.df.row_count(), qint64(2));
+        QCOMPARE(g.df.value_text(0, g.df.column_index(QStringLiteral("v_mean"))), QStringLiteral("1.0"));
+        QCOMPARE(g.df.value_text(1, g.df.column_index(QStringLiteral("v_mean"))), QStringLiteral("4.0"));
+        QStringList log;
+        for (const ActivityLog& a : wsm.ws()->activity_log_list()) log << a.activity_text;
+        const QString all = log.join(u'\n');
+        QVERIFY2(all.contains(QStringLiteral("Column t: the word None was read as a missing value (2 cells)")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("The sheet's table starts at B2")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("Column v:")), qPrintable(all));
     }
 
     // The skew of a group of equal values is 0.0 in pandas (its spread is zeroed below rounding), beside a group

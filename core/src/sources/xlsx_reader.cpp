@@ -541,6 +541,8 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
     std::vector<RawCell> header;
     bool have_header = false;
     qint64 data_rows = 0, blank_rows = 0;  // blank rows after the header not yet followed by data
+    qint64 last_row = 0;    // the sheet's row number of the last row read (rows the sheet leaves out are blank)
+    qint64 header_row = 0;
     int min_col = std::numeric_limits<int>::max(), max_col = -1;
 
     auto cell_empty = [&](const RawCell& c) {
@@ -571,6 +573,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
                 header[static_cast<size_t>(col)] = cell;
             }
             have_header = true;
+            header_row = last_row;
         } else {
             if (max_data_rows >= 0) blank_rows = std::min(blank_rows, max_data_rows - data_rows);
             data_rows += blank_rows;
@@ -601,7 +604,6 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
     QXmlStreamReader xml(f.get());
     bool in_data = false;
     int next_col = 0;
-    qint64 last_row = 0;  // the sheet's row number of the last row read (rows the sheet leaves out are blank)
     while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
@@ -690,6 +692,14 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
     table.sheet_name = sheet.name;
     table.row_count = data_rows;
     if (max_col < 0) bad_workbook(QStringLiteral("the sheet \"%1\" is empty").arg(sheet.name));
+    if (header_row > 1 || min_col > 0) {
+        QString letters;
+        for (int c = min_col + 1; c > 0; c = (c - 1) / 26) letters.prepend(QChar(u'A' + (c - 1) % 26));
+        table.notes << QStringLiteral("The sheet's table starts at %1, below blank rows or right of blank columns: read from there "
+                                      "(its header on row %2), where pandas' read_excel reads the sheet from A1. The exported code "
+                                      "reads it as loaded.")
+                           .arg(letters + QString::number(header_row), QString::number(header_row));
+    }
 
     // Each shared text's reading, once.
     std::vector<TextClass> sst_class(sst.size());
