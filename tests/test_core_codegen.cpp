@@ -2107,12 +2107,21 @@ private Q_SLOTS:
                     "data.activate()\n"
                     "notes.hide()\n"
                     "at = wb.add_format({'num_format': 'yyyy-mm-dd hh:mm:ss'})\n"
-                    "rows = [('id', 'price', 'name', 'flag', 'when'), (1, 1.5, 'apple', True, datetime.datetime(2023, 4, 5, 13, 45)),\n"
-                    "        (2, None, 'NA', False, datetime.datetime(2023, 4, 6)), (3, 3.25, None, True, datetime.datetime(2024, 2, 29, 8, 30, 15))]\n"
+                    "clock, hours = wb.add_format({'num_format': 'h:mm'}), wb.add_format({'num_format': '[h]:mm'})\n"
+                    "rows = [('id', 'price', 'name', 'flag', 'when', 'start', 'took', 'ratio', 'code'),\n"
+                    "        (1, 1.5, 'apple', True, datetime.datetime(2023, 4, 5, 13, 45), 0.3854166666666667, 0.0625, 2.5, '12'),\n"
+                    "        (2, None, 'NA', False, datetime.datetime(2023, 4, 6), 0.5, 1.25, '=1/0', '7'),\n"
+                    "        (3, 3.25, None, True, datetime.datetime(2024, 2, 29, 8, 30, 15), None, 0.5, 4, '40')]\n"
                     "for r, row in enumerate(rows):\n"
                     "    for c, v in enumerate(row):\n"
                     "        if isinstance(v, datetime.datetime):\n"
                     "            data.write_datetime(r, c, v, at)\n"
+                    "        elif r and c in (5, 6) and v is not None:\n"
+                    "            data.write_number(r, c, v, clock if c == 5 else hours)\n"
+                    "        elif v == '=1/0':\n"
+                    "            data.write_formula(r, c, v, None, '#DIV/0!')\n"
+                    "        elif r and c == 8:\n"
+                    "            data.write_string(r, c, v)\n"
                     "        elif v is not None:\n"
                     "            data.write(r, c, v)\n"
                     "wb.close()\n"), path});
@@ -2144,6 +2153,16 @@ private Q_SLOTS:
             QVERIFY2(!c.want.value("rows").toArray().isEmpty(), qPrintable(kind.label));
             if (kind.file == QLatin1String("late_json"))
                 QCOMPARE(c.want.value("columns").toArray(), QJsonArray({"id", "name", "extra"}));
+            // As read_excel: times of day as their text, a duration past a day a date-time, an error cell missing,
+            // numbers stored as text int64.
+            if (kind.file == QLatin1String("xlsx")) {
+                QCOMPARE(c.want.value("dtypes").toArray().at(5).toString(), QStringLiteral("object"));
+                QCOMPARE(c.want.value("dtypes").toArray().at(7).toString(), QStringLiteral("float64"));
+                QCOMPARE(c.want.value("dtypes").toArray().at(8).toString(), QStringLiteral("int64"));
+                QCOMPARE(c.want.value("rows").toArray().at(0).toArray().at(5).toString(), QStringLiteral("09:15:00"));
+                QCOMPARE(c.want.value("rows").toArray().at(1).toArray().at(6).toString(), QStringLiteral("1900-01-01 06:00:00"));
+                QVERIFY(c.want.value("rows").toArray().at(1).toArray().at(7).isNull());
+            }
             cases.push_back(c);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -38,6 +38,10 @@ OPEN_FAULTS = [
     # Deliberate: pandas refuses such a file ("Value is too small"); the grid reads floats and says so.
     ('json_below_int64', ('grid', 'worker', 'pandas', 'dask'), 'a JSON integer below -2^63',
      lambda s: s['format'] == 'json' and any(c.get('below_int64') for c in s['columns'])),
+    # Deliberate: a workbook's number stored as text with more than 17 digits, in a float column, is the double
+    # nearest its text; pandas' parser (and so the exported code) can be a unit off in the last place.
+    ('xlsx_long_text_number', ('grid', 'worker'), 'a number stored as text past 17 digits in a workbook',
+     lambda s: s['format'] == 'xlsx' and any(c.get('long_text_number') for c in s['columns'])),
 ]
 
 
@@ -548,6 +552,8 @@ def write_xlsx_file(spec, out_dir, index, _big):
             else:
                 row.append(xlsx_cell(c['odd'] if c['odd'] and rng.random() < c['odd_rate'] else c['base'], rng))
         rows.append(row)
+    for i, c in enumerate(cols):
+        c['long_text_number'] = any(cell and cell[0] == 's' and re.match(r'^\s*[-+]?\d{18,}\s*$', str(cell[1])) for cell in (r[i] for r in rows[1:]))
     for _ in range(spec['blank_rows']):
         rows.insert(rng.randint(2, len(rows)), [])
     name = 'w%05d.xlsx' % index
