@@ -762,7 +762,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
         XlsxColumn& out = table.columns[static_cast<size_t>(i)];
 
         bool missing = false, other = false, floats = false, ints = false, uints = false, negative = false, bools = false,
-             words = false, stamps = false, dates = false, out_of_range = false, all_bool = true, all_stamp = true;
+             words = false, stamps = false, out_of_range = false, all_bool = true, all_stamp = true;
         qint64 nones = 0;
         for (const RawCell& c : cells) {
             switch (c.kind) {
@@ -805,7 +805,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
             case RawCell::Date:
                 other = true;
                 all_bool = false;
-                (c.kind == RawCell::Date ? dates : stamps) = true;
+                stamps = stamps || c.kind == RawCell::DateTime;  // dates alone stay datetime.date objects
                 out_of_range = out_of_range || c.micros < -kNanosRangeMicros || c.micros > kNanosRangeMicros;
                 break;
             default: break;
