@@ -2,7 +2,8 @@
 # The long differential run: the suite tests/test_core_differential.cpp in a few shards side by side, each over
 # seeds of its own, then one summary of what was tried and found.
 #   scripts/difftest.sh BUILD_DIR [LOADS] [AGGS] [JOBS]
-# Files of new differences are kept under BUILD_DIR/difftest/kept for shrinking.
+# Files of new differences are kept under BUILD_DIR/difftest/kept for shrinking. Workbooks: VNT_DIFFTEST_WORKBOOKS
+# (2000 by default) across the shards.
 set -euo pipefail
 build=${1:?build folder}
 loads=${2:-10000}
@@ -15,14 +16,15 @@ mkdir -p "$out/kept"
 suite="$build/tests/test_core_differential"
 per_load=$(( (loads + jobs - 1) / jobs ))
 per_agg=$(( (aggs + jobs - 1) / jobs ))
+per_book=$(( (${VNT_DIFFTEST_WORKBOOKS:-2000} + jobs - 1) / jobs ))
 pids=()
 for (( k = 0; k < jobs; k++ )); do
   # Seeds far apart: each shard's batches take consecutive seeds from its own start.
-  VNT_DIFFTEST_SEED=$(( 1000 + k * 100000 )) VNT_DIFFTEST_LOADS=$per_load VNT_DIFFTEST_AGGS=$per_agg \
+  VNT_DIFFTEST_SEED=$(( 1000 + k * 100000 )) VNT_DIFFTEST_LOADS=$per_load VNT_DIFFTEST_AGGS=$per_agg VNT_DIFFTEST_WORKBOOKS=$per_book \
   VNT_DIFFTEST_BATCH=${VNT_DIFFTEST_BATCH:-100} VNT_DIFFTEST_BIG_EVERY=${VNT_DIFFTEST_BIG_EVERY:-50} \
   VNT_DIFFTEST_KEEP="$out/kept" VNT_DIFFTEST_SUMMARY="$out/summary$k.json" \
   QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=86400000 \
-    "$suite" generated_loads generated_aggregations -maxwarnings 0 >"$out/shard$k.log" 2>&1 &
+    "$suite" generated_loads generated_aggregations generated_workbooks -maxwarnings 0 >"$out/shard$k.log" 2>&1 &
   pids+=($!)
 done
 status=0
@@ -39,11 +41,12 @@ for k in range(jobs):
         print('shard %d left no summary: see %s' % (k, os.path.join(out, 'shard%d.log' % k)))
         continue
     s = json.load(open(path))
-    for key in ('load_files', 'big_files', 'agg_files'):
-        total[key] += s[key]
+    for key in ('load_files', 'big_files', 'agg_files', 'workbook_files'):
+        total[key] += s.get(key, 0)
     cells.update(s['cells']); found.update(s['found']); known.update(s['known'])
     fresh += s['fresh']
-print('files tried: %d load files (%d with rows past the sample), %d grouped tables' % (total['load_files'], total['big_files'], total['agg_files']))
+print('files tried: %d load files (%d with rows past the sample, %d workbooks), %d grouped tables'
+      % (total['load_files'], total['big_files'], total['workbook_files'], total['agg_files']))
 print('cells compared: %d (%s)' % (sum(cells.values()), ', '.join('%s %d' % kv for kv in sorted(cells.items()))))
 print('new differences by road and kind: %s' % (', '.join('%s: %d' % kv for kv in sorted(found.items())) or 'none'))
 print('differences of open faults (gen.py OPEN_FAULTS): %s' % (', '.join('%s: %d' % kv for kv in sorted(known.items())) or 'none'))

@@ -181,7 +181,7 @@ class TestCoreDifferential : public QObject {
     QTemporaryDir scratch;
 
     // What the run tried and found, printed at the end.
-    qint64 load_files = 0, big_files = 0, agg_files = 0;
+    qint64 load_files = 0, big_files = 0, agg_files = 0, workbook_files = 0;
     std::map<QString, qint64> cells;                  // by road
     std::map<QString, qint64> found, known;           // by "road kind": new differences, those of open faults
     std::vector<Difference> fresh;                    // the new differences themselves
@@ -375,6 +375,7 @@ class TestCoreDifferential : public QObject {
             const QJsonObject e = manifest[i].toObject();
             const QJsonObject want = e.value("expect").toObject();
             ++load_files;
+            if (e.value("format").toString() == QLatin1String("xlsx")) ++workbook_files;
             if (e.value("shape").toString().contains(QRegularExpression(QStringLiteral(" rows=2\\d{4} ")))) ++big_files;
             const std::map<QString, QJsonObject> roads{{"grid", got_grid[i]}, {"worker", got_worker[i]},
                                                        {"pandas", got_code["pandas"][i]}, {"dask", got_code["dask"][i]}};
@@ -494,8 +495,8 @@ class TestCoreDifferential : public QObject {
 
     void summary() {
         QStringList lines;
-        lines << QStringLiteral("differential run: %1 load files (%2 with rows past the sample), %3 grouped tables")
-                     .arg(load_files).arg(big_files).arg(agg_files);
+        lines << QStringLiteral("differential run: %1 load files (%2 with rows past the sample, %3 workbooks), %4 grouped tables")
+                     .arg(load_files).arg(big_files).arg(workbook_files).arg(agg_files);
         QStringList c;
         for (const auto& [road, n] : cells) c << QStringLiteral("%1 %2").arg(road).arg(n);
         lines << QStringLiteral("cells compared: ") + c.join(QStringLiteral(", "));
@@ -523,7 +524,7 @@ class TestCoreDifferential : public QObject {
             news.append(QJsonObject{{"road", d.road}, {"kind", d.kind}, {"file", d.file}, {"shape", d.shape}, {"detail", d.detail}});
         QFile file(to);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QJsonDocument(QJsonObject{{"load_files", load_files}, {"big_files", big_files}, {"agg_files", agg_files},
+            file.write(QJsonDocument(QJsonObject{{"load_files", load_files}, {"big_files", big_files}, {"agg_files", agg_files}, {"workbook_files", workbook_files},
                                               {"cells", object(cells)}, {"found", object(found)}, {"known", object(known)}, {"fresh", news}})
                         .toJson());
     }

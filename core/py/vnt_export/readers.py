@@ -299,6 +299,8 @@ def _read_first_visible_sheet(path, columns=()):
         if not visible:
             raise ValueError('The workbook has no visible sheet')
         first, name = 0, visible[0].title
+        # Every cell of a row, whatever used range the sheet states (pandas' own reader does the same).
+        visible[0].reset_dimensions()
         for first, row in enumerate(visible[0].iter_rows(values_only=True)):
             if any(v is not None and v != '' for v in row):
                 break
