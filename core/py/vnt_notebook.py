@@ -9,6 +9,7 @@ import base64
 import codecs
 import collections
 import errno
+import fcntl
 import hmac
 import http.cookies
 import json
@@ -16,6 +17,7 @@ import mimetypes
 import os
 import resource
 import shutil
+import signal
 import socket
 import stat
 import threading
@@ -258,24 +260,237 @@ class Home:
             return True
 
 
-def watch(pid, runtime, loop):
+class UploadJournal:
+    # The part files of this server's uploads, so that none outlives its upload: a server that could not remove
+    # its parts (killed outright, or with its whole worker) leaves their records, and the next server to start on
+    # the home removes them. Each server keeps a folder of its own under the core folder (never served), locked
+    # (flock) for its life, which the kernel releases however the server ends: a start takes over only the
+    # folders whose lock it can take, so a part another live server is filling is never touched. One record per
+    # part, written before the part is made (its folder from the home, its name) and completed with the part's
+    # device and inode once it is; its own modification time follows the part's, piece by piece. It goes when the
+    # part is claimed or removed. A start removes a recorded part only while it is still that file (device, inode
+    # and modification time), reached through the guarded folders without following a link: never a file by its
+    # name alone (a user's file may be named like a part).
+    ROOT = ('.vantora', 'notebook-uploads')
+
+    def __init__(self, tree):
+        self.tree = tree
+        self.fd, self.name = -1, None
+        self.lock = threading.Lock()
+
+    def _root(self):
+        fd = os.dup(self.tree.fd)
+        try:
+            for name in self.ROOT:
+                try:
+                    os.mkdir(name, 0o700, dir_fd=fd)
+                except FileExistsError:
+                    pass
+                child = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=fd)
+                os.close(fd)
+                fd = child
+            return fd
+        except BaseException:
+            os.close(fd)
+            raise
+
+    def _own(self):
+        # This server's folder, made and locked at its first record.
+        if self.fd >= 0:
+            return self.fd
+        root = self._root()
+        try:
+            while True:
+                name = uuid.uuid4().hex
+                os.mkdir(name, 0o700, dir_fd=root)
+                fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=root)
+                # A start's sweep may take the empty folder between its making and its lock: then another.
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    if self._same(fd, name, root):
+                        self.fd, self.name = fd, name
+                        return fd
+                except BlockingIOError:
+                    pass
+                os.close(fd)
+        finally:
+            os.close(root)
+
+    @staticmethod
+    def _same(fd, name, folder):
+        try:
+            a, b = os.fstat(fd), os.stat(name, dir_fd=folder, follow_symlinks=False)
+        except OSError:
+            return False
+        return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+    def _write(self, key, record, mtime_ns=None):
+        own = self._own()
+        tmp = '.%s.tmp' % key
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=own)
+        # Never synced: a record outlives its server's end in the page cache as the part does, and the part is
+        # not synced before its last piece either (syncing the record and its folder added 20 ms to an upload).
+        try:
+            with os.fdopen(fd, 'w', encoding='utf-8') as f:
+                json.dump(record, f)
+                f.flush()
+                if mtime_ns is not None:
+                    os.utime(f.fileno(), ns=(mtime_ns, mtime_ns))
+            os.replace(tmp, key, src_dir_fd=own, dst_dir_fd=own)
+        except BaseException:
+            try:
+                os.unlink(tmp, dir_fd=own)
+            except OSError:
+                pass
+            raise
+
+    def note(self, folder, part):
+        # Before the part is made: its key, for made() and forget().
+        key = uuid.uuid4().hex
+        with self.lock:
+            self._write(key, {'folder': folder, 'part': part})
+        return key
+
+    def made(self, key, folder, part, st):
+        with self.lock:
+            self._write(key, {'folder': folder, 'part': part, 'id': [st.st_dev, st.st_ino]}, st.st_mtime_ns)
+
+    def touch(self, key, st):
+        # After each piece: the record's own modification time is the part's.
+        with self.lock:
+            try:
+                os.utime(key, ns=(st.st_mtime_ns, st.st_mtime_ns), dir_fd=self.fd, follow_symlinks=False)
+            except OSError:
+                pass  # the part then no longer matches its record: a start leaves it
+
+    def forget(self, key):
+        with self.lock:
+            if self.fd >= 0:
+                try:
+                    os.unlink(key, dir_fd=self.fd)
+                except OSError:
+                    pass  # left: its part, gone or claimed, is no longer that file by its name
+
+    def _remove_part(self, record, mtime_ns):
+        # True when the recorded part is no longer there as that file (removed now, or gone before): the record
+        # can go. False when it is still there (a folder the user made read-only): the record waits for a start.
+        # That file: the same device and inode, and modified last when the record says (a file made in its place
+        # after the part went may get its inode again).
+        folder, part, ident = record.get('folder'), record.get('part'), record.get('id')
+        if (not isinstance(folder, list) or not all(isinstance(p, str) for p in folder) or not isinstance(part, str) or
+                '/' in part or part in ('', '.', '..') or not isinstance(ident, list) or len(ident) != 2):
+            return True  # not ours to judge by: written before the part was made, or not by us
+        try:
+            fd = self.tree.open_dir(self.tree.parts('/'.join(folder)), self.tree.private_inodes())
+        except (Refused, OSError):
+            return True  # the folder is gone, or a link now: nothing of ours there
+        try:
+            st = os.stat(part, dir_fd=fd, follow_symlinks=False)
+            if stat.S_ISREG(st.st_mode) and [st.st_dev, st.st_ino] == ident and st.st_mtime_ns == mtime_ns:
+                os.unlink(part, dir_fd=fd)
+            return True
+        except FileNotFoundError:
+            return True
+        except OSError:
+            return False
+        finally:
+            os.close(fd)
+
+    def _empty(self, fd):
+        # Removes the parts its records name and the records that can go; True when nothing is left.
+        left = False
+        for key in os.listdir(fd):
+            # A record being replaced (its part's inode added) may be left as its '.<key>.tmp': read alike; one
+            # cut short as it was written names nothing.
+            try:
+                with os.fdopen(os.open(key, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=fd), encoding='utf-8') as f:
+                    mtime_ns = os.fstat(f.fileno()).st_mtime_ns
+                    record = json.load(f)
+                gone = self._remove_part(record if isinstance(record, dict) else {}, mtime_ns)
+            except (OSError, ValueError):
+                gone = True
+            if gone:
+                try:
+                    os.unlink(key, dir_fd=fd)
+                except FileNotFoundError:
+                    pass
+                except OSError:
+                    left = True
+            else:
+                left = True
+        return not left
+
+    def sweep(self):
+        # At the start: the folders of servers that are gone (their lock is free).
+        root = self._root()
+        try:
+            for name in os.listdir(root):
+                if name == self.name:
+                    continue
+                try:
+                    fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=root)
+                except OSError:
+                    continue
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue  # a live server's
+                try:
+                    if self._same(fd, name, root) and self._empty(fd):
+                        os.rmdir(name, dir_fd=root)
+                except OSError:
+                    pass
+                finally:
+                    os.close(fd)
+        finally:
+            os.close(root)
+
+    def end(self, wait=True):
+        # The server's end: what its own records still name (the uploads were dropped before, when the loop could
+        # do it), then its folder. `wait` false: from another thread while the loop may hold the lock.
+        if not self.lock.acquire(timeout=-1 if wait else 0.5):
+            return
+        try:
+            if self.fd < 0:
+                return
+            if self._empty(self.fd):
+                root = self._root()
+                try:
+                    if self._same(self.fd, self.name, root):
+                        os.rmdir(self.name, dir_fd=root)
+                finally:
+                    os.close(root)
+            os.close(self.fd)
+            self.fd = -1
+        except OSError:
+            pass
+        finally:
+            self.lock.release()
+
+
+def watch(pid, runtime, loop, on_loop_end, on_thread_end):
     # The agent that started this server owns it: when the agent is gone, so is the server, and its runtime
     # folder (the server's file there names the token). The folder goes on the server's own thread, where no
     # request is answered meanwhile: answered while it went, a page's custom script (kept there) was a 404, and
     # the page lost it ("Script error for custom/custom"). What comes meanwhile stays unanswered, which the
     # tunnel sends again to the restarted server. A server too busy to take the end gets it from here.
-    def end():
-        shutil.rmtree(runtime, ignore_errors=True)
-        os._exit(0)
+    # `on_loop_end` / `on_thread_end`: what goes first (the uploads' parts), on the server's thread or from here.
+    def end(first):
+        try:
+            first()
+        finally:
+            shutil.rmtree(runtime, ignore_errors=True)
+            os._exit(0)
 
     while True:
         time.sleep(0.5)
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
-            loop.add_callback(end)
+            loop.add_callback(end, on_loop_end)
             time.sleep(2)
-            end()
+            end(on_thread_end)
         except PermissionError:
             pass
 
@@ -305,6 +520,11 @@ def main(s):
     from traitlets import default
 
     tree = Home(home)
+    journal = UploadJournal(tree)
+    try:
+        journal.sweep()
+    except OSError as e:
+        print('The parts of earlier uploads could not be looked for: %s' % e.strerror, flush=True)
     # Contents paths with a request body arriving for them now (a piece of an upload on its way), by count.
     arriving = collections.Counter()
 
@@ -514,12 +734,20 @@ def main(s):
                 self._ended[path] = (why, time.monotonic())
             try:
                 st = os.stat(up['part'], dir_fd=up['dir'], follow_symlinks=False)
-                if (st.st_dev, st.st_ino) == up['id']:
+                if (st.st_dev, st.st_ino) == up['id'] and st.st_mtime_ns == up['mtime']:
                     os.unlink(up['part'], dir_fd=up['dir'])
+                journal.forget(up['record'])
+            except FileNotFoundError:
+                journal.forget(up['record'])
             except OSError:
-                pass
+                pass  # still there: its record stays for the next start
             finally:
                 os.close(up['dir'])
+
+        def end_uploads(self):
+            # The server's end: no upload can finish any more.
+            for path in list(self._live_uploads()):
+                self._drop_upload(path)
 
         def _in_place(self, path, up):
             # Its part is still where its name now leads: the upload can still end.
@@ -608,16 +836,24 @@ def main(s):
             try:
                 if chunk == 1:
                     part = '.~%s.%s.upload' % (name, uuid.uuid4().hex[:8])
-                    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=parent)
-                    st = os.fstat(fd)
+                    folder = tree.parts(path)[:-1]
+                    record = journal.note(folder, part)
                     try:
+                        fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=parent)
+                    except BaseException:
+                        journal.forget(record)
+                        raise
+                    try:
+                        st = os.fstat(fd)
+                        journal.made(record, folder, part, st)
                         held = os.dup(parent)
-                    except OSError:
+                    except BaseException:
                         os.close(fd)
                         os.unlink(part, dir_fd=parent)
+                        journal.forget(record)
                         raise
-                    up = uploads[path] = {'part': part, 'id': (st.st_dev, st.st_ino), 'dir': held, 'size': 0, 'next': 1,
-                                          'at': now}
+                    up = uploads[path] = {'part': part, 'id': (st.st_dev, st.st_ino), 'mtime': st.st_mtime_ns, 'dir': held,
+                                          'size': 0, 'next': 1, 'at': now, 'record': record}
                 else:
                     try:
                         fd = os.open(up['part'], os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent)
@@ -631,8 +867,11 @@ def main(s):
                                                  'was changed; upload the file again' % path)
                 with os.fdopen(fd, 'wb') as f:
                     f.write(data)
+                    f.flush()
+                    st = os.fstat(f.fileno())
+                    up['mtime'] = st.st_mtime_ns
+                    journal.touch(up['record'], st)
                     if chunk == -1:
-                        f.flush()
                         try:
                             mode = stat.S_IMODE(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode)
                             os.fchmod(f.fileno(), mode)
@@ -645,6 +884,7 @@ def main(s):
                 if chunk == -1:
                     os.replace(up['part'], name, src_dir_fd=parent, dst_dir_fd=parent)
                     os.close(uploads.pop(path)['dir'])
+                    journal.forget(up['record'])
             except web.HTTPError:
                 raise
             except OSError as e:
@@ -1069,6 +1309,27 @@ def main(s):
         log('%d %s %s %.1fms', status, handler.request.method, handler.request.path, 1000.0 * handler.request.request_time())
 
     app.web_app.settings['log_function'] = log_request
+
+    def end_uploads():
+        # Before anything else of the server's end: its parts go while the agent still waits for it.
+        try:
+            app.contents_manager.end_uploads()
+        finally:
+            journal.end()
+
+    def stop_on_signal(sig, frame):
+        # SIGINT too (no terminal asks first here). On the server's thread, between requests.
+        app.log.critical('received signal %s, stopping', sig)
+
+        def stop():
+            try:
+                end_uploads()
+            finally:
+                ioloop.IOLoop.current().stop()
+        ioloop.IOLoop.current().add_callback_from_signal(stop)
+
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
     # Uploads whose pieces stopped go with their parts even when no other piece comes.
     ioloop.PeriodicCallback(app.contents_manager.sweep_uploads, 1000 * UPLOAD_SWEEP_S).start()
     # A system browser's login cookie is good for a day at most, whatever the browser keeps.
@@ -1091,11 +1352,15 @@ def main(s):
     from tornado.ioloop import IOLoop
     IOLoop.current().add_callback(started)
     if s.get('watch_pid'):
-        threading.Thread(target=watch, args=(int(s['watch_pid']), runtime, IOLoop.current()), daemon=True).start()
+        threading.Thread(target=watch, args=(int(s['watch_pid']), runtime, IOLoop.current(), end_uploads,
+                                             lambda: journal.end(wait=False)), daemon=True).start()
     try:
         app.start()
     finally:
-        shutil.rmtree(runtime, ignore_errors=True)
+        try:
+            end_uploads()
+        finally:
+            shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == '__main__':
