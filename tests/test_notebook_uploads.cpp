@@ -1,7 +1,7 @@
 // Uploads through the notebook page (the tree page's road for a large file: pieces 1, 2, ..., -1 for the last) cut
 // short in every way a worker can cut them, against the worker's real notebook server: the hidden part file of an
-// upload that will not end goes (when the server stops, or at its next start), while an upload still arriving, a
-// finished one and the user's own files stay as they are.
+// upload that will not end goes (when the server stops, at its next start, or once the upload has been silent past
+// its bound), while an upload still arriving, a finished one and the user's own files stay as they are.
 #include "test_common.h"
 #include "file_io.h"
 #include "worker_fixture.h"
@@ -25,6 +25,10 @@ namespace {
 
 using vnt_test::read_file;
 using vnt_test::write_file;
+
+// The server's silence bound for an upload (vnt_notebook.py's UPLOAD_IDLE_S) and how often it looks (UPLOAD_SWEEP_S).
+constexpr int kIdleS = 120;
+constexpr int kSweepS = 10;
 
 struct HttpAnswer {
     int status = 0;
@@ -277,6 +281,53 @@ private Q_SLOTS:
         for (const QString& n : users) QCOMPARE(read_file(folder + u'/' + n), "the user's own " + n.toUtf8());
         // The worker's two servers end with it, the parts of neither left.
         QVERIFY(local_process_provider().stop(node).success);
+    }
+
+    // An upload whose pieces stopped coming (a closed tab, a page that gave up): its part goes once it has been
+    // silent past the bound, and not before. A piece still arriving on a slow link keeps its upload however long
+    // it has been since the piece before: that upload goes on and ends whole.
+    void a_silent_upload_goes_after_its_bound() {
+        const QByteArray token(32, 'i');
+        const int port = notebook(token);
+        QVERIFY(port > 0);
+        constexpr qsizetype kPiece = 8 << 20;  // the tree page's piece
+        const QByteArray slow = file_bytes(2 * kPiece + 4321, 4);
+        QElapsedTimer since;  // started before either part can exist: the server's clocks of both are later
+        since.start();
+        HttpAnswer a = piece(port, token, "gone.bin", 1, QByteArray(1 << 20, 'g'));
+        QVERIFY2(a.status == 200 || a.status == 201, (a.head + a.body).constData());
+        a = piece(port, token, "slow.bin", 1, slow.left(kPiece));
+        QVERIFY2(a.status == 200 || a.status == 201, (a.head + a.body).constData());
+        QElapsedTimer since_slow;  // started after its first piece was answered
+        since_slow.start();
+        QCOMPARE(parts_of(folder, QStringLiteral("gone.bin"), users).size(), 1);
+
+        // Silent for most of the bound: still there (the sweep has looked several times meanwhile).
+        QTest::qWait(int(std::max<qint64>(0, (kIdleS - 45) * 1000 - since.elapsed())));
+        QVERIFY2(since.elapsed() < (kIdleS - 10) * 1000, "the machine was too slow to look before the bound");
+        QCOMPARE(parts_of(folder, QStringLiteral("gone.bin"), users).size(), 1);
+        QCOMPARE(parts_of(folder, QStringLiteral("slow.bin"), users).size(), 1);
+
+        // The next piece of the slow upload comes over 45 s and ends past the bound and a sweep after it.
+        QTest::qWait(int(std::max<qint64>(0, (kIdleS + kSweepS + 5 - 45) * 1000 - since_slow.elapsed())));
+        a = piece(port, token, "slow.bin", 2, slow.mid(kPiece, kPiece), 45);
+        QVERIFY2(a.status == 200 || a.status == 201, (a.head + a.body).constData());
+        QVERIFY(since_slow.elapsed() > (kIdleS + kSweepS) * 1000);
+        a = piece(port, token, "slow.bin", -1, slow.mid(2 * kPiece));
+        QVERIFY2(a.status == 200 || a.status == 201, (a.head + a.body).constData());
+        QVERIFY(read_file(folder + QStringLiteral("/slow.bin")) == slow);
+
+        // The silent one is gone within a sweep of its bound.
+        const qint64 limit = qint64(kIdleS + kSweepS) * 1000 + vnt_test::ms(10000);
+        while (!parts_of(folder, QStringLiteral("gone.bin"), users).isEmpty() && since.elapsed() < limit) QTest::qWait(200);
+        QVERIFY2(parts_of(folder, QStringLiteral("gone.bin"), users).isEmpty(),
+                 qPrintable(QStringLiteral("the part is still there after %1 s").arg(since.elapsed() / 1000)));
+        // Its next piece says what became of it.
+        a = piece(port, token, "gone.bin", -1, QByteArray(10, 'g'));
+        QCOMPARE(a.status, 400);
+        QVERIFY2(a.body.contains("Nothing of uploads/gone.bin was saved") && a.body.contains("upload the file again"), a.body.constData());
+        QCOMPARE(hidden_files(folder), users);
+        for (const QString& n : users) QCOMPARE(read_file(folder + u'/' + n), "the user's own " + n.toUtf8());
     }
 };
 

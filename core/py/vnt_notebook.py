@@ -31,8 +31,11 @@ from urllib.parse import parse_qs, urlsplit
 # MAX_CONNECTIONS are open, a request head ends HEAD_S after its first byte, a silent connection or a stalled
 # answer after IDLE_S, a request body after BODY_S or when it falls below BODY_RATE past its first BODY_GRACE_S,
 # and no request body is larger than BODY_CAP (the tree page uploads a large file in
-# pieces of 8 MiB, 11 MiB as Base64). At most MAX_UPLOADS uploads in pieces are arriving at once; one whose next
-# piece has not come for UPLOAD_IDLE_S is dropped with its part file. A second upload of a name is refused while
+# pieces of 8 MiB, 11 MiB as Base64). At most MAX_UPLOADS uploads in pieces are arriving at once; one with no piece
+# arriving and none come for UPLOAD_IDLE_S is dropped with its part file. The page sends the next piece as soon as
+# one is answered: between two it only reads and encodes 8 MiB, and a piece arrives within BODY_S or is cut, so
+# twice BODY_S leaves a slow drive its time, and a piece on its way over a slow link is never counted silent. A
+# second upload of a name is refused while
 # the first is arriving: a piece of it is on its way, or its last one came less than UPLOAD_GAP_S ago (the page
 # sends the next piece as soon as one is answered). A file's or notebook's model (what the editor asks) is refused
 # past MODEL_CAP: it holds the file about six times.
@@ -50,7 +53,7 @@ BODY_CAP = 64 << 20
 MAX_UPLOADS = 16
 MODEL_CAP = 32 << 20
 LOGIN_BODY_CAP = 16 << 10
-UPLOAD_IDLE_S = 600
+UPLOAD_IDLE_S = 2 * BODY_S
 UPLOAD_GAP_S = 30
 UPLOAD_SWEEP_S = 10
 
@@ -770,10 +773,11 @@ def main(s):
                 if not rel or path.startswith(rel + '/'):
                     self._drop_upload(path, why)
 
-        def sweep_uploads(self):
+        def sweep_uploads(self, keep=None):
+            # `keep`: the upload whose piece has just come.
             now = time.monotonic()
             for path, up in list(self._live_uploads().items()):
-                if now - up['at'] > UPLOAD_IDLE_S:
+                if path != keep and not arriving[path] and now - up['at'] > UPLOAD_IDLE_S:
                     self._drop_upload(path)
             for path, (_, at) in list(self._ended.items()):
                 if now - at > UPLOAD_IDLE_S:
@@ -792,7 +796,7 @@ def main(s):
                 raise web.HTTPError(400, 'Cannot create file or directory %r' % path)
             if model.get('format') not in ('text', 'base64'):
                 raise web.HTTPError(400, "Must specify format of file contents as 'text' or 'base64'")
-            self.sweep_uploads()
+            self.sweep_uploads(keep=path)
             now = time.monotonic()
             up = uploads.get(path)
             if (chunk == 1 and up is not None and (now - up['at'] < UPLOAD_GAP_S or arriving[path]) and
