@@ -1,5 +1,6 @@
 #include "vantoracore/dataframe.h"
 
+#include "frame/duck_util.h"
 #include "frame/frame_data.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
@@ -753,8 +754,8 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep, bool keep_all
     for (const char* s : kNa) na << sql::literal(QString::fromLatin1(s));
     const auto read_query = [&](const QString& extra) {
         return QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', skip = 0, comment = '', "
-                              "nullstr = [%2], auto_detect = true%3)")
-            .arg(sql::literal(file.fileName()), na.join(QStringLiteral(", ")), extra);
+                              "nullstr = [%2], auto_detect = true, %4%3)")
+            .arg(sql::literal(file.fileName()), na.join(QStringLiteral(", ")), extra, csv_type_candidates());
     };
     ConnLease conn = engine_glbl().connect();
     MaterializeOptions opts;

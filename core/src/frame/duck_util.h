@@ -58,6 +58,8 @@ struct TableColumn {
 // The columns of frames.<table> in order; empty when there is no such table.
 // `database`: the attached database holding the table (empty: the engine's own).
 std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table, const QString& database = {});
+// read_csv's and sniff_csv's option naming the kinds their sniffer may give a text's columns (table_columns.cpp).
+QString csv_type_candidates();
 // One cell of a result vector as a Value (for small results).
 Value read_vector_cell(duckdb_vector vec, duckdb_logical_type type, idx_t row);
 

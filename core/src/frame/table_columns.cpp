@@ -171,5 +171,12 @@ void column_kind(duckdb_type t, DType& dtype, Store& store) {
     }
 }
 
+// The kinds read_csv's sniffer may give a column of a text: pandas' own (booleans, integers, floats, dates,
+// date-times, zoned ones) and text. Its default list holds TIME too, which rewrote a column of times of day
+// (`9:05` as `09:05:00`, a seventh fraction digit cut) where pandas keeps each text as the file writes it. Every
+// read_csv and sniff_csv that types a text's columns takes this list, so their sniffers agree.
+QString csv_type_candidates() {
+    return QStringLiteral("auto_type_candidates=['BOOLEAN', 'BIGINT', 'DOUBLE', 'DATE', 'TIMESTAMP', 'TIMESTAMPTZ', 'VARCHAR']");
+}
 
 }  // namespace vantoracore::detail

@@ -1069,17 +1069,26 @@ void tell_wide_whole_floats(ConnLease& lease, const LoadTable& t, const QString&
         if (r[0][size_t(i)].as_bool()) *notices << QString::fromLatin1(kWiderThan64Bits).arg(open[i]);
 }
 
-// Columns the reader still typed as dates or date-times (its special words alone, which it reads as 1900-01-01),
-// but the `iso_dates` the read itself checked: the file is read again with those as text, every other column as
-// the table has it. Gives the rows.
-qint64 json_special_dates_as_text(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
-                                  const std::shared_ptr<void>& keep, qint64 rows, const QStringList& iso_dates) {
+// A type JSON's own values give a field: numbers, booleans, strings (VARCHAR), nulls and nested values.
+bool json_value_type(const QString& type) {
+    static const QStringList own{QStringLiteral("BIGINT"), QStringLiteral("UBIGINT"), QStringLiteral("HUGEINT"), QStringLiteral("DOUBLE"),
+                                 QStringLiteral("BOOLEAN"), QStringLiteral("VARCHAR"), QStringLiteral("JSON"), QStringLiteral("NULL")};
+    return own.contains(type) || type.startsWith(QLatin1String("STRUCT(")) || type.startsWith(QLatin1String("MAP(")) ||
+           type.endsWith(QLatin1Char(']'));
+}
+
+// Columns of a kind the reader read out of the file's strings (TIME, UUID, dates and date-times: its special
+// words alone it reads as 1900-01-01), but the `iso_dates` the read itself checked: the file is read again with
+// those as text, every other column as the table has it, so each value is the string the file holds (`9:05`
+// stays `9:05`, not `09:05:00`; an upper-case UUID keeps its case), as pandas keeps it. Gives the rows.
+qint64 json_string_kinds_as_text(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
+                                 const std::shared_ptr<void>& keep, qint64 rows, const QStringList& iso_dates) {
     QStringList columns;
     bool any = false;
     for (const auto& row : lease.query_rows({QStringLiteral("DESCRIBE ") + t.ref(), {}})) {
         if (row.size() < 2) continue;
         QString type = row[1].as_text();
-        if ((type == QLatin1String("DATE") && !iso_dates.contains(row[0].as_text())) || type.startsWith(QLatin1String("TIMESTAMP"))) {
+        if (!json_value_type(type) && !(type == QLatin1String("DATE") && iso_dates.contains(row[0].as_text()))) {
             type = QStringLiteral("VARCHAR");
             any = true;
         }
@@ -1191,7 +1200,7 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         }
     }
     tell_wide_whole_floats(lease, t, path, notices, told);  // while the file is still held
-    rows = json_special_dates_as_text(lease, t, path, interrupted, again, rows, typed_dates);
+    rows = json_string_kinds_as_text(lease, t, path, interrupted, again, rows, typed_dates);
     again.reset();
     json_iso_dates(lease, t, interrupted);
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows

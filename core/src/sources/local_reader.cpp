@@ -171,6 +171,7 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
     QString text = QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
                                   "escape='\"', skip=0, comment=''")
                        .arg(t.ref());
+    text += QStringLiteral(", ") + csv_type_candidates();
     if (o.every_missing_word) text += QStringLiteral(", ") + null_str_option();
     SqlQuery q{{}, {Value::from_text(path)}};
     if (!o.delim.isNull()) {
@@ -194,8 +195,8 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
 // (recorded with the load, so code that reads the file again splits it the same way). Null when unknown.
 QChar used_delimiter(ConnLease& lease, const QString& path, const CsvOptions& o) {
     if (!o.delim.isNull()) return o.delim;
-    QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, comment='', %1")
-                       .arg(null_str_option());
+    QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, comment='', %1, %2")
+                       .arg(null_str_option(), csv_type_candidates());
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
     try {
@@ -249,6 +250,7 @@ SqlQuery sniff_query(const QString& path, const CsvOptions& o, const QString& se
                                    "quote='\"', escape='\"', skip=0, comment=''")
                         .arg(select);
     SqlQuery q{{}, {Value::from_text(path)}};
+    sniff += QStringLiteral(", ") + csv_type_candidates();
     if (every_missing_word) sniff += QStringLiteral(", ") + null_str_option();
     if (!o.delim.isNull()) {
         sniff += QStringLiteral(", delim=$2");
