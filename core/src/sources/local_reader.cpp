@@ -54,6 +54,15 @@ const char* const kMissingWordList[] = {"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-
 const char* const kPandasFloat = "'^[ \\t]*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t]*$'";
 const char* const kPandasInfinity = "'^[+-]?[iI][nN][fF]([iI][nN][iI][tT][yY])?$'";
 
+// Whether the text `id` (not null) is one pandas' float parser reads: a number inside the double's range, or a
+// spelling of infinity. A number past the range ("1e400") overflows its parse, and pandas keeps the column's
+// texts; DuckDB's cast reads it as an infinity.
+QString pandas_float_text(const QString& id) {
+    return QStringLiteral("(regexp_matches(%1, %2) AND coalesce(isfinite(TRY_CAST(ltrim(trim(%1, ' \t'), '+') AS DOUBLE)), false) OR "
+                          "regexp_matches(%1, %3) AND TRY_CAST(ltrim(%1, '+') AS DOUBLE) IS NOT NULL)")
+        .arg(id, QLatin1String(kPandasFloat), QLatin1String(kPandasInfinity));
+}
+
 // read_csv's nullstr option with every word (the sniffer must see them to type "1, NA, 3" as numbers).
 QString null_str_option() {
     return QStringLiteral("nullstr=['', %1]").arg(QLatin1String(kMissingWords));
@@ -396,7 +405,6 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
 // column only when its statistics show an infinity.
 std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease& lease, const LoadTable& t, const QStringList& kept_as_text,
                                                                     const std::function<bool()>& interrupted) {
-    const QString number = QLatin1String(kPandasFloat), infinity = QLatin1String(kPandasInfinity);
     static const QString whole = QStringLiteral("'^[ \\t]*[+-]?[0-9]+[ \\t]*$'");
     static const QString leading_zero = QStringLiteral("'^[ \\t]*[+-]?0[0-9]'");
     QStringList texts, dates;
@@ -418,10 +426,7 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
         texts.removeAt(i);
     }
     const auto bare = [](const QString& id) { return QStringLiteral("ltrim(trim(%1, ' \t'), '+')").arg(id); };
-    const auto numbers = [&](const QString& id) {
-        return QStringLiteral("(%1 IS NULL OR (regexp_matches(%1, %2) OR regexp_matches(%1, %3)) AND TRY_CAST(%4 AS DOUBLE) IS NOT NULL)")
-            .arg(id, number, infinity, bare(id));
-    };
+    const auto numbers = [&](const QString& id) { return QStringLiteral("(%1 IS NULL OR %2)").arg(id, pandas_float_text(id)); };
     QStringList candidates;
     if (!texts.isEmpty()) {
         QStringList tests, ids;
@@ -734,9 +739,7 @@ PandasWide pandas_wide_integer_type(ConnLease& lease, const QString& ref, const 
     const QString negative = QStringLiteral("regexp_matches(%1, '^\\s*-')").arg(id);
     const QString fits_signed = QStringLiteral("coalesce(%1 BETWEEN -9223372036854775808 AND 9223372036854775807, false)").arg(value);
     const QString fits_unsigned = QStringLiteral("coalesce(NOT %1 AND %2 BETWEEN 0 AND 18446744073709551615, false)").arg(negative, value);
-    const QString floats = QStringLiteral("coalesce(bool_and(%1 IS NULL OR (regexp_matches(%1, %2) OR regexp_matches(%1, %3)) AND "
-                                          "TRY_CAST(ltrim(trim(%1, ' \t'), '+') AS DOUBLE) IS NOT NULL), true)")
-                               .arg(id, QLatin1String(kPandasFloat), QLatin1String(kPandasInfinity));
+    const QString floats = QStringLiteral("coalesce(bool_and(%1 IS NULL OR %2), true)").arg(id, pandas_float_text(id));
     const auto r = lease.query_rows(
         {QStringLiteral("SELECT arg_min(%1, rowid) FILTER (WHERE %2 IS NOT NULL AND NOT %3), "
                         "arg_min(%1, rowid) FILTER (WHERE %2 IS NOT NULL AND NOT %4 AND NOT %5), "
@@ -920,6 +923,47 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const Tex
         }
         out << doubles[i];
     }
+    return out;
+}
+
+// Float columns holding a number past the double's range ("1e400", "-2e308"), with the first such text: read_csv
+// reads it as an infinity, where pandas' parse overflows and it keeps the column's texts (and the exported code,
+// pinned to float64, stopped on them). DuckDB's statistics of the new table (one row read) leave only the
+// columns holding an infinity or NaN; their texts in the file decide (one read of the file as texts), since
+// pandas' own spellings of infinity ("inf", "-Infinity") are floats to it as well.
+std::vector<std::pair<QString, QString>> floats_past_double_range(ConnLease& lease, const LoadTable& t, const TextSource& text,
+                                                                  const CsvOptions& o) {
+    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+    std::vector<std::pair<int, QString>> doubles;  // position in the file (from 1), name
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].type == DUCKDB_TYPE_DOUBLE) doubles.emplace_back(int(i) + 1, cols[i].name);
+    if (doubles.empty()) return {};
+    {
+        QStringList stats;
+        for (const auto& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d.second));
+        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+        // A column of missing values alone shows "[Min: inf, Max: -inf]".
+        static const QRegularExpression open(QStringLiteral("^\\[Min: (-inf|nan), |^\\[Min: [^,]*, Max: (inf|nan)\\]"));
+        decltype(doubles) left;
+        for (size_t i = 0; i < doubles.size(); ++i)
+            if (r.empty() || r[0].size() != doubles.size() || open.match(r[0][i].as_text()).hasMatch()) left.push_back(doubles[i]);
+        doubles = left;
+    }
+    if (doubles.empty()) return {};
+    SqlQuery q;
+    const QString read = text_reread(text, o, q);
+    QStringList sel;
+    for (const auto& d : doubles) {
+        const QString id = QStringLiteral("#%1").arg(d.first);
+        const QString past = QStringLiteral("regexp_matches(%1, %2) AND isinf(TRY_CAST(ltrim(trim(%1, ' \\t'), '+') AS DOUBLE))")
+                                 .arg(id, QLatin1String(kPandasFloat));
+        sel << QStringLiteral("min(trim(%1, ' \\t')) FILTER (WHERE %2)").arg(id, past);
+    }
+    q.text = QStringLiteral("SELECT %1 FROM %2)").arg(sel.join(QStringLiteral(", ")), read);
+    std::vector<std::pair<QString, QString>> out;
+    const auto r = lease.query_rows(q);
+    for (size_t i = 0; !r.empty() && r[0].size() == doubles.size() && i < doubles.size(); ++i)
+        if (!r[0][i].is_null()) out.emplace_back(doubles[i].second, r[0][i].as_text());
     return out;
 }
 
@@ -1969,6 +2013,18 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     o.float_columns = late.floats;
                     o.text_columns += late.texts;
+                    create();
+                }
+                const auto past_range = floats_past_double_range(lease, target, text, o);
+                if (!past_range.empty()) {
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    for (const auto& [column, value] : past_range) {
+                        o.text_columns << column;
+                        o.float_columns.removeAll(column);
+                        out.notices << QStringLiteral("Column %1 holds numbers past the range of floats (such as %2): kept as text, as "
+                                                      "pandas reads it.")
+                                           .arg(column, value.left(40));
+                    }
                     create();
                 }
                 keep_exact_numbers(lease, target, out.notices, interrupted, wide_texts);
