@@ -1351,6 +1351,25 @@ void tell_parquet_casts(ConnLease& lease, const ParquetCasts& casts, const QStri
     }
 }
 
+// Interval columns holding months or years (a Parquet INTERVAL of "1 month"): the frame's time spans are
+// microseconds, as pandas' timedelta64 is, and have no month; a month becomes 30 days there (a year 360), told
+// for each such column with one value as the file holds it.
+void tell_interval_months(ConnLease& lease, const LoadTable& t, QStringList& notices) {
+    QStringList spans;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
+        if (c.type == DUCKDB_TYPE_INTERVAL) spans << c.name;
+    if (spans.isEmpty()) return;
+    QStringList sel;
+    for (const QString& c : spans)
+        sel << QStringLiteral("CAST(min(%1) FILTER (WHERE datepart('year', %1) * 12 + datepart('month', %1) <> 0) AS VARCHAR)").arg(sql::ident(c));
+    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), t.ref()), {}});
+    for (qsizetype i = 0; !r.empty() && size_t(spans.size()) == r[0].size() && i < spans.size(); ++i)
+        if (!r[0][size_t(i)].is_null())
+            notices << QStringLiteral("Column %1 holds spans of months (such as %2): read as time spans, a month as 30 days and a year as "
+                                      "360, since a time span has no months.")
+                           .arg(spans[i], r[0][size_t(i)].as_text());
+}
+
 duckdb_type xlsx_duck_type(XlsxColumn::Type t) {
     switch (t) {
     case XlsxColumn::Type::Int64: return DUCKDB_TYPE_BIGINT;
@@ -2168,6 +2187,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 created_rows = create_from_parquet(lease, target, read_path, casts, out.notices, interrupted);
             }
             tell_parquet_casts(lease, casts, read_path, out.notices);
+            tell_interval_months(lease, target, out.notices);
             // Nested values as JSON text (the engine's own text drops the quotes of their texts).
             const QStringList retyped = plain_json_columns(lease, target, true, interrupted);
             keep_exact_numbers(lease, target, out.notices, interrupted);
