@@ -1457,6 +1457,17 @@ private Q_SLOTS:
         QTest::newRow("infinity spellings only, and missing values")
             << QByteArray("x,y\nInfinity,1\n-inf,2\nNA,3\nnan,4\n")
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] < 0"}}])J");
+        // Times of day as the file writes them, in the grid and the code alike: the filter keeps the same row.
+        QTest::newRow("times of day, filtered by a text")
+            << QByteArray("t,n\n9:05,1\n23:59,2\n10:00:00.1234567,3\n09:05:00,4\n")
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == '9:05' or col[t] == '10:00:00.1234567'"}}])J");
+        QTest::newRow("upper-case UUIDs, filtered by a text")
+            << QByteArray("u,n\n550E8400-E29B-41D4-A716-446655440000,1\n550e8400-e29b-41d4-a716-446655440000,2\n")
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[u] == '550E8400-E29B-41D4-A716-446655440000'"}}])J");
+        // A number past the double's range keeps the column's texts (pandas' reading); the code no longer stops on it.
+        QTest::newRow("a number past the double's range")
+            << QByteArray("x,y\n1e400,1\n2.5,2\n-1e400,3\n")
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] != '2.5'"}}])J");
         QTest::newRow("IFBLANK of an int column with a missing value")
             << QByteArray("n,m\n8,1\n,2\n3,3\n")
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"IFBLANK(col[n], -1)"}},)J"

@@ -318,6 +318,22 @@ private Q_SLOTS:
         QTest::newRow("past 2^63 beside a negative json") << "pastneg.json" << "[{\"a\": 9223372036854775811}, {\"a\": -5}]" << "object"
                                                           << QStringList{"9223372036854775811", "-5"}
                                                           << "Column a holds whole numbers above the 64-bit integers' range beside negative ones: kept as text";
+        // Past the double's range pandas' parse overflows and keeps the column's texts (told); a JSON number there
+        // is an infinity, as pandas' read_json gives it.
+        QTest::newRow("past the double's range csv") << "huge.csv" << "a\n1e400\n2.5\n-1e400\ninf\n" << "object"
+                                                     << QStringList{"1e400", "2.5", "-1e400", "inf"}
+                                                     << "Column a holds numbers past the range of floats (such as -1e400): kept as text, as pandas reads it.";
+        QTest::newRow("infinities and the largest double csv") << "max.csv" << "a\n1.7976931348623157e308\n-inf\nInfinity\n" << "float64"
+                                                               << QStringList{"1.7976931348623157e+308", "-inf", "inf"} << "";
+        QTest::newRow("past the double's range json") << "huge.json" << "[{\"a\": 1e400}, {\"a\": 2.5}]" << "float64"
+                                                      << QStringList{"inf", "2.5"} << "";
+        // A time span of months has no microseconds of its own: a month reads as 30 days, told.
+        QTest::newRow("spans of months parquet")
+            << "months.parquet" << "SELECT * FROM (VALUES (INTERVAL 2 DAY), (INTERVAL '1 year 2 months 3 days'), (INTERVAL 1 MONTH)) v(a)"
+            << "timedelta64[ns]" << QStringList{"2 days 00:00:00", "423 days 00:00:00", "30 days 00:00:00"}
+            << "Column a holds spans of months (such as 1 month): read as time spans, a month as 30 days and a year as 360";
+        QTest::newRow("spans of days parquet") << "days.parquet" << "SELECT * FROM (VALUES (INTERVAL 2 DAY), (INTERVAL 90 MINUTE)) v(a)"
+                                               << "timedelta64[ns]" << QStringList{"2 days 00:00:00", "0 days 01:30:00"} << "";
         QTest::newRow("past 2^63, a null, then a negative json lines")
             << "pastnull.json" << "{\"a\": 9223372036854775811}\n{\"a\": null}\n{\"a\": -5}\n" << "float64"
             << QStringList{"9.223372036854776e+18", "", "-5.0"} << "wider than 64 bits: read as floats";
@@ -387,6 +403,13 @@ private Q_SLOTS:
             {"one column, a blank line in quotes", "a\n\"x\n\ny\"\n\nz\n"},
             {"several columns with blank lines", "a,b\n1,2\n\n3,4\n\n"},
             {"several columns, a line of blanks and one of separators", "a,b\n1,2\n  \n3,4\n,\n"},
+            // Texts DuckDB's sniffer reads as a kind of its own (times of day) or its casts as numbers past the
+            // double's range: pandas keeps each as the file writes it.
+            {"times of day", "t,n\n9:05,1\n23:59,2\n10:00:00.1234567,3\n"},
+            {"times of day with seconds", "t,n\n09:05:00,1\n23:59:59.5,2\n"},
+            {"upper-case UUIDs", "u,n\n550E8400-E29B-41D4-A716-446655440000,1\n6ba7b810-9dad-11d1-80b4-00c04fd430c8,2\n"},
+            {"a number past the double's range", "a,b\n1e400,1\n2.5,2\n"},
+            {"a number past the double's range among texts with a sign", "a,b\n+1,1\n1e400,2\n"},
         };
         for (const auto& [name, csv] : shapes) QTest::newRow(name) << csv;
         // Past the sniffer's sample (its first 20 480 rows): codes typed whole from those rows.

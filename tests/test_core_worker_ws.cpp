@@ -511,6 +511,13 @@ private Q_SLOTS:
                                                                       QStringLiteral("Column zip holds numbers written with leading zeros (such as 007)")};
         QTest::newRow("json past 64 bits") << "json" << "[{\"n\": -9223372036854775809}, {\"n\": 2}]"
                                            << QStringList{QStringLiteral("Column n holds whole numbers wider than 64 bits: read as floats")};
+        QTest::newRow("csv past the double's range") << "csv" << "x,n\n1e400,1\n2.5,2\n"
+                                                     << QStringList{QStringLiteral("Column x holds numbers past the range of floats (such as 1e400)")};
+        QTest::newRow("parquet spans of months") << "parquet" << "SELECT INTERVAL '1 month 2 days' AS span"
+                                                 << QStringList{QStringLiteral("Column span holds spans of months (such as 1 month 2 days)")};
+        // Times of day and UUIDs keep the file's texts, untold.
+        QTest::newRow("json times of day and UUIDs") << "json" << "[{\"t\": \"9:05\", \"u\": \"550E8400-E29B-41D4-A716-446655440000\"}]"
+                                                     << QStringList{};
     }
     void a_worker_load_tells_what_its_read_told() {
         QFETCH(QString, suffix);
