@@ -325,6 +325,41 @@ private Q_SLOTS:
                                                      << "Column a holds numbers past the range of floats (such as -1e400): kept as text, as pandas reads it.";
         QTest::newRow("infinities and the largest double csv") << "max.csv" << "a\n1.7976931348623157e308\n-inf\nInfinity\n" << "float64"
                                                                << QStringList{"1.7976931348623157e+308", "-inf", "inf"} << "";
+        {
+            // Written without an exponent, or with one of two digits; at the file's 256 KiB pieces too (the bytes
+            // are searched in pieces before the texts are read).
+            const QString digits = QStringLiteral("1") + QString(309, u'0'), shorter = QStringLiteral("1") + QString(250, u'0') + QStringLiteral("e70");
+            QTest::newRow("a whole number of 310 digits csv") << "digits.csv" << QStringLiteral("a\n%1\n1.5\n").arg(digits) << "object"
+                                                              << QStringList{digits, "1.5"} << "Column a holds numbers past the range of floats";
+            QTest::newRow("251 digits and a two-digit exponent csv") << "digits_e.csv" << QStringLiteral("a\n%1\n1.5\n").arg(shorter) << "object"
+                                                                     << QStringList{shorter, "1.5"} << "Column a holds numbers past the range of floats";
+            // The number starts this many bytes before the second piece: its exponent's `e` is the first piece's
+            // last byte (2) or the second's first (1), its digits run on into the second piece (50).
+            for (const int before : {50, 2, 1}) {
+                const qsizetype at = 262144 - before;
+                QString text = QStringLiteral("a\n");
+                QStringList texts;
+                while (text.size() + 4 <= at) {
+                    text += QStringLiteral("1.5\n");
+                    texts << QStringLiteral("1.5");
+                }
+                const qsizetype left = at - text.size();
+                const QString fill = left == 1 ? QStringLiteral("1.25") : left == 2 ? QStringLiteral("7") : left == 3 ? QStringLiteral("15") : QString();
+                if (left == 1) {
+                    text.chop(4);
+                    texts.removeLast();
+                }
+                if (!fill.isEmpty()) {
+                    text += fill + QStringLiteral("\n");
+                    texts << fill;
+                }
+                const QString huge = before == 50 ? digits : QStringLiteral("1e400");
+                text += huge + QStringLiteral("\n");
+                texts << huge;
+                QTest::newRow(qPrintable(QStringLiteral("past the double's range %1 bytes before a piece's end csv").arg(before)))
+                    << QStringLiteral("piece%1.csv").arg(before) << text << "object" << texts << "Column a holds numbers past the range of floats";
+            }
+        }
         QTest::newRow("past the double's range json") << "huge.json" << "[{\"a\": 1e400}, {\"a\": 2.5}]" << "float64"
                                                       << QStringList{"inf", "2.5"} << "";
         // A time span of months has no microseconds of its own: a month reads as 30 days, told.

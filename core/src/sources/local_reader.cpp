@@ -926,6 +926,8 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const Tex
     return out;
 }
 
+bool file_may_hold_number_past_double(const QString& path);
+
 // Float columns holding a number past the double's range ("1e400", "-2e308"), with the first such text: read_csv
 // reads it as an infinity, where pandas' parse overflows and it keeps the column's texts (and the exported code,
 // pinned to float64, stopped on them). DuckDB's statistics of the new table (one row read) leave only the
@@ -949,15 +951,17 @@ std::vector<std::pair<QString, QString>> floats_past_double_range(ConnLease& lea
             if (r.empty() || r[0].size() != doubles.size() || open.match(r[0][i].as_text()).hasMatch()) left.push_back(doubles[i]);
         doubles = left;
     }
-    if (doubles.empty()) return {};
+    // A file of floats with an infinity ("inf") read twice took 2x its load; the bytes rule most out at once.
+    if (doubles.empty() || !file_may_hold_number_past_double(text.path)) return {};
     SqlQuery q;
     const QString read = text_reread(text, o, q);
     QStringList sel;
     for (const auto& d : doubles) {
         const QString id = QStringLiteral("#%1").arg(d.first);
-        const QString past = QStringLiteral("regexp_matches(%1, %2) AND isinf(TRY_CAST(ltrim(trim(%1, ' \\t'), '+') AS DOUBLE))")
+        // The cast first: the pattern is then matched on the infinities alone.
+        const QString past = QStringLiteral("isinf(TRY_CAST(ltrim(trim(%1, ' \t'), '+') AS DOUBLE)) AND regexp_matches(%1, %2)")
                                  .arg(id, QLatin1String(kPandasFloat));
-        sel << QStringLiteral("min(trim(%1, ' \\t')) FILTER (WHERE %2)").arg(id, past);
+        sel << QStringLiteral("min(trim(%1, ' \t')) FILTER (WHERE %2)").arg(id, past);
     }
     q.text = QStringLiteral("SELECT %1 FROM %2)").arg(sel.join(QStringLiteral(", ")), read);
     std::vector<std::pair<QString, QString>> out;
@@ -1117,6 +1121,63 @@ bool file_holds_match(const QString& path, char first, qint64 length, const std:
             ++at;
         }
         return true;
+    });
+    return found;
+}
+
+// Whether the bytes may hold a number past the double's range (1.8e308): its text has an exponent of three digits
+// or more ("e400", "E+999"; "e-310" or a word "e100" too, whose false alarms cost a read of the texts only), or a
+// run of 200 digits or more (past 1e308 with an exponent under 100), which holds two whole 64-byte blocks of
+// digits. Read in pieces on several threads, each read on into the next, as file_holds_match reads; the
+// exponents are found by memchr, the blocks looked at up to their first other byte (a byte loop over every
+// byte took 20 ms of a 16 MB file).
+bool file_may_hold_number_past_double(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    constexpr qint64 kBlock = 64, kOn = 4 * kBlock;
+    const qint64 n = f.size();
+    const int fd = f.handle();
+    const qint64 span = kFilePiece + kOn;
+    const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece), threads = 16;
+    std::vector<PieceBuffer> bufs;
+    bufs.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(span);
+    std::atomic<bool> found{false};
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+        char* buf = bufs[worker].data();
+        const qint64 begin = static_cast<qint64>(i) * kFilePiece;
+        const qint64 got = buf ? read_at(fd, buf, std::min(span, n - begin), begin) : -1;
+        if (got < 0) {
+            found = true;  // unread: the texts decide
+            return false;
+        }
+        const qint64 own = std::min(got, kFilePiece);
+        for (const char e : {'e', 'E'}) {
+            for (qint64 at = 0; at < own;) {
+                const void* hit = std::memchr(buf + at, e, static_cast<size_t>(own - at));
+                if (!hit) break;
+                qint64 k = static_cast<const char*>(hit) - buf + 1;
+                if (k < got && (buf[k] == '+' || buf[k] == '-')) ++k;
+                if (k + 2 < got && digit(buf[k]) && digit(buf[k + 1]) && digit(buf[k + 2])) {
+                    found = true;
+                    return false;
+                }
+                at = static_cast<const char*>(hit) - buf + 1;
+            }
+        }
+        bool last_whole = false;
+        for (qint64 b = 0; b + kBlock <= got; b += kBlock) {
+            qint64 k = 0;
+            while (k < kBlock && digit(buf[b + k])) ++k;
+            const bool whole = k == kBlock;
+            if (whole && last_whole) {
+                found = true;
+                return false;
+            }
+            last_whole = whole;
+        }
+        return !found;
     });
     return found;
 }
