@@ -852,6 +852,11 @@ private Q_SLOTS:
         kept("spans and hex", {"1 day", "2 days 03:00:00", "\\x41", "\\xFF"}, true, true);
         kept("numbers past the double's range among floats", {"1e400", "2.5", "-1.8e308", "inf"}, true, false);
         kept("a number past the double's range among texts", {"1e400", "abc"}, true, false);
+        // Read again for its times, a JSON file keeps the ISO dates the load types.
+        QTest::newRow("JSON dates beside times of day")
+            << QStringLiteral("case.json") << QByteArray("{\"d\": \"2020-01-01\", \"t\": \"9:05\"}\n{\"d\": null, \"t\": \"23:59:59.1234567\"}\n")
+            << QByteArray(R"({"columns":["d","t"],"dtypes":["datetime64[ns]","object"],"rows":[["2020-01-01","9:05"],[null,"23:59:59.1234567"]]})")
+            << QString();
         // pandas reads a number past the range as its text in JSON too, when it is a string.
         kept("a number past the double's range as a JSON string", {"1e400", "2.5"}, false, true);
         // Past the sniffer's sample (its first 20 480 rows): a time of day after times, a number past the

@@ -107,6 +107,8 @@ def frame_json(df):
 #    missing marker and reads it missing.
 # 6. A blank field is missing in a text column too: pandas 1.5 keeps it as '' in a column it first tried to read
 #    as integers past int64 (the NA list holds '').
+# 7. A number past the double's range keeps its column's texts, as pandas' default parser reads it: its round-trip
+#    parser (the one read here and in the exported code) reads one below -1.8e308 as -inf, one above as text.
 _ISO = re.compile(r'^(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?)(Z|[-+]\d{2}(:?\d{2})?)?$')
 _WHOLE = re.compile(r'^[-+]?\d+$')
 
@@ -114,6 +116,8 @@ _WHOLE = re.compile(r'^[-+]?\d+$')
 def deliberate(df, raw=None, times=True):
     for c in df.columns:
         s = df[c]
+        if raw is not None and str(s.dtype) == 'float64' and raw[c].map(past_double_range).any():
+            df[c] = s = raw[c].map(lambda t: None if t in NA_STRINGS else t)
         if raw is not None and str(s.dtype) == 'float64':
             texts = raw[c]
             fix = s.isna() & texts.map(lambda t: bool(_WHOLE.match(t)) and float(t) == -2.0 ** 63)
@@ -155,8 +159,41 @@ ODD_KINDS = ['int', 'past64', 'float', 'exp', 'nan', 'inf', 'hex', 'thousands', 
              'date', 'datetime', 'bool', 'text', 'longtext', 'quoted', 'none']
 PLACES = ['first', 'inside', 'past', 'last']
 
+# Texts the engine reads as kinds of its own, which pandas keeps as written: times of day (H:MM or HH:MM, seconds
+# and a fraction of 1 to 9 digits or not, a zone or not) and UUIDs in either case; and numbers past the double's
+# range, whose column pandas keeps as texts (or below it, which read as 0.0).
+TEXT_KINDS = ['timeofday', 'uuid', 'pastdouble']
+BASE_KINDS += ['timeofday', 'uuid']
+ODD_KINDS += TEXT_KINDS
+
+
+def past_double_range(t):
+    return bool(re.match(r'^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*$', t)) and math.isinf(float(t))
+
+
+def text_kind_value(kind, rng):
+    if kind == 'timeofday':
+        h = rng.randint(0, 23)
+        t = ('%d' % h if rng.random() < 0.5 else '%02d' % h) + ':%02d' % rng.randint(0, 59)
+        if rng.random() < 0.6:
+            t += ':%02d' % rng.randint(0, 59)
+            if rng.random() < 0.5:
+                t += '.' + ''.join(rng.choice('0123456789') for _ in range(rng.randint(1, 9)))
+        if rng.random() < 0.25:
+            t += rng.choice(['Z', '+02:00', '-05', '+0530'])
+        return t
+    if kind == 'uuid':
+        u = '%032x' % rng.getrandbits(128)
+        u = '-'.join((u[:8], u[8:12], u[12:16], u[16:20], u[20:]))
+        return u.upper() if rng.random() < 0.5 else u
+    if kind == 'pastdouble':
+        return rng.choice(['1e400', '-1e400', '1.8e308', '2E+999', '-3.5e310', '1e-400'])
+    raise ValueError(kind)
+
 
 def value(kind, rng, words):
+    if kind in TEXT_KINDS:
+        return text_kind_value(kind, rng)
     if kind == 'int':
         return str(rng.randint(-10 ** 6, 10 ** 6))
     if kind == 'bigint':
