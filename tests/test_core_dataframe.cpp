@@ -758,6 +758,9 @@ private Q_SLOTS:
         // Rows that are all empty pass the row check, then lose every column's values: the header stays.
         QTest::newRow("header and empty rows") << "a\tb\n\t\n\t\n" << QStringList{"a", "b"} << qint64(0) << "";
         QTest::newRow("header and missing markers") << "a\tb\nNA\t\n" << QStringList{"a", "b"} << qint64(0) << "";
+        // Pasted times of day keep their texts, as a loaded file's do.
+        QTest::newRow("times of day") << "t\tn\n9:05\t1\n10:00:00.1234567\t2\n" << QStringList{"t", "n"} << qint64(2)
+                                      << "9:05\t1\n10:00:00.1234567\t2\n";
     }
 
     void from_csv_text() {

@@ -171,6 +171,56 @@ double tolerance(const QString& code, double want, double scale) {
     return rel + 1e-12 * scale;
 }
 
+// Texts the engine reads as kinds of its own (times of day, UUIDs, spans, hex) come back as the file writes
+// them, as pandas keeps them; numbers past the double's range keep the column's texts, as pandas' parse does.
+void text_kinds_rows() {
+    // A column `t` of these texts beside a column of numbers, as CSV and as JSON strings.
+    const auto kept = [](const char* tag, const QStringList& texts, bool csv, bool json) {
+        QByteArray bytes("t,n\n"), lines;
+        QJsonArray rows;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            bytes += texts[i].toUtf8() + ',' + QByteArray::number(i) + '\n';
+            const QByteArray quoted = QJsonDocument(QJsonArray{texts[i]}).toJson(QJsonDocument::Compact);  // ["..."]
+            lines += "{\"t\": " + quoted.mid(1, quoted.size() - 2) + ", \"n\": " + QByteArray::number(i) + "}\n";
+            rows.append(QJsonArray{texts[i], QString::number(i)});
+        }
+        const QByteArray want = QJsonDocument(QJsonObject{{"columns", QJsonArray{"t", "n"}}, {"dtypes", QJsonArray{"object", "int64"}}, {"rows", rows}})
+                                    .toJson(QJsonDocument::Compact);
+        if (csv) QTest::newRow(qPrintable(QStringLiteral("%1 csv").arg(QLatin1String(tag)))) << QStringLiteral("case.csv") << bytes << want << QString();
+        if (json) QTest::newRow(qPrintable(QStringLiteral("%1 json").arg(QLatin1String(tag)))) << QStringLiteral("case.json") << lines << want << QString();
+    };
+    kept("times of day", {"9:05", "23:59", "10:00:00.1234567", "00:00:01", "7:00:00.123456789", "12:30:45.5"}, true, true);
+    kept("times of day with zones", {"10:00:00+02:00", "9:05:00Z", "23:59:59.123-05", "11:00:00+0530"}, true, true);
+    kept("upper-case UUIDs", {"550E8400-E29B-41D4-A716-446655440000", "550e8400-e29b-41d4-a716-446655440001", "6BA7B810-9DAD-11D1-80B4-00C04FD430C8"},
+         true, true);
+    kept("UUIDs in braces and without hyphens", {"{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}", "6BA7B8109DAD11D180B400C04FD430C8"}, true, true);
+    kept("spans and hex", {"1 day", "2 days 03:00:00", "\\x41", "\\xFF"}, true, true);
+    kept("numbers past the double's range among floats", {"1e400", "2.5", "-1.8e308", "inf"}, true, false);
+    kept("a number past the double's range among texts", {"1e400", "abc"}, true, false);
+    // Read again for its times, a JSON file keeps the ISO dates the load types.
+    QTest::newRow("JSON dates beside times of day")
+        << QStringLiteral("case.json") << QByteArray("{\"d\": \"2020-01-01\", \"t\": \"9:05\"}\n{\"d\": null, \"t\": \"23:59:59.1234567\"}\n")
+        << QByteArray(R"({"columns":["d","t"],"dtypes":["datetime64[ns]","object"],"rows":[["2020-01-01","9:05"],[null,"23:59:59.1234567"]]})")
+        << QString();
+    // pandas reads a number past the range as its text in JSON too, when it is a string.
+    kept("a number past the double's range as a JSON string", {"1e400", "2.5"}, false, true);
+    // Past the sniffer's sample (its first 20 480 rows): a time of day after times, a number past the
+    // double's range in a float column and in one typed whole from those rows.
+    const struct {
+        const char* tag;
+        const char* first;  // %1: the row
+        QByteArray late;
+    } late[] = {{"a word after times of day past the sample", "%1:05", "noon"},
+                {"a number past the double's range past the sample in floats", "%1.5", "1e400"},
+                {"a number past the double's range past the sample in integers", "%1", "-2e308"}};
+    for (const auto& l : late) {
+        QStringList texts;
+        for (int r = 0; r < 20600; ++r) texts << QString::fromLatin1(l.first).arg(r % 24);
+        texts << QString::fromLatin1(l.late);
+        kept(l.tag, texts, true, false);
+    }
+}
+
 }  // namespace
 
 class TestCoreDifferential : public QObject {
@@ -824,56 +874,6 @@ private Q_SLOTS:
             << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","float64"],"rows":[["-6e+27","1e+22"],["1.5","7.0"]]})")
             << QString();
         text_kinds_rows();
-    }
-
-    // Texts the engine reads as kinds of its own (times of day, UUIDs, spans, hex) come back as the file writes
-    // them, as pandas keeps them; numbers past the double's range keep the column's texts, as pandas' parse does.
-    static void text_kinds_rows() {
-        // A column `t` of these texts beside a column of numbers, as CSV and as JSON strings.
-        const auto kept = [](const char* tag, const QStringList& texts, bool csv, bool json) {
-            QByteArray bytes("t,n\n"), lines;
-            QJsonArray rows;
-            for (qsizetype i = 0; i < texts.size(); ++i) {
-                bytes += texts[i].toUtf8() + ',' + QByteArray::number(i) + '\n';
-                const QByteArray quoted = QJsonDocument(QJsonArray{texts[i]}).toJson(QJsonDocument::Compact);  // ["..."]
-                lines += "{\"t\": " + quoted.mid(1, quoted.size() - 2) + ", \"n\": " + QByteArray::number(i) + "}\n";
-                rows.append(QJsonArray{texts[i], QString::number(i)});
-            }
-            const QByteArray want = QJsonDocument(QJsonObject{{"columns", QJsonArray{"t", "n"}}, {"dtypes", QJsonArray{"object", "int64"}}, {"rows", rows}})
-                                        .toJson(QJsonDocument::Compact);
-            if (csv) QTest::newRow(qPrintable(QStringLiteral("%1 csv").arg(QLatin1String(tag)))) << QStringLiteral("case.csv") << bytes << want << QString();
-            if (json) QTest::newRow(qPrintable(QStringLiteral("%1 json").arg(QLatin1String(tag)))) << QStringLiteral("case.json") << lines << want << QString();
-        };
-        kept("times of day", {"9:05", "23:59", "10:00:00.1234567", "00:00:01", "7:00:00.123456789", "12:30:45.5"}, true, true);
-        kept("times of day with zones", {"10:00:00+02:00", "9:05:00Z", "23:59:59.123-05", "11:00:00+0530"}, true, true);
-        kept("upper-case UUIDs", {"550E8400-E29B-41D4-A716-446655440000", "550e8400-e29b-41d4-a716-446655440001", "6BA7B810-9DAD-11D1-80B4-00C04FD430C8"},
-             true, true);
-        kept("UUIDs in braces and without hyphens", {"{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}", "6BA7B8109DAD11D180B400C04FD430C8"}, true, true);
-        kept("spans and hex", {"1 day", "2 days 03:00:00", "\\x41", "\\xFF"}, true, true);
-        kept("numbers past the double's range among floats", {"1e400", "2.5", "-1.8e308", "inf"}, true, false);
-        kept("a number past the double's range among texts", {"1e400", "abc"}, true, false);
-        // Read again for its times, a JSON file keeps the ISO dates the load types.
-        QTest::newRow("JSON dates beside times of day")
-            << QStringLiteral("case.json") << QByteArray("{\"d\": \"2020-01-01\", \"t\": \"9:05\"}\n{\"d\": null, \"t\": \"23:59:59.1234567\"}\n")
-            << QByteArray(R"({"columns":["d","t"],"dtypes":["datetime64[ns]","object"],"rows":[["2020-01-01","9:05"],[null,"23:59:59.1234567"]]})")
-            << QString();
-        // pandas reads a number past the range as its text in JSON too, when it is a string.
-        kept("a number past the double's range as a JSON string", {"1e400", "2.5"}, false, true);
-        // Past the sniffer's sample (its first 20 480 rows): a time of day after times, a number past the
-        // double's range in a float column and in one typed whole from those rows.
-        const struct {
-            const char* tag;
-            const char* first;  // %1: the row
-            QByteArray late;
-        } late[] = {{"a word after times of day past the sample", "%1:05", "noon"},
-                    {"a number past the double's range past the sample in floats", "%1.5", "1e400"},
-                    {"a number past the double's range past the sample in integers", "%1", "-2e308"}};
-        for (const auto& l : late) {
-            QStringList texts;
-            for (int r = 0; r < 20600; ++r) texts << QString::fromLatin1(l.first).arg(r % 24);
-            texts << QString::fromLatin1(l.late);
-            kept(l.tag, texts, true, false);
-        }
     }
 
     void found_loads() {

@@ -931,7 +931,8 @@ bool file_may_hold_number_past_double(const QString& path);
 // Float columns holding a number past the double's range ("1e400", "-2e308"), with the first such text: read_csv
 // reads it as an infinity, where pandas' parse overflows and it keeps the column's texts (and the exported code,
 // pinned to float64, stopped on them). DuckDB's statistics of the new table (one row read) leave only the
-// columns holding an infinity or NaN; their texts in the file decide (one read of the file as texts), since
+// columns holding an infinity or NaN; then the file's bytes, where such a number must show as an exponent of
+// three digits or a long run of digits; only then their texts in the file (one read of it as texts), since
 // pandas' own spellings of infinity ("inf", "-Infinity") are floats to it as well.
 std::vector<std::pair<QString, QString>> floats_past_double_range(ConnLease& lease, const LoadTable& t, const TextSource& text,
                                                                   const CsvOptions& o) {
@@ -2103,7 +2104,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                         o.float_columns.removeAll(column);
                         out.notices << QStringLiteral("Column %1 holds numbers past the range of floats (such as %2): kept as text, as "
                                                       "pandas reads it.")
-                                           .arg(column, value.left(40));
+                                           .arg(column, value.size() > 40 ? value.left(37) + QStringLiteral("...") : value);
                     }
                     create();
                 }
