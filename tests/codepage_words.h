@@ -385,4 +385,21 @@ inline QByteArray python_encoded(const QString& text, const QString& codec) {
     return p.readAllStandardOutput();
 }
 
+// The bytes as Python decodes them in `codec`, a byte the page leaves undefined as its Latin-1 code point: as
+// the exported code reads them (core/py/vnt_export/readers.py).
+inline QString python_decoded(const QByteArray& bytes, const QString& codec) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import codecs, sys\n"
+                            "codecs.register_error('latin1', lambda e: (''.join(chr(b) for b in e.object[e.start:e.end]), e.end))\n"
+                            "sys.stdout.buffer.write(sys.stdin.buffer.read().decode(sys.argv[1], 'latin1').encode('utf-8'))"),
+             codec});
+    if (!p.waitForStarted(60000)) return {};
+    p.write(bytes);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("python failed: ") + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 }  // namespace vnt_test

@@ -18,7 +18,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QProcess>
 #include <QFile>
 #include <QJsonDocument>
 #include <QStringEncoder>
@@ -88,23 +87,6 @@ QByteArray table_bytes(const QByteArray& header, int rows, const std::function<Q
 }
 
 QByteArray numeric_row(int i) { return QByteArray::number(i) + ',' + QByteArray::number(i % 40 - 5) + ',' + QByteArray::number(i % 100); }
-
-// The bytes as Python decodes them in `codec`, a byte the page leaves undefined as its Latin-1 code point: as
-// the exported code reads them (core/py/vnt_export/readers.py).
-QString python_decoded(const QByteArray& bytes, const QString& codec) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import codecs, sys\n"
-                            "codecs.register_error('latin1', lambda e: (''.join(chr(b) for b in e.object[e.start:e.end]), e.end))\n"
-                            "sys.stdout.buffer.write(sys.stdin.buffer.read().decode(sys.argv[1], 'latin1').encode('utf-8'))"),
-             codec});
-    if (!p.waitForStarted(60000)) return {};
-    p.write(bytes);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("python failed: ") + QString::fromUtf8(p.readAllStandardError());
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 // The values of one column of a table text "a,b,...\n" (no quotes), the header left out.
 QStringList column_of(const QString& text, int column) {
@@ -552,7 +534,7 @@ private Q_SLOTS:
         const QString path = tmp(QStringLiteral("page %1.csv").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(','), QLatin1Char(' '))));
         write_file(path, bytes);
         // What the exported code reads: the bytes in the recorded encoding, by Python's own codec.
-        const QString read = python_decoded(bytes, encoding);
+        const QString read = vnt_test::python_decoded(bytes, encoding);
         QCOMPARE(read == text, as_written);
 
         WorksheetManager m({}, all_rows());
@@ -618,7 +600,7 @@ private Q_SLOTS:
         WorksheetManager m({}, all_rows());
         const OPResult r = m.load({conf, std::nullopt});
         QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
-        const QString want = python_decoded(high, name);
+        const QString want = vnt_test::python_decoded(high, name);
         QCOMPARE(want.size(), 128);
         const QString got = m.ws()->df().value_text(0, 1);
         for (int i = 0; i < 128; ++i)
