@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -760,11 +759,55 @@ const SingleByte* single_byte_of(TextEncoding e) {
 // A page's 256 characters, from ICU's own table: exact, as Python's codecs of the same names read them. A byte
 // the page leaves undefined keeps its Latin-1 code point, as Windows-1252's five do (the exported code's error
 // handler does the same); such bytes and control characters above 0x7F are no text's letters.
+// What a byte is to a word of the page's text (read_in).
+enum ByteClass : uchar {
+    kEdge,        // ends a word: an ASCII character other than a letter or digit, a space or a dash
+    kAsciiUpper,
+    kAsciiLower,
+    kSkip,        // a digit, a mark, a modifier letter: no letter, no sign
+    kUndefined,   // a byte the page leaves undefined
+    kUpper,       // a letter of the page's script
+    kLower,
+    kCaseless,
+    kForeign,     // a letter of another script
+    kPunct,
+    kSign,
+    kControl,
+};
+
 struct PageTable {
     std::array<char16_t, 256> unit{};
     std::array<bool, 256> undefined{};
     std::array<std::array<char, 4>, 256> utf8{};  // each byte's character as UTF-8, its length last
+    std::array<uchar, 256> cls{};                 // ByteClass
+    std::array<bool, 256> opens{}, closes{}, joins{};  // an opening quote or bracket; a closing one, a full stop, a
+                                                       // superscript; an apostrophe or middle dot
 };
+
+bool of_letters(QChar c, Letters l);
+
+void classify(const SingleByte& page, PageTable& t) {
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x80) {
+            t.cls[b] = b >= 'A' && b <= 'Z' ? kAsciiUpper : b >= 'a' && b <= 'z' ? kAsciiLower : b >= '0' && b <= '9' ? kSkip : kEdge;
+            continue;
+        }
+        if (t.undefined[b]) {
+            t.cls[b] = kUndefined;
+            continue;
+        }
+        const QChar c(t.unit[b]);
+        const QChar::Category k = c.category();
+        if (k == QChar::Separator_Space || k == QChar::Punctuation_Dash) t.cls[b] = kEdge;
+        else if (c.isLetter() && k != QChar::Letter_Modifier) t.cls[b] = !of_letters(c, page.letters) ? kForeign : c.isUpper() ? kUpper : c.isLower() ? kLower : kCaseless;
+        else if (c.isMark() || k == QChar::Letter_Modifier || k == QChar::Number_DecimalDigit) t.cls[b] = kSkip;
+        else if (k == QChar::Other_Control) t.cls[b] = kControl;
+        else t.cls[b] = c.isPunct() ? kPunct : kSign;
+        t.opens[b] = k == QChar::Punctuation_Open || k == QChar::Punctuation_InitialQuote;
+        t.closes[b] = k == QChar::Punctuation_Close || k == QChar::Punctuation_FinalQuote || k == QChar::Punctuation_Other || k == QChar::Number_Other;
+        t.joins[b] = c == QChar(0x2019) || c == QChar(0x00B7);
+    }
+}
 
 const PageTable& page_table(const SingleByte& page) {
     static std::mutex lock;
@@ -804,6 +847,7 @@ const PageTable& page_table(const SingleByte& page) {
         std::memcpy(t->utf8[b].data(), u.constData(), static_cast<size_t>(u.size()));
         t->utf8[b][3] = static_cast<char>(u.size());
     }
+    classify(page, *t);
     tables[at] = std::move(t);
     return *tables[at];
 }
@@ -871,7 +915,6 @@ struct PageReading {
     }
 };
 
-bool ascii_letter(uchar b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 
 // Good words a sample needs, told apart (a word repeated down a column is one), before a page of a Latin
 // script is taken where Windows-1252 reads the bytes as well: on fewer, uchardet names Western text as Central
@@ -884,41 +927,31 @@ PageReading read_in(const SingleByte& page, const QByteArray& sample) {
     const PageTable& t = page_table(page);
     const PageTable& western = page_table(kWestern);
     PageReading r;
-    QSet<QByteArray> seen;
+    std::array<quint64, kSingleByteWords> seen{};  // the good words told apart, by their bytes' hash
     const auto* p = reinterpret_cast<const uchar*>(sample.constData());
     const qsizetype n = sample.size();
-    // A word's edge: an ASCII character other than a letter or digit, a space or dash of the page.
-    const auto edge = [&](uchar b) {
-        if (b < 0x80) return !ascii_letter(b) && !(b >= '0' && b <= '9');
-        if (t.undefined[b]) return false;
-        const QChar::Category k = QChar(t.unit[b]).category();
-        return k == QChar::Separator_Space || k == QChar::Punctuation_Dash;
-    };
     for (qsizetype i = 0; i < n; ++i)
         if (p[i] >= 0x80 && t.unit[p[i]] != western.unit[p[i]]) {
             r.differs = true;
             break;
         }
+    const bool latin = page.letters == Letters::Latin;
     for (qsizetype i = 0; i < n;) {
-        if (edge(p[i])) {
+        if (t.cls[p[i]] == kEdge) {
             ++i;
             continue;
         }
         qsizetype j = i;
         bool high = false;
-        for (; j < n && !edge(p[j]); ++j) high = high || p[j] >= 0x80;
+        for (; j < n && t.cls[p[j]] != kEdge; ++j) high = high || p[j] >= 0x80;
         if (!high) {
             i = j;
             continue;
         }
         // Quotes and brackets opening the word, and those closing it with full stops and the like, are no part of it.
         qsizetype from = i, to = j;
-        const auto category = [&](qsizetype k) { return t.undefined[p[k]] ? QChar::Other_NotAssigned : QChar(t.unit[p[k]]).category(); };
-        while (from < to && p[from] >= 0x80 && (category(from) == QChar::Punctuation_Open || category(from) == QChar::Punctuation_InitialQuote)) ++from;
-        while (to > from && p[to - 1] >= 0x80 &&
-               (category(to - 1) == QChar::Punctuation_Close || category(to - 1) == QChar::Punctuation_FinalQuote ||
-                category(to - 1) == QChar::Punctuation_Other || category(to - 1) == QChar::Number_Other))
-            --to;
+        while (from < to && t.opens[p[from]]) ++from;
+        while (to > from && t.closes[p[to - 1]]) --to;
         bool bad = false, signs = false;  // not text at all; signs beside letters
         qint64 letters = 0, high_letters = 0;
         int upper = 0, lower = 0;  // of the part since the last joiner
@@ -933,41 +966,40 @@ PageReading read_in(const SingleByte& page, const QByteArray& sample) {
         };
         for (qsizetype k = from; k < to; ++k) {
             const uchar b = p[k];
-            if (b < 0x80) {
-                if (!ascii_letter(b)) continue;
+            switch (t.cls[b]) {
+            case kAsciiUpper:
+            case kAsciiLower:
                 ++letters;
-                bad = bad || page.letters != Letters::Latin;
-                cased(b <= 'Z');
-                continue;
-            }
-            if (t.undefined[b]) {
+                bad = bad || !latin;
+                cased(t.cls[b] == kAsciiUpper);
+                break;
+            case kUpper:
+            case kLower:
+            case kCaseless:
                 ++r.high;
-                bad = true;
-                continue;
-            }
-            const QChar c(t.unit[b]);
-            if (c.isLetter() && c.category() != QChar::Letter_Modifier) {
-                ++r.high;
-                if (!of_letters(c, page.letters)) {
-                    bad = true;
-                    continue;
-                }
                 ++r.high_of_script;
                 ++letters;
                 ++high_letters;
-                if (c.isUpper()) cased(true);
-                else if (c.isLower()) cased(false);
-                continue;
+                if (t.cls[b] != kCaseless) cased(t.cls[b] == kUpper);
+                break;
+            case kUndefined:
+            case kForeign:
+            case kControl:
+                ++r.high;
+                bad = true;
+                break;
+            case kPunct:
+            case kSign:
+                // An apostrophe or a middle dot between two letters joins two parts of a word (`d’Artagnan`, `l·l`).
+                if (t.joins[b] && k > from && k + 1 < to) {
+                    end_part();
+                    break;
+                }
+                if (t.cls[b] == kSign) ++r.high;
+                signs = true;
+                break;
+            default: break;  // a digit, a mark
             }
-            if (c.isMark() || c.category() == QChar::Letter_Modifier || c.category() == QChar::Number_DecimalDigit) continue;
-            // An apostrophe or a middle dot between two letters joins two parts of a word (`d’Artagnan`, `l·l`).
-            if ((c == QChar(0x2019) || c == QChar(0x02BC) || c == QChar(0x00B7)) && k > from && k + 1 < to) {
-                end_part();
-                continue;
-            }
-            if (c.category() == QChar::Other_Control) bad = true;
-            if (!c.isPunct()) ++r.high;  // a sign or a control character
-            signs = true;
         }
         end_part();
         if (bad || (signs && letters > 0)) {
@@ -976,9 +1008,10 @@ PageReading read_in(const SingleByte& page, const QByteArray& sample) {
             ++r.good;
             r.letters += letters;
             r.high_letters += high_letters;
-            if (r.distinct < kSingleByteWords && !seen.contains(QByteArray(sample.constData() + from, to - from))) {
-                seen.insert(QByteArray(sample.constData() + from, to - from));
-                ++r.distinct;
+            if (r.distinct < kSingleByteWords) {
+                quint64 h = 1469598103934665603ull;  // FNV-1a
+                for (qsizetype k = from; k < to; ++k) h = (h ^ p[k]) * 1099511628211ull;
+                if (std::find(seen.begin(), seen.begin() + r.distinct, h) == seen.begin() + r.distinct) seen[static_cast<size_t>(r.distinct++)] = h;
             }
         }
         i = j;
