@@ -325,6 +325,7 @@ private Q_SLOTS:
     void a_code_page_file_previews_in_its_letters() {
         const QString russian = vnt_test::codepage_rows("ru", 40);
         QVERIFY(write_text(m_local + "/data/russian.csv", vnt_test::python_encoded(russian, QStringLiteral("cp1251"))));
+        const auto remove = qScopeGuard([this] { QFile::remove(m_local + "/data/russian.csv"); });
         Shown s(Explore2Mode::LOAD, m_node);
         QVERIFY(s.open_data());
         QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
