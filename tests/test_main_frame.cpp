@@ -1134,7 +1134,8 @@ private Q_SLOTS:
             auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
             auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             if (!view || !name) return FileDialogAnswer{};
-            QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 9; }, vnt_test::ms(30000));
+            if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 9; }, vnt_test::ms(30000)))
+                qWarning("the dialog lists fewer files than the folder's data files");
             QTest::qWait(200);  // the listing settles
             for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
                 listed << view->model()->index(i, 0, view->rootIndex()).data().toString();
