@@ -3,6 +3,7 @@
 #include "test_common.h"
 #include "real_worker.h"
 #include "codegen_cases.h"
+#include "codepage_words.h"
 #include "model_registry_fixture.h"
 #include "pg_fixture.h"
 #include "s3_fixture.h"
@@ -1425,6 +1426,10 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["prod","sum"],"w":["sum","prod","max"]}}}])J");
         QTest::newRow("the five bytes windows-1252 leaves undefined")
             << QByteArray("a,b\n1,x\x81y\n2,\x80\x9d\n3,\x8d\x8f\x90\n4,caf\xe9\n") << QByteArray("[]");
+        // A Russian table in Windows-1251, its undefined byte 0x98 among the names: as the load reads it.
+        QTest::newRow("windows-1251 with its undefined byte")
+            << QByteArray(vnt_test::python_encoded(vnt_test::codepage_rows("ru", 40), QStringLiteral("cp1251")) + "41,\x98,x\x98y,1.5\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["city"],"GROUP_BY_AGG_DICT":{"amount":["sum"],"name":["min"]}}}])J");
         // Read in its own order, not the machine's.
         QTest::newRow("utf-16 big-endian without a byte order mark")
             << QByteArray("\0a\0,\0b\0\n\0001\0,\0x\0\n\0002\0,\0y\0\n", 24) << QByteArray("[]");

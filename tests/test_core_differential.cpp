@@ -9,6 +9,7 @@
 // VNT_DIFFTEST_KEEP (a folder the files of new differences are copied to), VNT_DIFFTEST_SUMMARY (a JSON file of
 // the counts and differences), VNT_DIFFTEST_GEN (another copy of the generator).
 #include "codegen_cases.h"
+#include "codepage_words.h"
 #include "real_worker.h"
 #include "sampling_fixture.h"
 #include "test_common.h"
@@ -31,6 +32,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
@@ -1059,6 +1061,64 @@ private Q_SLOTS:
         QVERIFY2(all.contains(QStringLiteral("The sheet's table starts at B2")), qPrintable(all));
         QVERIFY2(!all.contains(QStringLiteral("Column v:")), qPrintable(all));
     }
+
+    // Tables in single-byte code pages of other scripts, and a spreadsheet's "Unicode Text" export, through the
+    // four roads as the found cases go: each read in the page it was written in, but where the sample cannot tell.
+    void code_pages_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("want");
+        QTest::addColumn<QString>("open");
+        // pandas' frame of a table "id,name,city,amount" as `read` gives its text.
+        const auto want_of = [](const QString& read) {
+            QJsonArray rows;
+            const QStringList lines = read.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                QJsonArray row;
+                for (const QString& v : lines[i].split(QLatin1Char(','))) row.append(v);
+                rows.append(row);
+            }
+            return QJsonDocument(QJsonObject{{"columns", QJsonArray{"id", "name", "city", "amount"}},
+                                             {"dtypes", QJsonArray{"int64", "object", "object", "float64"}},
+                                             {"rows", rows}})
+                .toJson(QJsonDocument::Compact);
+        };
+        const struct {
+            const char *tag, *language, *codec;
+            int rows;
+        } pages[] = {{"windows-1251", "ru", "cp1251", 5000}, {"koi8-r", "ru", "koi8_r", 40},      {"iso-8859-5", "ru", "iso8859_5", 40},
+                     {"windows-1250", "pl", "cp1250", 60},   {"iso-8859-2", "pl", "iso8859_2", 60}, {"windows-1253", "el", "cp1253", 40},
+                     {"iso-8859-7", "el", "iso8859_7", 40},  {"windows-1254", "tr", "cp1254", 60},  {"iso-8859-9", "tr", "iso8859_9", 60},
+                     {"windows-1255", "he", "cp1255", 40},   {"iso-8859-8", "he", "iso8859_8", 40}, {"windows-1256", "ar", "cp1256", 40},
+                     {"iso-8859-6", "ar", "iso8859_6", 40},  {"windows-1257", "lt", "cp1257", 60},  {"iso-8859-13", "lt", "iso8859_13", 60},
+                     {"windows-1252", "fr", "cp1252", 300}};
+        for (const auto& p : pages) {
+            const QString text = vnt_test::codepage_rows(p.language, p.rows);
+            QTest::addRow("%s, %d rows", p.tag, p.rows) << QStringLiteral("case.csv") << vnt_test::python_encoded(text, QString::fromLatin1(p.codec))
+                                                        << want_of(text) << QString();
+        }
+        // Deliberate: three rows of Turkish read as Western letters in Windows-1252 too, and the grid keeps
+        // Windows-1252 (saying ISO-8859-9 fits); the exported code reads as the grid recorded.
+        const QByteArray turkish = vnt_test::python_encoded(vnt_test::codepage_rows("tr", 3), QStringLiteral("cp1254"));
+        QTest::newRow("a short turkish table read as windows-1252")
+            << QStringLiteral("case.csv") << turkish << want_of(vnt_test::python_decoded(turkish, QStringLiteral("cp1252"))) << QString();
+        // A spreadsheet's "Unicode Text" export: UTF-16LE with its mark, tab separated, CR LF, named .txt.
+        QString unicode_text = QStringLiteral("id\tname\tamount\r\n");
+        QJsonArray rows;
+        for (int i = 0; i < 50; ++i) {
+            const QString name = vnt_test::codepage_words("de").last[i % 40];
+            unicode_text += QStringLiteral("%1\t%2\t%3.25\r\n").arg(i).arg(name).arg(i * 3);
+            rows.append(QJsonArray{QString::number(i), name, QStringLiteral("%1.25").arg(i * 3)});
+        }
+        QStringEncoder to_utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QTest::newRow("a unicode text export") << QStringLiteral("case.txt") << QByteArray(to_utf16.encode(unicode_text))
+                                               << QJsonDocument(QJsonObject{{"columns", QJsonArray{"id", "name", "amount"}},
+                                                                            {"dtypes", QJsonArray{"int64", "object", "float64"}},
+                                                                            {"rows", rows}})
+                                                      .toJson(QJsonDocument::Compact)
+                                               << QString();
+    }
+    void code_pages() { found_loads(); }
 
     // The skew of a group of equal values is 0.0 in pandas (its spread is zeroed below rounding), beside a group
     // whose skew is plain; by the group-by step and by the pivot. Likewise a group whose sum of cubed deviations

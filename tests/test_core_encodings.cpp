@@ -1,6 +1,7 @@
 // Text files in every encoding they come in: what the frame shows, what the LOAD step records, and that a
 // replay (reopen without data, export of every row) reads them the same way.
 #include "test_common.h"
+#include "codepage_words.h"
 #include "sampling_fixture.h"
 
 #include "frame_dump.h"
@@ -86,6 +87,20 @@ QByteArray table_bytes(const QByteArray& header, int rows, const std::function<Q
 }
 
 QByteArray numeric_row(int i) { return QByteArray::number(i) + ',' + QByteArray::number(i % 40 - 5) + ',' + QByteArray::number(i % 100); }
+
+// The values of one column of a table text "a,b,...\n" (no quotes), the header left out.
+QStringList column_of(const QString& text, int column) {
+    QStringList out;
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i) out << lines[i].split(QLatin1Char(',')).value(column);
+    return out;
+}
+
+QStringList frame_column(const DataFrame& df, int column) {
+    QStringList out;
+    for (qint64 r = 0; r < df.row_count(); ++r) out << df.value_text(r, column);
+    return out;
+}
 
 }  // namespace
 
@@ -450,6 +465,152 @@ private Q_SLOTS:
         }
     }
 
+    // Single-byte code pages of other scripts: uchardet's answer, or the look-alike of its script that reads the
+    // sample as that script's letters with fewer odd words, where the bytes read so; Windows-1252 where the sample
+    // cannot tell (a Latin text too short to outweigh Windows-1252's reading) or reads as Western text.
+    void single_byte_pages_data() {
+        QTest::addColumn<QString>("text");     // the table as written
+        QTest::addColumn<QString>("codec");    // the Python codec it is written in
+        QTest::addColumn<QString>("encoding"); // recorded
+        QTest::addColumn<QString>("note");     // how the activity log's note on another reading starts, "" for none
+        QTest::addColumn<bool>("as_written");  // the frame's texts are the table's own
+
+        const auto rows = [](const char* language, int n) { return vnt_test::codepage_rows(language, n); };
+        // A Russian spreadsheet's CSV, and the other Cyrillic pages: case swapped in KOI8-R, signs in ISO-8859-5
+        // where the others read letters.
+        QTest::newRow("windows-1251, 5000 rows") << rows("ru", 5000) << "cp1251" << "windows-1251" << "" << true;
+        QTest::newRow("windows-1251, 40 rows") << rows("ru", 40) << "cp1251" << "windows-1251" << "" << true;
+        QTest::newRow("windows-1251, 3 rows") << rows("ru", 3) << "cp1251" << "windows-1251" << "" << true;
+        QTest::newRow("koi8-r") << rows("ru", 40) << "koi8_r" << "koi8-r" << "" << true;
+        QTest::newRow("iso-8859-5") << rows("ru", 40) << "iso8859_5" << "iso-8859-5" << "" << true;
+        // Central European: an ISO-8859-2 `ą` is a sign in Windows-1250, and `ś` of Windows-1250 a control
+        // character in ISO-8859-2.
+        QTest::newRow("windows-1250") << rows("pl", 60) << "cp1250" << "windows-1250" << "" << true;
+        QTest::newRow("iso-8859-2") << rows("pl", 60) << "iso8859_2" << "iso-8859-2" << "" << true;
+        // Greek: `Ά` is a closing quote in ISO-8859-7 where Windows-1253 writes it, `¶` the other way round.
+        const QString greek = rows("el", 40) + QStringLiteral("41,\u0386\u03bd\u03bd\u03b1 \u0391\u03b8\u03b1\u03bd\u03b1\u03c3\u03af\u03bf\u03c5,"
+                                                              "\u0386\u03b3\u03b9\u03bf\u03c2 \u039d\u03b9\u03ba\u03cc\u03bb\u03b1\u03bf\u03c2,5.25\n");
+        QTest::newRow("windows-1253") << greek << "cp1253" << "windows-1253" << "" << true;
+        QTest::newRow("iso-8859-7") << greek << "iso8859_7" << "iso-8859-7" << "" << true;
+        // Turkish reads as Western letters in Windows-1252 too (`Ýstanbul`): taken on a sample long enough, and
+        // told. uchardet names it ISO-8859-9 either way; bytes 0x80-0x9F (here the euro sign) are Windows-1254's.
+        const QString turkish = QStringLiteral("ISO-8859-9 was chosen, though Windows-1252 fits the file's bytes about as well (\"");
+        QTest::newRow("iso-8859-9") << rows("tr", 60) << "iso8859_9" << "iso-8859-9" << turkish << true;
+        QTest::newRow("windows-1254")
+            << QString(rows("tr", 60)).replace(QStringLiteral(",1"), QStringLiteral(",\u20ac1")) << "cp1254" << "windows-1254"
+            << QStringLiteral("Windows-1254 was chosen, though Windows-1252 fits the file's bytes about as well (\"") << true;
+        // Hebrew and Arabic. ISO-8859-8 writes Hebrew letters where Windows-1255 does, and its text reads the same there.
+        QTest::newRow("windows-1255") << rows("he", 40) << "cp1255" << "windows-1255" << "" << true;
+        QTest::newRow("iso-8859-8") << rows("he", 40) << "iso8859_8" << "windows-1255" << "" << true;
+        QTest::newRow("windows-1256") << rows("ar", 40) << "cp1256" << "windows-1256" << "" << true;
+        QTest::newRow("iso-8859-6") << rows("ar", 40) << "iso8859_6" << "iso-8859-6" << "" << true;
+        // Baltic: Lithuanian in Windows-1252 is Western letters too (`Þemaitis`).
+        QTest::newRow("iso-8859-13") << rows("lt", 60) << "iso8859_13" << "iso-8859-13"
+                                     << QStringLiteral("ISO-8859-13 was chosen, though Windows-1252 fits the file's bytes about as well (\"") << true;
+        QTest::newRow("windows-1257")
+            << QString(rows("lt", 60)).replace(QStringLiteral(",1"), QStringLiteral(",\u201e1")) << "cp1257" << "windows-1257"
+            << QStringLiteral("Windows-1257 was chosen, though Windows-1252 fits the file's bytes about as well (\"") << true;
+        // Western files stay Windows-1252, whatever uchardet makes of a word repeated down a column.
+        for (const char* language : {"de", "fr", "es"})
+            QTest::addRow("windows-1252, %s", language) << rows(language, 300) << "cp1252" << "windows-1252" << "" << true;
+        QString cafe = QStringLiteral("id,name\n");
+        for (int i = 0; i < 3000; ++i) cafe += QStringLiteral("%1,caf\u00e9 %2\n").arg(i).arg(i % 7);
+        QTest::newRow("windows-1252, one word repeated") << cafe << "cp1252" << "windows-1252" << "" << true;
+        // Three rows of Turkish cannot tell Windows-1252's Western letters from ISO-8859-9's: Windows-1252, and the
+        // note names the other.
+        QTest::newRow("a short turkish file") << rows("tr", 3) << "cp1254" << "windows-1252"
+                                              << QStringLiteral("Windows-1252 was chosen, though ISO-8859-9 fits the file's bytes about as well (\"")
+                                              << false;
+    }
+
+    void single_byte_pages() {
+        QFETCH(QString, text);
+        QFETCH(QString, codec);
+        QFETCH(QString, encoding);
+        QFETCH(QString, note);
+        QFETCH(bool, as_written);
+        const QByteArray bytes = vnt_test::python_encoded(text, codec);
+        QVERIFY(!bytes.isEmpty());
+        const QString path = tmp(QStringLiteral("page %1.csv").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(','), QLatin1Char(' '))));
+        write_file(path, bytes);
+        // What the exported code reads: the bytes in the recorded encoding, by Python's own codec.
+        const QString read = vnt_test::python_decoded(bytes, encoding);
+        QCOMPARE(read == text, as_written);
+
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(text_encoding_name(*load_conf(*m.ws())->encoding), encoding);
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(frame_column(df, 1), column_of(read, 1));
+        QCOMPARE(frame_column(df, df.column_count() > 2 ? 2 : 1), column_of(read, df.column_count() > 2 ? 2 : 1));
+        QStringList notes;
+        for (const ActivityLog& a : m.ws()->activity_log_list())
+            if (a.activity_text.contains(QLatin1String("fits the file's bytes"))) {
+                QCOMPARE(a.activity_state, std::optional(ActivityState::WARNING));
+                notes << a.activity_text;
+            }
+        if (note.isEmpty()) {
+            QVERIFY2(notes.isEmpty(), qPrintable(notes.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(notes.size(), 1);
+            QVERIFY2(notes[0].startsWith(note), qPrintable(notes[0]));
+            // The field named reads so in both: the chosen reading is the frame's.
+            const QString as_chosen = notes[0].mid(note.size()).section(QLatin1Char('"'), 0, 0);
+            QVERIFY2(read.contains(as_chosen), qPrintable(notes[0]));
+        }
+
+        // The explorer's preview reads the head the same way.
+        const FileReadStats s = LocalFile::get_file_read_stats(path);
+        QVERIFY(s.preview_df);
+        QCOMPARE(frame_column(*s.preview_df, 1), column_of(read, 1).mid(0, int(s.preview_df->row_count())));
+        // Saved without data and reopened: read again as recorded.
+        const QString file = tmp(QStringLiteral("page.vnt"));
+        QVERIFY(m.save_ws(std::make_shared<LocalFileConnConf>(file), false).success);
+        WorksheetManager back;
+        const OPResult o = back.load({std::make_shared<LocalFileConnConf>(file), std::nullopt});
+        QVERIFY2(o.success, qPrintable(o.msg.value_or("") + " | " + o.details.value_or("")));
+        QCOMPARE(frame_column(back.ws()->df(), 1).mid(0, 20), column_of(read, 1).mid(0, 20));
+        QCOMPARE(load_conf(*back.ws())->encoding, load_conf(*m.ws())->encoding);
+    }
+
+    // Every byte above 0x7F of each page, in a file recorded in that page: as Python's codec of the recorded
+    // name reads it, a byte the page leaves undefined as its Latin-1 code point.
+    void single_byte_pages_read_every_byte_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"windows-1250", "windows-1251", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
+                                 "windows-1257", "koi8-r", "iso-8859-2", "iso-8859-5", "iso-8859-6", "iso-8859-7", "iso-8859-8",
+                                 "iso-8859-9", "iso-8859-13"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void single_byte_pages_read_every_byte() {
+        QFETCH(QString, name);
+        const std::optional<TextEncoding> e = text_encoding_from_name(name);
+        QVERIFY(e);
+        QVERIFY(is_single_byte_page(*e));
+        QCOMPARE(text_encoding_name(*e), name);
+        QByteArray high;
+        for (int b = 0x80; b <= 0xFF; ++b) high += char(b);
+        const QByteArray bytes = "k,v\nall,\"" + high + "\"\n";
+        const QString path = tmp(QStringLiteral("every byte %1.csv").arg(name));
+        write_file(path, bytes);
+        auto conf = std::make_shared<LocalFileConnConf>(path);
+        conf->encoding = *e;
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({conf, std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const QString want = vnt_test::python_decoded(high, name);
+        QCOMPARE(want.size(), 128);
+        const QString got = m.ws()->df().value_text(0, 1);
+        for (int i = 0; i < 128; ++i)
+            QVERIFY2(got.size() == 128 && got[i] == want[i],
+                     qPrintable(QStringLiteral("byte 0x%1: U+%2 against Python's U+%3")
+                                    .arg(0x80 + i, 0, 16)
+                                    .arg(got.size() == 128 ? got[i].unicode() : 0, 4, 16, QLatin1Char('0'))
+                                    .arg(want[i].unicode(), 4, 16, QLatin1Char('0'))));
+    }
+
     void invalid_byte_deep_inside_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("csv") << "deep.csv";
@@ -735,6 +896,10 @@ private Q_SLOTS:
                                    << QStringLiteral("a\u20ac") << "utf-16";
         QTest::newRow("windows-1252") << QByteArray("\x80 5\xB0") << false << QStringLiteral("\u20ac 5\u00b0")
                                       << "windows-1252";
+        // A head of a Russian table (pasted text, a preview): read in its page as the whole file is.
+        const QString ru = vnt_test::codepage_rows("ru", 40);
+        QTest::newRow("windows-1251 head") << vnt_test::python_encoded(ru, QStringLiteral("cp1251")) << false << ru << "windows-1251";
+        QTest::newRow("koi8-r head") << vnt_test::python_encoded(ru, QStringLiteral("koi8_r")) << false << ru << "koi8-r";
     }
 
     void decode_head() {

@@ -2,6 +2,7 @@
 // and mode, the preview decision, OK and double-click results, files handed to the desktop, and refresh.
 #include "box_log.h"
 #include "core_error_of.h"
+#include "codepage_words.h"
 #include "explorer_disk_fixture.h"
 #include "xlsx_fixture.h"
 #include "test_common.h"
@@ -28,6 +29,7 @@
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -374,6 +376,50 @@ private Q_SLOTS:
         const auto element =
             std::static_pointer_cast<VNTDirectoryTreeElement>(TreeModel::get_node(disk_row(s.tree(), key))->ref);
         QCOMPARE(element->total_rows, std::optional<qint64>(37));
+    }
+
+    // Text tables as the load reads them: a spreadsheet's "Unicode Text" export (UTF-16, tab separated, .txt) is
+    // marked as data in the tree and previewed in its columns; a Russian spreadsheet's CSV (Windows-1251) in its
+    // letters. Clicked in the tree, as a user does.
+    void text_tables_as_the_load_reads_them_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QString>("cell");  // row 0, column 1 of the preview
+        QTest::addColumn<qint64>("rows");
+        QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QString export_text = QStringLiteral("id\tname\tprice\r\n");
+        for (int i = 0; i < 30; ++i) export_text += QStringLiteral("%1\tM\u00fcller %1\t%1.5\r\n").arg(i);
+        QTest::newRow("unicode text export") << "export.txt" << QByteArray(utf16.encode(export_text)) << QStringList{"id", "name", "price"}
+                                             << QStringLiteral("M\u00fcller 0") << qint64(30);
+        const QString russian = vnt_test::codepage_rows("ru", 40);
+        QTest::newRow("windows-1251") << "russian.csv" << vnt_test::python_encoded(russian, QStringLiteral("cp1251"))
+                                      << QStringList{"id", "name", "city", "amount"}
+                                      << russian.section(QLatin1Char('\n'), 1, 1).section(QLatin1Char(','), 1, 1) << qint64(40);
+    }
+    void text_tables_as_the_load_reads_them() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, columns);
+        QFETCH(QString, cell);
+        QFETCH(qint64, rows);
+        const QString key = data_dir() + u'/' + name;
+        QVERIFY(write_text(key, bytes));
+        const auto remove = qScopeGuard([&key] { QFile::remove(key); });
+        Shown s(Explore2Mode::LOAD);
+        const QModelIndex row = disk_row(s.tree(), key);
+        QVERIFY(row.isValid());
+        QCOMPARE(row.data(Qt::DecorationRole).value<QIcon>().cacheKey(), icons_glbl().table_mini_icon().cacheKey());
+        QVERIFY(click_disk_row(s.tree(), key));
+        auto* table = s.view()->preview_widget->findChild<QTableView*>(QStringLiteral("table_view"));
+        QVERIFY(table && s.shown(table));
+        QStringList shown;
+        for (int c = 0; c < table->model()->columnCount(); ++c) shown << table->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(shown, columns);
+        QCOMPARE(table->model()->rowCount(), int(rows));
+        QCOMPARE(table->model()->index(0, 1).data().toString(), cell);
+        const auto element = std::static_pointer_cast<VNTDirectoryTreeElement>(TreeModel::get_node(disk_row(s.tree(), key))->ref);
+        QCOMPARE(element->total_rows, std::optional<qint64>(rows));
     }
 
     // A real workbook's total reaches its Total Rows cell: the sheet's used range beyond the preview ("~"), the

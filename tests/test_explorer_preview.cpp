@@ -3,6 +3,7 @@
 #include "test_common.h"
 
 #include "answer_next.h"
+#include "codepage_words.h"
 #include "worker_fixture.h"
 
 #include "base/asset_bundle.h"
@@ -32,6 +33,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStringEncoder>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -332,6 +334,21 @@ private Q_SLOTS:
                                               << qint64(2) << "a,b";
         QTest::newRow("header only") << "head.csv" << QByteArray("a,b\n") << "table" << qint64(0) << qint64(0) << "a,b";
         QTest::newRow("txt is a table") << "t.txt" << QByteArray("x\n1\n") << "table" << qint64(1) << qint64(1) << "x";
+        // A spreadsheet's "Unicode Text" export: UTF-16 with its mark, tab separated; its columns as the load reads them.
+        QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QTest::newRow("unicode text export") << "export.txt"
+                                             << QByteArray(utf16.encode(QStringLiteral("id\tname\tprice\r\n1\tJos\u00e9\t2.5\r\n2\tZo\u00eb\t3\r\n")))
+                                             << "table" << qint64(2) << qint64(2) << "id,name,price";
+        QTest::newRow("semicolons") << "semi.csv" << QByteArray("a;b\n1;2\n") << "table" << qint64(1) << qint64(1) << "a,b";
+        QTest::newRow("tsv keeps its tabs") << "t.tsv" << QByteArray("x\ty;z\n1\t2\n") << "table" << qint64(1) << qint64(1) << "x,y;z";
+        // A Russian spreadsheet's CSV (Windows-1251): its names as the load reads them.
+        QTest::newRow("windows-1251") << "ru.csv"
+                                      << vnt_test::python_encoded(vnt_test::codepage_rows("ru", 40, 1, QStringLiteral("id,\u0438\u043c\u044f,"
+                                                                                                                        "\u0433\u043e\u0440\u043e\u0434,"
+                                                                                                                        "\u0441\u0443\u043c\u043c\u0430")),
+                                                                  QStringLiteral("cp1251"))
+                                      << "table" << qint64(40) << qint64(40)
+                                      << QStringLiteral("id,\u0438\u043c\u044f,\u0433\u043e\u0440\u043e\u0434,\u0441\u0443\u043c\u043c\u0430");
         QTest::newRow("quoted line break") << "q.csv" << QByteArray("a,b\n\"one\ntwo\",1\nz,2\n") << "table" << qint64(2)
                                            << qint64(2) << "a,b";
         QTest::newRow("other text, plain") << "notes.md" << QByteArray("# title\n<b>x</b>\n") << "text" << qint64(-1)

@@ -2,6 +2,7 @@
 // preview and the sampling pane, OK and double-click results, notebook pages, scripts run on the worker, new
 // folders and deletes, and the refusal of a source without a worker.
 #include "answer_next.h"
+#include "codepage_words.h"
 #include "core_error_of.h"
 #include "explorer_disk_fixture.h"
 #include "explorer_source_fixture.h"
@@ -33,6 +34,8 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/worksheet.h"
+
+#include <QTableView>
 
 #include <QInputDialog>
 #include <QMessageBox>
@@ -315,6 +318,27 @@ private Q_SLOTS:
         // The preview copy never takes the sampling fields.
         QVERIFY(!s.conf().sampling_method);
         QVERIFY(s.oks.empty());
+    }
+
+    // A worker file in a single-byte code page of another script (a Russian spreadsheet's Windows-1251 CSV)
+    // previews in its letters, as the worker's load reads it.
+    void a_code_page_file_previews_in_its_letters() {
+        const QString russian = vnt_test::codepage_rows("ru", 40);
+        QVERIFY(write_text(m_local + "/data/russian.csv", vnt_test::python_encoded(russian, QStringLiteral("cp1251"))));
+        const auto remove = qScopeGuard([this] { QFile::remove(m_local + "/data/russian.csv"); });
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        const QString key = data_key(QStringLiteral("russian.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), key).isValid(), 30000);
+        QVERIFY(click_disk_row(s.tree(), key));
+        QTRY_VERIFY_WITH_TIMEOUT(ready.count() > 0, 60000);
+        QVERIFY(jobs_done());
+        auto* table = s.view()->preview_widget->findChild<QTableView*>(QStringLiteral("table_view"));
+        QVERIFY(table && s.shown(table));
+        QCOMPARE(table->model()->rowCount(), 40);
+        for (int r : {0, 39})
+            QCOMPARE(table->model()->index(r, 2).data().toString(), russian.section(QLatin1Char('\n'), r + 1, r + 1).section(QLatin1Char(','), 2, 2));
     }
 
     void folder_selection_says_it_is_a_folder() {

@@ -41,6 +41,8 @@
 #include <QScrollBar>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QListView>
+#include <QStringEncoder>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -1102,7 +1104,8 @@ private Q_SLOTS:
         QCOMPARE(chooser.requests[0].kind, FileDialogKind::OPEN_FILES);
         QCOMPARE(chooser.requests[0].caption, QStringLiteral("Open File"));
         QCOMPARE(chooser.requests[0].dir, files.path());
-        QCOMPARE(chooser.requests[0].filter, QStringLiteral("Data and Vantora AI files (*.csv *.vnt *.xlsx *.json *.tsv *.parquet)"));
+        QCOMPARE(chooser.requests[0].filter,
+                 QStringLiteral("Data and Vantora AI files (*.csv *.tsv *.txt *.json *.jsonl *.ndjson *.parquet *.xlsx *.vnt)"));
         QCOMPARE(opened_sheets, QStringList({a, b}));
         QCOMPARE(app_status_glbl().last_used_folder, files.path());
 
@@ -1111,6 +1114,40 @@ private Q_SLOTS:
         chooser.answer = [](const FileDialogRequest&) { return FileDialogAnswer{}; };
         win->_on_open();
         QVERIFY(opened_sheets.isEmpty());
+    }
+
+    // The Open dialog itself, as its filter makes it: a spreadsheet's "Unicode Text" export (.txt) and every other
+    // kind the application reads are listed, other files are not, and the .txt picked opens as a sheet.
+    void open_dialog_lists_every_kind_the_application_reads() {
+        QTemporaryDir files;
+        QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        const QString txt = write_file(files, QStringLiteral("export.txt"), utf16.encode(QStringLiteral("a\tb\r\n1\t2\r\n")));
+        for (const char* name : {"a.csv", "b.tsv", "c.json", "d.jsonl", "e.ndjson", "f.parquet", "g.xlsx", "h.vnt", "report.pdf", "run.sh"})
+            write_file(files, QString::fromLatin1(name), "x\n1\n");
+        app_status_glbl().last_used_folder = files.path();
+        QStringList listed;
+        vnt_test::FileDialogAnswerer chooser([&](const FileDialogRequest& r) {
+            QFileDialog dialog(r.parent, r.caption, r.dir, r.filter);
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setFileMode(QFileDialog::ExistingFiles);
+            dialog.show();
+            auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!view || !name) return FileDialogAnswer{};
+            if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 9; }, vnt_test::ms(30000)))
+                qWarning("the dialog lists fewer files than the folder's data files");
+            QTest::qWait(200);  // the listing settles
+            for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
+                listed << view->model()->index(i, 0, view->rootIndex()).data().toString();
+            QTest::keyClicks(name, QStringLiteral("export.txt"));
+            QTest::keyClick(name, Qt::Key_Return);
+            return FileDialogAnswer{dialog.result() == QDialog::Accepted ? dialog.selectedFiles() : QStringList{}, dialog.selectedNameFilter()};
+        });
+        win->action_open_menu->trigger();
+        QCOMPARE(chooser.requests.size(), 1);
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"a.csv", "b.tsv", "c.json", "d.jsonl", "e.ndjson", "export.txt", "f.parquet", "g.xlsx", "h.vnt"}));
+        QCOMPARE(opened_sheets, QStringList{txt});
     }
 
     void open_failure_carries_its_cause() {

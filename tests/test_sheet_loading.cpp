@@ -1,5 +1,6 @@
 // Opening and loading a worksheet tab: what the deck hands over, the replacement report, the steps a
 // replaced tab passes on, the fresh-data question and the approval of code from a worksheet file.
+#include "codepage_words.h"
 #include "manual_clock.h"
 #include "one_cpu.h"
 #include "sheet_fixture.h"
@@ -276,6 +277,58 @@ private Q_SLOTS:
         QTest::newRow("utf-16") << QByteArray("\xFF\xFEn\0a\0m\0e\0\n\0J\0o\0s\0\xE9\0\n\0", 22) << jose << "UTF-16" << 1;
         QTest::newRow("shift_jis") << QByteArray("name,temp\n\x93\x8C\x8B\x9E,15\n\x91\xE5\x8D\xE3,17\n\x8E" "D\x96y,8\n")
                                    << QStringLiteral("\u6771\u4eac") << "Shift_JIS" << 1;
+        // Single-byte code pages of other scripts: named as such, not as Windows-1252.
+        const QString russian = vnt_test::codepage_rows("ru", 40);
+        const QString first = russian.section(QLatin1Char('\n'), 1, 1).section(QLatin1Char(','), 1, 1);
+        QTest::newRow("windows-1251") << vnt_test::python_encoded(russian, QStringLiteral("cp1251")) << first << "Windows-1251" << 1;
+        QTest::newRow("koi8-r") << vnt_test::python_encoded(russian, QStringLiteral("koi8_r")) << first << "KOI8-R" << 1;
+        const QString greek = vnt_test::codepage_rows("el", 40);
+        QTest::newRow("iso-8859-7") << vnt_test::python_encoded(greek, QStringLiteral("iso8859_7"))
+                                    << greek.section(QLatin1Char('\n'), 1, 1).section(QLatin1Char(','), 1, 1) << "ISO-8859-7" << 1;
+    }
+
+    // Where another reading fits the bytes about as well, the activity pane says which was chosen and what the
+    // other reads: a Turkish table long enough is read as ISO-8859-9 (Windows-1252 reads Western letters there,
+    // `Ýstanbul`), a short one stays Windows-1252 and names ISO-8859-9.
+    void code_page_choice_in_activity_log_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("60 rows") << 60 << "ISO-8859-9" << "Windows-1252";
+        QTest::newRow("3 rows") << 3 << "Windows-1252" << "ISO-8859-9";
+    }
+
+    void code_page_choice_in_activity_log() {
+        QFETCH(int, rows);
+        QFETCH(QString, encoding);
+        QFETCH(QString, other);
+        const QString text = vnt_test::codepage_rows("tr", rows);
+        const QString path = temp.filePath(QStringLiteral("turkish %1.csv").arg(rows));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(vnt_test::python_encoded(text, QStringLiteral("iso8859_9")));
+        f.close();
+        WSTab* tab = h->loaded_tab(QStringLiteral("Sheet"), path);
+        QVERIFY(tab);
+        QStringList lines;
+        for (const auto& a : tab->wsm->ws()->activity_log_list()) lines << a.activity_text;
+        QVERIFY2(lines.contains(QStringLiteral("Read as %1: the file is not valid UTF-8.").arg(encoding)), qPrintable(lines.join(u'\n')));
+        const QString head = QStringLiteral("%1 was chosen, though %2 fits the file's bytes about as well (\"").arg(encoding, other);
+        const auto note = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(head); });
+        QVERIFY2(note != lines.end(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(note->endsWith(QStringLiteral(" in %1). To have the text read as %1, save the file as UTF-8 and load it again.").arg(other)),
+                 qPrintable(*note));
+        // The field it quotes reads so in the grid, and the other way in the other encoding; the file's own text
+        // is the Turkish one.
+        const QString as_chosen = note->mid(head.size()).section(QLatin1Char('"'), 0, 0);
+        const QString as_other = note->mid(head.size()).section(QLatin1Char('"'), 2, 2);
+        QVERIFY(!as_chosen.isEmpty() && !as_other.isEmpty() && as_chosen != as_other);
+        const QStringList names = vnt_test::column_texts(vnt_test::df(tab), QStringLiteral("name"));
+        const QStringList cities = vnt_test::column_texts(vnt_test::df(tab), QStringLiteral("city"));
+        QVERIFY2(names.contains(as_chosen) || cities.contains(as_chosen), qPrintable(as_chosen));
+        const bool turkish = encoding == QLatin1String("ISO-8859-9");
+        QCOMPARE(text.contains(as_chosen), turkish);
+        QCOMPARE(text.contains(as_other), !turkish);
     }
 
     void text_encoding_in_activity_log() {

@@ -949,6 +949,12 @@ private Q_SLOTS:
         QTest::newRow("csv") << "a.csv" << false << "table";
         QTest::newRow("parquet") << "a.parquet" << false << "table";
         QTest::newRow("part") << "a.part" << false << "table";
+        // Every kind the application loads as a table: a spreadsheet's "Unicode Text" export is a .txt.
+        QTest::newRow("txt") << "export.txt" << false << "table";
+        QTest::newRow("tsv") << "a.tsv" << false << "table";
+        QTest::newRow("json") << "a.json" << false << "table";
+        QTest::newRow("json lines") << "a.jsonl" << false << "table";
+        QTest::newRow("ndjson") << "a.ndjson" << false << "table";
         QTest::newRow("upper-case CSV") << "A.CSV" << false << "other";
         QTest::newRow("xlsx") << "b.xlsx" << false << "xl";
         QTest::newRow("worksheet") << QStringLiteral("s") + CoreDef::APP_FILE_TYPE << false << "vantora";

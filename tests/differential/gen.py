@@ -1,7 +1,9 @@
 """Generated files for the differential test of loads and aggregations (tests/test_core_differential.cpp).
 
   gen.py load OUT --seed S --count N   text files across encodings, separators, line ends, quoting, blank
-                                       lines and value shapes, and pandas' own reading of each
+                                       lines and value shapes, and pandas' own reading of each; every eighth
+                                       file a table in a single-byte code page of another script or a
+                                       spreadsheet's "Unicode Text" export
   gen.py agg OUT --seed S --count N    grouped tables and each group's aggregates in exact arithmetic
   gen.py xlsx OUT --seed S --count N   workbooks with cells of every kind (numbers, texts shared, inline and
                                        rich, numbers and true/false words stored as text, booleans, errors,
@@ -308,7 +310,7 @@ def write_load_file(spec, out_dir, index, big):
         c['below_int64'] = any(re.match(r'^-\d+$', v) and int(v) < -(2 ** 63) for v in vals)
     shape = dict(spec, columns=cols)
     if spec['format'] == 'csv':
-        name = 'f%05d%s' % (index, '.tsv' if spec['sep'] == '\t' and rng.random() < 0.5 else '.csv')
+        name = 'f%05d%s' % (index, spec.get('suffix') or ('.tsv' if spec['sep'] == '\t' and rng.random() < 0.5 else '.csv'))
         buf = io.StringIO()
         w = csv.writer(buf, delimiter=spec['sep'], lineterminator=spec['eol'],
                        quoting=csv.QUOTE_ALL if spec['quoting'] == 'all' else csv.QUOTE_MINIMAL)
@@ -611,6 +613,265 @@ def write_xlsx_file(spec, out_dir, index, _big):
             'open': open_faults({'format': 'xlsx', 'columns': cols}), 'expect': expect}
 
 
+# ---- single-byte code pages of other scripts, and a spreadsheet's "Unicode Text" export ----
+# Tables of names and places written in each script's code pages (rows drawn from real words: uchardet weighs the
+# letter pairs of a language), from 40 rows up, and tab separated UTF-16 `.txt` files of the value shapes above.
+# Each file is read by pandas in the page it was written in.
+
+CODEPAGES = {  # language: the pages its text is written in (Python codecs)
+    'ru': ['cp1251', 'koi8_r', 'iso8859_5'], 'pl': ['cp1250', 'iso8859_2'], 'cs': ['cp1250', 'iso8859_2'],
+    'hu': ['cp1250', 'iso8859_2'], 'el': ['cp1253', 'iso8859_7'], 'tr': ['cp1254', 'iso8859_9'],
+    'he': ['cp1255', 'iso8859_8'], 'ar': ['cp1256', 'iso8859_6'], 'lt': ['cp1257', 'iso8859_13'],
+    'de': ['cp1252'], 'fr': ['cp1252'], 'es': ['cp1252'],
+}
+# uchardet's names of each page's look-alikes (core/src/sources/text_encoding.cpp): a file whose sample it names
+# otherwise is read as Windows-1252 by the grid and the exported code alike, on purpose.
+CODEPAGE_FAMILIES = [{'WINDOWS-1251', 'KOI8-R', 'ISO-8859-5'}, {'WINDOWS-1250', 'ISO-8859-2'}, {'WINDOWS-1253', 'ISO-8859-7'},
+                     {'WINDOWS-1254', 'ISO-8859-9'}, {'WINDOWS-1255', 'ISO-8859-8'}, {'WINDOWS-1256', 'ISO-8859-6'},
+                     {'WINDOWS-1257', 'ISO-8859-13'}]
+# Signs of a Windows page's 0x80-0x9F (its ISO twin has control characters there), written in some of its files.
+CODEPAGE_SIGNS = {'cp1250': '„”–€', 'cp1251': '«»–№€', 'cp1253': '“”–€', 'cp1254': '“”–€', 'cp1255': '“”–€',
+                  'cp1256': '“”–€', 'cp1257': '„“–€', 'cp1252': '“”–€'}
+CODEPAGE_WORDS = {  # language: places, first names, last names (a '_' stands for a space)
+    'ru': (
+        ('Москва Санкт-Петербург Новосибирск Екатеринбург Казань Нижний_Новгород Челябинск Самара Омск '
+         'Ростов-на-Дону Уфа Красноярск Воронеж Пермь Волгоград Краснодар Саратов Тюмень Тольятти Ижевск '
+         'Барнаул Ульяновск Иркутск Хабаровск Ярославль Владивосток Махачкала Томск Оренбург Кемерово Рязань '
+         'Астрахань Пенза Липецк Тула Киров'),
+        ('Иван Мария Алексей Ольга Дмитрий Елена Сергей Наталья Андрей Татьяна Михаил Светлана Николай Ирина '
+         'Владимир Анна Павел Юлия Артём Екатерина'),
+        ('Петров Иванова Смирнов Кузнецова Попов Васильева Соколов Михайлова Новиков Фёдорова Морозов Волкова '
+         'Алексеев Лебедева Семёнов Егорова Павлов Козлова Степанов Николаева Орлов Андреева Макаров Никитина'),
+    ),
+    'pl': (
+        ('Kraków Łódź Wrocław Poznań Gdańsk Szczecin Bydgoszcz Lublin Białystok Katowice Gdynia Częstochowa '
+         'Radom Toruń Rzeszów Kielce Gliwice Zabrze Olsztyn Bielsko-Biała Bytom Zielona_Góra Rybnik '
+         'Ruda_Śląska Opole Tychy Gorzów_Wielkopolski Elbląg Płock Wałbrzych Włocławek Tarnów Chorzów Koszalin '
+         'Kalisz Legnica'),
+        ('Łukasz Małgorzata Paweł Agnieszka Krzysztof Katarzyna Michał Józef Grzegorz Zofia Tomasz Anna '
+         'Wojciech Magdalena Jerzy Barbara Stanisław Elżbieta Mikołaj Joanna'),
+        ('Wójcik Kowalczyk Zieliński Woźniak Kamiński Lewandowska Dąbrowski Szymański Jankowski Mazur '
+         'Wojciechowski Kwiatkowska Krawczyk Kaczmarek Piotrowski Grabowska Nowakowski Pawłowska Michalski '
+         'Nowicka Adamczyk Dudek Zając Wieczorek Jabłoński Król Majewska Olszewski Jaworska Wróbel'),
+    ),
+    'cs': (
+        ('Praha Brno Ostrava Plzeň Liberec Olomouc České_Budějovice Hradec_Králové Ústí_nad_Labem Pardubice '
+         'Zlín Havířov Kladno Most Opava Frýdek-Místek Karviná Jihlava Teplice Děčín Karlovy_Vary Chomutov '
+         'Jablonec_nad_Nisou Mladá_Boleslav Prostějov Přerov Česká_Lípa Třebíč Třinec Tábor Znojmo Příbram '
+         'Cheb Kolín Trutnov Písek'),
+        ('Jiří Petr Jana Lucie Tomáš Kateřina Jan Marie Josef Eva Pavel Hana Martin Anna František Věra '
+         'Jaroslav Alena Miroslav Lenka Zdeněk Ivana Václav Michaela'),
+        ('Novák Svoboda Dvořáková Černá Procházka Kučerová Veselý Horáková Němec Marková Pokorný Pospíšilová '
+         'Hájek Králová Jelínek Růžičková Beneš Fialová Sedláček Doležalová Zeman Kolářová Navrátil Čermáková'),
+    ),
+    'hu': (
+        ('Budapest Debrecen Szeged Miskolc Pécs Győr Nyíregyháza Kecskemét Székesfehérvár Szombathely Szolnok '
+         'Érd Tatabánya Kaposvár Sopron Veszprém Békéscsaba Zalaegerszeg Eger Nagykanizsa Dunaújváros '
+         'Hódmezővásárhely Dunakeszi Szigetszentmiklós Cegléd Baja Salgótarján Vác Gödöllő Ózd Szekszárd '
+         'Mosonmagyaróvár Pápa Gyöngyös Hajdúböszörmény Esztergom'),
+        ('László Éva István Zsófia Gábor Katalin Péter Erzsébet Ádám Tünde Gyöngyi Zoltán Ilona Sándor Mária '
+         'József Ágnes Ferenc Judit Tibor Krisztina Attila Andrea Balázs'),
+        ('Nagy Kovács Tóth Szabó Horváth Kiss Molnár Németh Farkas Balogh Papp Takács Juhász Lakatos Mészáros '
+         'Oláh Simon Rácz Fekete Szilágyi Török Fehér Balázs Gál Kis Szűcs Kocsis Orsós Pintér Fodor'),
+    ),
+    'el': (
+        ('Αθήνα Θεσσαλονίκη Πάτρα Ηράκλειο Λάρισα Βόλος Ιωάννινα Τρίκαλα Χαλκίδα Σέρρες Αλεξανδρούπολη Ξάνθη '
+         'Κατερίνη Καλαμάτα Καβάλα Χανιά Λαμία Κομοτηνή Ρόδος Άγιος_Νικόλαος Αγρίνιο Δράμα Βέροια Κοζάνη '
+         'Καρδίτσα Ρέθυμνο Πτολεμαΐδα Τρίπολη Κόρινθος Γιαννιτσά Μυτιλήνη Χίος Σαλαμίνα Ελευσίνα Κέρκυρα '
+         'Πύργος'),
+        ('Γιώργος Μαρία Νίκος Ελένη Κώστας Αικατερίνη Δημήτρης Σοφία Γιάννης Αναστασία Παναγιώτης Βασιλική '
+         'Χρήστος Ευαγγελία Αθανάσιος Γεωργία Μιχάλης Δέσποινα Ευάγγελος Χριστίνα'),
+        ('Παπαδόπουλος Παπαδοπούλου Γεωργίου Δημητρίου Νικολάου Ιωάννου Κωνσταντίνου Αθανασίου Βασιλείου '
+         'Χριστοδούλου Παπαγεωργίου Οικονόμου Μακρής Αντωνίου Καραγιάννης Πετρίδης Αλεξίου Σταθόπουλος '
+         'Μιχαηλίδης Ζαχαρίου'),
+    ),
+    'tr': (
+        ('İstanbul Ankara İzmir Bursa Antalya Konya Gaziantep Şanlıurfa Kocaeli Mersin Diyarbakır Hatay Manisa '
+         'Kayseri Samsun Balıkesir Kahramanmaraş Van Aydın Denizli Sakarya Muğla Eskişehir Tekirdağ Trabzon '
+         'Elazığ Çorum Düzce Iğdır Kırşehir Uşak Malatya Erzurum Ordu Afyonkarahisar Sivas Adıyaman Tokat '
+         'Zonguldak Kütahya Çanakkale Osmaniye Isparta Edirne'),
+        ('Mehmet Ayşe Mustafa Fatma Ahmet Emine Ali Hatice Hüseyin Zeynep İbrahim Elif Hasan Özlem Murat '
+         'Gülşen Ömer Büşra Yusuf Şule İsmail Meryem Osman Şerife Ramazan Sultan Halil Hacer Süleyman Gülsüm'),
+        ('Yılmaz Kaya Demir Şahin Çelik Yıldız Yıldırım Öztürk Aydın Özdemir Arslan Doğan Kılıç Aslan Çetin '
+         'Kara Koç Kurt Özkan Şimşek Polat Özcan Korkmaz Çakır Erdoğan Yavuz Can Acar Şen Aktaş'),
+    ),
+    'he': (
+        ('ירושלים תל_אביב חיפה ראשון_לציון פתח_תקווה אשדוד נתניה באר_שבע בני_ברק חולון רמת_גן אשקלון רחובות '
+         'בת_ים הרצליה כפר_סבא חדרה מודיעין נצרת לוד רעננה רמלה גבעתיים נהריה קריית_גת עכו אילת טבריה צפת '
+         'דימונה'),
+        'משה שרה דוד רחל יוסף מרים אברהם לאה יעקב אסתר חיים רבקה דניאל נועה מיכאל תמר אריאל יעל נתן שירה',
+        ('כהן לוי מזרחי פרץ ביטון דהן אברהם פרידמן אזולאי מלכה כץ יוסף עמר שפירא חדד גבאי אוחיון בן_דוד '
+         'רוזנברג גולדברג'),
+    ),
+    'ar': (
+        ('القاهرة الإسكندرية الرياض جدة مكة_المكرمة المدينة_المنورة دبي أبو_ظبي الدوحة الكويت بغداد البصرة '
+         'دمشق حلب بيروت عمان الدار_البيضاء الرباط تونس الجزائر طرابلس الخرطوم مسقط المنامة صنعاء الموصل أربيل '
+         'حمص اللاذقية طنجة'),
+        ('محمد فاطمة أحمد عائشة علي خديجة عمر مريم حسن زينب يوسف نور خالد سارة إبراهيم ليلى عبد_الله هدى مصطفى '
+         'سلمى'),
+        ('أحمد علي حسن محمود إبراهيم عبد_الله يوسف خالد سعيد مصطفى عبد_الرحمن الحسيني العلي الخطيب النجار '
+         'الحداد الشامي المصري البغدادي العمري'),
+    ),
+    'lt': (
+        ('Vilnius Kaunas Klaipėda Šiauliai Panevėžys Alytus Marijampolė Mažeikiai Jonava Utena Kėdainiai '
+         'Telšiai Tauragė Ukmergė Visaginas Plungė Kretinga Šilutė Radviliškis Palanga Gargždai Druskininkai '
+         'Rokiškis Biržai Elektrėnai Kuršėnai Garliava Jurbarkas Vilkaviškis Raseiniai Anykščiai Lentvaris '
+         'Grigiškės Prienai Joniškis Kelmė'),
+        ('Jonas Ona Tomas Rūta Mindaugas Aušra Žydrūnas Eglė Vytautas Jūratė Darius Giedrė Algirdas Birutė '
+         'Gintaras Dalia Saulius Rasa Kęstutis Vaida'),
+        ('Kazlauskas Jankauskienė Petrauskas Stankevičiūtė Vasiliauskas Žukauskaitė Butkus Paulauskienė '
+         'Urbonas Kavaliauskienė Kairys Navickaitė Ramanauskas Savickienė Žemaitis Rimkutė Adomaitis Šimkus '
+         'Baranauskienė Černiauskas'),
+    ),
+    'de': (
+        ('München Köln Düsseldorf Nürnberg Mönchengladbach Lübeck Würzburg Göttingen Saarbrücken Berlin '
+         'Hamburg Frankfurt Stuttgart Dortmund Essen Bremen Dresden Leipzig Hannover Duisburg Bochum Wuppertal '
+         'Bielefeld Bonn Münster Karlsruhe Mannheim Augsburg Wiesbaden Gelsenkirchen Braunschweig Kiel '
+         'Chemnitz Aachen Halle Magdeburg'),
+        ('Jürgen Bärbel Günther Jörg Käthe Björn Sören Hans Anna Peter Maria Klaus Ursula Wolfgang Monika '
+         'Stefan Petra Michael Sabine Thomas Andrea Uwe Renate Dieter Helga Jan Lena Lukas Sophie Felix'),
+        ('Müller Schröder Schmidt Schneider Fischer Weber Meyer Wagner Becker Schulz Hoffmann Schäfer Koch '
+         'Bauer Richter Klein Wolf Neumann Schwarz Zimmermann Braun Krüger Hofmann Hartmann Lange Schmitt '
+         'Werner Schmitz Krause Meier Lehmann Schmid Schulze Maier Köhler Herrmann König Walter Mayer Huber'),
+    ),
+    'fr': (
+        ('Besançon Orléans Nîmes Périgueux Béziers Angoulême Paris Marseille Lyon Toulouse Nice Nantes '
+         'Strasbourg Montpellier Bordeaux Lille Rennes Reims Saint-Étienne Toulon Grenoble Dijon Angers '
+         'Villeurbanne Clermont-Ferrand Le_Mans Aix-en-Provence Brest Tours Amiens Limoges Perpignan Metz '
+         'Boulogne-Billancourt Rouen Mulhouse'),
+        ('Hélène François Zoé Jérôme Cécile Gaëlle Marie Jean Pierre Michel André Philippe René Louis Alain '
+         'Jacques Bernard Claude Nathalie Isabelle Sylvie Catherine Françoise Valérie Christine Élodie Théo '
+         'Chloé Léa Noémie'),
+        ('Martin Bernard Dubois Thomas Robert Richard Petit Durand Leroy Moreau Simon Laurent Lefèbvre Michel '
+         'Garcia David Bertrand Roux Vincent Fournier Morel Girard André Lefèvre Mercier Dupont Lambert Bonnet '
+         'François Martinez Legrand Garnier Faure Rousseau Blanc Guérin Muller Henry Roussel Nicolas'),
+    ),
+    'es': (
+        ('Málaga Córdoba León Cádiz Logroño Madrid Barcelona Valencia Sevilla Zaragoza Murcia Palma Bilbao '
+         'Alicante Valladolid Vigo Gijón Hospitalet Vitoria A_Coruña Granada Elche Oviedo Badalona Cartagena '
+         'Terrassa Jerez Sabadell Móstoles Alcalá Pamplona Fuenlabrada Almería Leganés Donostia Santander'),
+        ('José María Begoña Íñigo Jesús Ángel Raúl Andrés Julián Sofía Lucía Martín Hugo Álvaro Adrián Rubén '
+         'Iván Óscar Inés Nuria Mónica Verónica Raquel Patricia Carmen Pilar Dolores Rocío Concepción Ramón'),
+        ('Martínez Pérez Núñez García González Rodríguez Fernández López Sánchez Gómez Díaz Hernández Muñoz '
+         'Álvarez Romero Alonso Gutiérrez Navarro Torres Domínguez Vázquez Ramos Gil Ramírez Serrano Blanco '
+         'Molina Morales Suárez Ortega Delgado Castro Ortiz Rubio Marín Sanz Iglesias Medina Garrido Cortés'),
+    ),
+}
+
+OPEN_FAULTS.append(
+    # Deliberate: uchardet names the sample another family (a Polish ISO-8859-2 table as Big5 now and then): the
+    # grid reads Windows-1252 and says so, and the exported code reads as the grid recorded.
+    ('codepage_unnamed', ('grid', 'worker', 'pandas', 'dask'), 'uchardet names no page of the text\'s script',
+     lambda s: s.get('codepage') not in (None, 'cp1252') and s.get('uchardet') is not None and
+     not any(s['uchardet'] in f for f in CODEPAGE_FAMILIES)))
+
+
+def _uchardet():
+    # libuchardet, the detector the grid asks, through ctypes; None where it is not installed.
+    import ctypes
+    try:
+        lib = ctypes.CDLL('libuchardet.so.0')
+    except OSError:
+        return None
+    lib.uchardet_new.restype = ctypes.c_void_p
+    lib.uchardet_get_charset.restype = ctypes.c_char_p
+    lib.uchardet_get_charset.argtypes = [ctypes.c_void_p]
+    lib.uchardet_handle_data.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+    lib.uchardet_data_end.argtypes = [ctypes.c_void_p]
+    lib.uchardet_delete.argtypes = [ctypes.c_void_p]
+
+    def answer(data):
+        d = lib.uchardet_new()
+        lib.uchardet_handle_data(d, data, len(data))
+        lib.uchardet_data_end(d)
+        name = lib.uchardet_get_charset(d).decode('ascii', 'replace')
+        lib.uchardet_delete(d)
+        return name
+    return answer
+
+
+def uchardet_of_sample(data):
+    # uchardet's answer over the grid's sample: the lines holding a byte above 0x7F, up to 256 KiB.
+    answer = _uchardet()
+    if answer is None:
+        return None
+    lines, size = [], 0
+    for line in data.split(b'\n'):
+        if size >= 256 * 1024:
+            break
+        if any(b >= 0x80 for b in line):
+            lines.append(line + b'\n')
+            size += len(line) + 1
+    return answer(b''.join(lines)[:256 * 1024])
+
+
+def codepage_spec(rng):
+    language = rng.choice(sorted(CODEPAGES))
+    return {'language': language, 'codepage': rng.choice(CODEPAGES[language]), 'rows': rng.choice([40, 41, 60, 100, 300, 1000, 5000]),
+            'sep': rng.choice([',', ',', ';', '\t']), 'eol': rng.choice(['\n', '\r\n']), 'signs': rng.random() < 0.5,
+            'quoting': rng.choice(['minimal', 'all']), 'rng': rng.randint(0, 2 ** 32)}
+
+
+def write_codepage_file(spec, out_dir, index):
+    rng = random.Random(spec['rng'])
+    places, first, last = ([w.replace('_', ' ') for w in part.split()] for part in CODEPAGE_WORDS[spec['language']])
+    signs = CODEPAGE_SIGNS.get(spec['codepage'], '') if spec['signs'] else ''
+    rows = [['id', 'name', 'city', 'amount', 'note']]
+    for i in range(spec['rows']):
+        note = '' if rng.random() < 0.2 else rng.choice(places) + (' ' + rng.choice(signs) + ' ' + str(i) if signs and rng.random() < 0.3 else '')
+        rows.append([str(i + 1), rng.choice(first) + ' ' + rng.choice(last), rng.choice(places),
+                     '%d.%02d' % (rng.randint(0, 99999), rng.randint(0, 99)), note])
+    buf = io.StringIO()
+    csv.writer(buf, delimiter=spec['sep'], lineterminator=spec['eol'],
+               quoting=csv.QUOTE_ALL if spec['quoting'] == 'all' else csv.QUOTE_MINIMAL).writerows(rows)
+    data = buf.getvalue().encode(spec['codepage'])
+    name = 'p%05d%s' % (index, '.tsv' if spec['sep'] == '\t' else '.csv')
+    path = os.path.join(out_dir, name)
+    with open(path, 'wb') as f:
+        f.write(data)
+    shape = dict(spec, uchardet=uchardet_of_sample(data))
+    try:
+        df = pd.read_csv(path, sep=spec['sep'], encoding=spec['codepage'], keep_default_na=False, na_values=NA_STRINGS,
+                         float_precision='round_trip')
+        raw = pd.read_csv(path, sep=spec['sep'], encoding=spec['codepage'], dtype=str, keep_default_na=False, na_filter=False)
+        expect = frame_json(deliberate(df, raw))
+    except Exception as exc:
+        expect = {'error': '%s: %s' % (type(exc).__name__, exc)}
+    return {'file': name, 'format': 'csv', 'encoding': spec['codepage'], 'sep': spec['sep'],
+            'shape': 'codepage %s %s sep=%r eol=%r quoting=%s signs=%s rows=%d uchardet=%s' % (
+                spec['language'], spec['codepage'], spec['sep'], spec['eol'], spec['quoting'], spec['signs'], spec['rows'],
+                shape['uchardet']), 'open': open_faults(shape), 'expect': expect}
+
+
+def unicode_text_spec(rng):
+    # A spreadsheet's "Unicode Text" export: UTF-16LE with its mark, tab separated, CR LF, a .txt name.
+    columns = []
+    for i in range(rng.randint(1, 5)):
+        odd = rng.choice(ODD_KINDS + [None] * 4)
+        columns.append({'name': rng.choice(['c%d' % i, 'Größe%d' % i, 'v %d' % i]), 'base': rng.choice(BASE_KINDS), 'odd': odd,
+                        'places': sorted(rng.sample(PLACES, rng.randint(1, 2))) if odd else [], 'blanks': rng.random() < 0.5})
+    return {'format': 'csv', 'encoding': 'utf-16-le', 'small_rows': rng.randint(1, 60), 'big_rows': rng.randint(SAMPLE_ROWS + 1, SAMPLE_ROWS + 40),
+            'columns': columns, 'sep': '\t', 'eol': '\r\n', 'quoting': 'minimal', 'blank_lines': 0, 'json_lines': False,
+            'rng': rng.randint(0, 2 ** 32), 'suffix': '.txt'}
+
+
+def extra_load_count(count):
+    # Every eighth file of a batch is one of these: code page tables and "Unicode Text" exports in turn.
+    return count // 8
+
+
+def extra_load_files(seed, count, first_index, big_every, out_dir):
+    rng = random.Random('extra-%d' % seed)
+    out = []
+    for k in range(count):
+        index = first_index + len(out)
+        if k % 2 == 0:
+            out.append(write_codepage_file(codepage_spec(rng), out_dir, index))
+        else:
+            out.append(write_load_file(unicode_text_spec(rng), out_dir, index, big_every > 0 and index % big_every == big_every - 1))
+    return out
+
+
 # ---- aggregations in exact arithmetic ----
 
 CODES = ['sum', 'mean', 'median', 'min', 'max', 'count', 'std', 'var', 'prod', 'skew', 'mad']
@@ -763,6 +1024,8 @@ def main():
     strategy, write = {'load': (load_specs, write_load_file), 'agg': (agg_specs, write_agg_file),
                        'xlsx': (xlsx_specs, write_xlsx_file)}[a.mode]
     strategy = strategy()
+    extra = extra_load_count(a.count) if a.mode == 'load' else 0
+    drawn = a.count - extra
 
     seen = set()
 
@@ -773,12 +1036,13 @@ def main():
     def generate(spec):
         # Hypothesis draws its simplest example more than once: each spec gives one file.
         key = json.dumps(spec, sort_keys=True, default=str)
-        if len(entries) < a.count and key not in seen:
+        if len(entries) < drawn and key not in seen:
             seen.add(key)
             n = len(entries)
             entries.append(write(spec, a.out, n, a.big_every > 0 and n % a.big_every == a.big_every - 1))
 
     generate()
+    entries += extra_load_files(a.seed, extra, len(entries), a.big_every, a.out) if extra else []
     with open(os.path.join(a.out, 'manifest.json'), 'w', encoding='utf-8') as f:
         json.dump(entries, f, ensure_ascii=False)
     print('%d files in %s' % (len(entries), a.out))

@@ -3,6 +3,7 @@
 #include "base/icon_store.h"
 #include "base/shared.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/utils.h"
 
 #include <QLocale>
 
@@ -154,11 +155,12 @@ namespace {
 QIcon row_icon(IconManager& icons, const VNTDirectoryTreeElement& e) {
     const QString& n = e.name;
     if (e.is_folder) return icons.folder_mini_icon();
-    // Every kind that loads as a table: the icon set has one icon for them.
-    if (n.endsWith(QLatin1String(".csv")) || n.endsWith(QLatin1String(".tsv")) || n.endsWith(QLatin1String(".json")) ||
-        n.endsWith(QLatin1String(".parquet")) || n.endsWith(QLatin1String(".part")))
-        return icons.table_mini_icon();
     if (n.endsWith(QLatin1String(".xlsx"))) return icons.xl_mini_icon();
+    // Every other kind that loads as a table (a spreadsheet's "Unicode Text" export is a .txt), and a part file
+    // of a saved frame: the icon set has one icon for them.
+    if (n.endsWith(QLatin1String(".part"))) return icons.table_mini_icon();
+    for (const QString& suffix : vantoracore::LocalFile::app_file_suffixes())
+        if (n.endsWith(suffix)) return icons.table_mini_icon();
     if (n.endsWith(CoreDef::APP_FILE_TYPE)) return icons.vantora_mini_icon;
     if (n.endsWith(QLatin1String(".ipynb"))) return icons.notebook_mini_icon();
     if (n.endsWith(QLatin1String(".sh"))) return icons.script_mini_icon();

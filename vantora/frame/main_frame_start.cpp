@@ -159,13 +159,16 @@ bool MainWin::_handle_auto_config(const QString& file_path) {
 
 void MainWin::_on_open() {
     try {
+        // Every kind the application reads (a spreadsheet's "Unicode Text" export is a .txt), and worksheets.
+        QStringList patterns;
+        for (const QString& suffix : vantoracore::LocalFile::app_file_suffixes()) patterns << QLatin1Char('*') + suffix;
+        patterns << QLatin1Char('*') + vantoracore::CoreDef::APP_FILE_TYPE;
         const QStringList paths =
             run_file_dialog({.kind = FileDialogKind::OPEN_FILES,
                              .parent = this,
                              .caption = QStringLiteral("Open File"),
                              .dir = app_status->last_used_folder,
-                             .filter = QStringLiteral("Data and Vantora AI files (*.csv *") +
-                                       vantoracore::CoreDef::APP_FILE_TYPE + QStringLiteral(" *.xlsx *.json *.tsv *.parquet)")})
+                             .filter = QStringLiteral("Data and Vantora AI files (%1)").arg(patterns.join(QLatin1Char(' ')))})
                 .paths;
         if (paths.isEmpty()) return;
         for (const QString& path : paths) {

@@ -1,9 +1,11 @@
 #pragma once
 // How the bytes of a text file (CSV, TSV, TXT, JSON) are read: valid UTF-8 as UTF-8, a UTF-16 byte order mark
-// as UTF-16; anything else as the East Asian multi-byte encoding uchardet names when the bytes decode cleanly
-// in it (through ICU) and do not read as Western text, as Shift-JIS when they are Japanese words there (a
-// header word, one late field) and no Western text, else as Windows-1252. Decided on the lines that hold
-// bytes above 0x7F. The same rule serves file loads, pasted text and previews.
+// as UTF-16; anything else as the single-byte code page of another script uchardet names where the bytes read
+// there as that script's letters (Cyrillic, Central European, Greek, Turkish, Hebrew, Arabic, Baltic), as the
+// East Asian multi-byte encoding uchardet names when the bytes decode cleanly in it (through ICU) and do not
+// read as Western text, as Shift-JIS when they are Japanese words there (a header word, one late field) and no
+// Western text, else as Windows-1252. Decided on the lines that hold bytes above 0x7F. The same rule serves
+// file loads, pasted text and previews.
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -14,11 +16,17 @@ class QIODevice;
 namespace vantoracore {
 
 // The fixed list of encodings a LOAD step may record; nothing else ever reaches a reader.
-enum class TextEncoding { Utf8, Utf16, Windows1252, ShiftJis, EucJp, Gb18030, Big5, EucKr };
+enum class TextEncoding {
+    Utf8, Utf16, Windows1252, ShiftJis, EucJp, Gb18030, Big5, EucKr,
+    // Single-byte code pages of other scripts, and their ISO-8859 look-alikes.
+    Windows1250, Windows1251, Windows1253, Windows1254, Windows1255, Windows1256, Windows1257,
+    Koi8R, Iso8859_2, Iso8859_5, Iso8859_6, Iso8859_7, Iso8859_8, Iso8859_9, Iso8859_13
+};
 
-// The recorded value, also a Python codec name: "utf-8", "utf-16", "windows-1252", and the Windows code pages
+// The recorded value, also a Python codec name: "utf-8", "utf-16", "windows-1252", the Windows code pages
 // of the detected families: "cp932" (Shift_JIS), "euc_jp", "gb18030" (which reads GBK), "cp950" (Big5),
-// "cp949" (EUC-KR).
+// "cp949" (EUC-KR), and the single-byte pages "windows-1250" ... "windows-1257", "koi8-r", "iso-8859-2",
+// "iso-8859-5" ... "iso-8859-9", "iso-8859-13".
 QString text_encoding_name(TextEncoding e);
 std::optional<TextEncoding> text_encoding_from_name(const QString& name);  // exact recorded values only
 
@@ -30,8 +38,9 @@ struct TextCheck {
     bool has_nul = false;               // a NUL byte in the first block
     bool has_c1_bytes = false;          // Windows1252: bytes 0x80-0x9F occur (they differ from Latin-1)
     bool fully_checked = true;          // false: only the first kTextCheckLimit bytes were checked
-    // Where a CJK family and Windows-1252 both read the bytes about as well (CJK letters in one, Latin letters
-    // or signs in the other), the one not chosen, with the first such field in both readings.
+    // Where two encodings read the bytes about as well (a CJK family's letters and Windows-1252's Latin letters
+    // or signs; two single-byte pages' letters), the one not chosen, with the first field they read apart in
+    // both readings.
     std::optional<TextEncoding> also_fits;
     QString also_fits_as_chosen, also_fits_as_other;
 };
@@ -74,15 +83,19 @@ struct DecodedText {
 };
 DecodedText decode_text_bytes(const QByteArray& bytes, bool complete = true);
 
-// The encoding's usual name for people: "UTF-8", "Windows-1252", "Shift_JIS", "GB18030", ...
+// The encoding's usual name for people: "UTF-8", "Windows-1252", "Shift_JIS", "GB18030", "Windows-1251",
+// "KOI8-R", "ISO-8859-5", ...
 QString text_encoding_label(TextEncoding e);
 
 // For the activity log, when `check.also_fits`: which encoding was chosen, what the other one would read and
 // how to have the text read so.
 QString text_encoding_choice_note(const TextCheck& check);
 
-// True for the encodings decoded through ICU (the detected multi-byte ones).
+// True for the encodings decoded through ICU's converters (the detected multi-byte ones).
 bool is_detected_encoding(TextEncoding e);
+// True for the single-byte code pages of other scripts (decoded through ICU's table of each, one character a
+// byte, its undefined bytes as their Latin-1 code points, as Windows-1252's five).
+bool is_single_byte_page(TextEncoding e);
 
 // Windows-1252 bytes to UTF-8 (the five undefined bytes 0x81 0x8D 0x8F 0x90 0x9D map as in Latin-1).
 QByteArray windows1252_to_utf8(const QByteArray& bytes);

@@ -9,7 +9,7 @@ import pandas as pd
 
 from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_spread_sums, int_top, int_zscores, _is_series, isna,
                       _put_together, _text, _totals)
-from .readers import (_bucket_spec, booleans_back, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
+from .readers import (_bucket_spec, booleans_back, single_byte, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, check_group_aggregates, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
                     join, right_frame, split_column, _text_extreme, _whole_sums, _worked_out)
@@ -124,8 +124,8 @@ def dask_gather(df, fn):
 def csv_blocksize(path, encoding, blocksize):
     # Dask splits a text file at line breaks: a file where a quoted field holds one (or whose encoding is not
     # a superset of ASCII) is read as one block.
-    if encoding.replace('_', '-').lower() not in ('utf-8', 'utf-8-sig', 'ascii', 'windows-1252', 'cp1252',
-                                                   'latin-1', 'iso-8859-1', 'iso-8859-15'):
+    if encoding.replace('_', '-').lower() not in ('utf-8', 'utf-8-sig', 'ascii', 'latin-1', 'iso-8859-1',
+                                                   'iso-8859-15') and not single_byte(encoding):
         return None
     odd = False  # inside a quoted field where the block starts
     with open(path, 'rb') as f:

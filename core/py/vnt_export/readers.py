@@ -13,8 +13,9 @@ NA_STRINGS = ['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-na
 
 
 def _latin1_for_undefined(error):
-    # The five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) read as their Latin-1 code
-    # points, as the readers take them. Registered on import, so on each Dask worker that imports this module.
+    # The bytes a single-byte code page leaves undefined (Windows-1252's 0x81, 0x8D, 0x8F, 0x90, 0x9D,
+    # Windows-1251's 0x98, ...) read as their Latin-1 code points, as the readers take them. Registered on import,
+    # so on each Dask worker that imports this module.
     if isinstance(error, UnicodeDecodeError):
         return ''.join(chr(b) for b in error.object[error.start:error.end]), error.end
     raise error
@@ -22,9 +23,28 @@ def _latin1_for_undefined(error):
 
 codecs.register_error('vnt_latin1_undefined', _latin1_for_undefined)
 
+# The single-byte code pages a load records (core/src/sources/text_encoding.h): one byte a character, ASCII kept.
+SINGLE_BYTE = ('windows-1252', 'windows-1250', 'windows-1251', 'windows-1253', 'windows-1254', 'windows-1255',
+               'windows-1256', 'windows-1257', 'koi8-r', 'iso-8859-2', 'iso-8859-5', 'iso-8859-6', 'iso-8859-7',
+               'iso-8859-8', 'iso-8859-9', 'iso-8859-13')
+
+
+def single_byte(encoding):
+    # Whether the encoding is one of those pages, by its Python codec ('cp1251' and 'windows-1251' alike).
+    if not encoding:
+        return False
+    try:
+        name = codecs.lookup(encoding).name
+    except LookupError:
+        return False
+    return name in _SINGLE_BYTE_CODECS
+
+
+_SINGLE_BYTE_CODECS = {codecs.lookup(e).name for e in SINGLE_BYTE}
+
 
 def _decode_args(encoding):
-    if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
+    if single_byte(encoding):
         return dict(encoding=encoding, errors='vnt_latin1_undefined')
     return dict(encoding=encoding or 'utf-8-sig')
 
@@ -103,7 +123,7 @@ def source_names(path, columns, sep, encoding):
     source, encoding = csv_source(path, sep, encoding) if isinstance(path, str) else (path, None)
     args = dict(sep=sep, encoding=encoding, header=None, nrows=1, dtype=object, keep_default_na=False,
                 na_filter=False, quotechar='"', doublequote=True)
-    if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
+    if single_byte(encoding):
         args['encoding_errors'] = 'vnt_latin1_undefined'
     head = pd.read_csv(source, **args)
     names = grid_names(['' if v is None else str(v) for v in head.iloc[0]] if len(head) else list(map(str, head.columns)))
@@ -137,7 +157,7 @@ def csv_read_args(columns, sep, encoding, file_names=None):
                 parse_dates=dates, quotechar='"', doublequote=True, header=0, names=file_names or names)
     if file_names is not None and file_names != names:
         args['usecols'] = names
-    if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
+    if single_byte(encoding):
         args['encoding_errors'] = 'vnt_latin1_undefined'
     if 'bool' in dtypes.values():
         # The readers take these words as booleans too; pandas alone knows only True/False.
@@ -273,7 +293,7 @@ def read_object_file(path, columns, sep, encoding, booleans=()):
         return read_csv(path, columns, '\t', encoding, booleans)
     if suffix in ('.json', '.jsonl', '.ndjson'):
         # In the encoding the load recorded, as the worker decoded it.
-        with open(path, encoding=encoding or 'utf-8-sig') as f:
+        with open(path, **_decode_args(encoding)) as f:
             text = f.read()
         import io
         if text.lstrip().startswith('['):

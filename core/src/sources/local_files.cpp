@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -329,6 +330,32 @@ std::vector<qsizetype> record_ends(const QString& text, bool complete) {
     return ends;
 }
 
+// The separator a preview splits a text table's rows by: a tab in a .tsv file, else the one of , ; tab | the
+// header line holds most often outside quotes (a comma when it holds none), as the load's sniffer finds it in
+// a header of two names or more: a spreadsheet's "Unicode Text" export (.txt) is tab separated.
+QChar preview_delimiter(const QString& kind, const QString& text) {
+    if (kind == QLatin1String("tsv")) return QChar(u'\t');
+    std::array<int, 4> counts{};
+    const char16_t seps[] = {u',', u';', u'\t', u'|'};
+    bool quoted = false, started = false;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'"') quoted = !quoted;
+        if (!quoted && (c == u'\n' || c == u'\r')) {
+            if (started) break;  // blank lines before the header are skipped, as the load skips them
+            continue;
+        }
+        if (c != u' ' && c != u'\t') started = true;
+        if (quoted) continue;
+        for (std::size_t i = 0; i < std::size(seps); ++i)
+            if (c == seps[i]) ++counts[i];
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < counts.size(); ++i)
+        if (counts[i] > counts[best]) best = i;
+    return QChar(counts[best] > 0 ? seps[best] : u',');
+}
+
 }  // namespace
 
 FileReadStats LocalFile::get_file_read_stats(const QString& path) {
@@ -427,7 +454,7 @@ FileReadStats LocalFile::get_file_read_stats(const QString& path) {
         const double per_record = used / double(records);
         stats.estimated_rows = std::max<qint64>(0, std::llround(double(*stats.file_size) / per_record) - 1);
     }
-    const QChar delimiter = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar(u',');
+    const QChar delimiter = preview_delimiter(kind, *stats.preview_text);
     try {
         // The table reader takes one kind of line break: the preview's rows are read with every break as LF,
         // as the load reads a file whose breaks are mixed. The text shown keeps the file's own.

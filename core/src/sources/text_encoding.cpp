@@ -19,6 +19,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -316,22 +318,27 @@ QByteArray detect_sample(const uchar* p, qint64 n) {
     });
 }
 
-// The multi-byte encoding uchardet names, when the sample decodes in it without an invalid sequence (a
-// sequence cut at the sample's end is fine); nullopt otherwise. Single-byte answers are not taken: for those
-// the statistics are weak, and Windows-1252 reads every byte.
-std::optional<TextEncoding> uchardet_family(const QByteArray& sample) {
+// What uchardet names the sample ("WINDOWS-1251", "SHIFT_JIS", ...; empty for nothing). Asked once a sample:
+// the multi-byte families and the single-byte pages below are both taken from its one answer.
+QByteArray uchardet_answer(const QByteArray& sample) {
     uchardet_t det = uchardet_new();
-    if (!det) return std::nullopt;
-    std::optional<TextEncoding> found;
+    if (!det) return {};
+    QByteArray name;
     if (uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0) {
         uchardet_data_end(det);
-        const char* name = uchardet_get_charset(det);
-        for (const Detected& d : kDetected)
-            for (const char* alias : d.uchardet)
-                if (alias && name && qstricmp(name, alias) == 0) found = d.encoding;
+        name = QByteArray(uchardet_get_charset(det));
     }
     uchardet_delete(det);
-    return found;
+    return name;
+}
+
+// The multi-byte family of uchardet's answer; nullopt for any other answer (the single-byte pages have a rule of
+// their own, below).
+std::optional<TextEncoding> uchardet_family(const QByteArray& answer) {
+    for (const Detected& d : kDetected)
+        for (const char* alias : d.uchardet)
+            if (alias && !answer.isEmpty() && qstricmp(answer.constData(), alias) == 0) return d.encoding;
+    return std::nullopt;
 }
 
 // The sample decoded in `e`; null when it holds an invalid sequence (one cut at the sample's end is fine).
@@ -466,10 +473,11 @@ double reading_cost(TextEncoding e, const QString& text) {
     return n ? sum / double(n) : 10.0;
 }
 
-// `lone_field`: the last try takes one field of CJK letters, not two, where that text holds kana.
-std::optional<TextEncoding> detect_multibyte(const QByteArray& sample, bool lone_field) {
+// `answer`: uchardet's over the sample. `lone_field`: the last try takes one field of CJK letters, not two, where
+// that text holds kana.
+std::optional<TextEncoding> detect_multibyte(const QByteArray& sample, const QByteArray& answer, bool lone_field) {
     if (sample.isEmpty()) return std::nullopt;
-    if (const auto found = uchardet_family(sample); found && decode_strict(*found, sample)) return found;
+    if (const auto found = uchardet_family(answer); found && decode_strict(*found, sample)) return found;
     if (sample.size() >= kShortSample) return std::nullopt;
     // A short sample: of the families that decode it into mostly CJK letters with two fields of them (one
     // with kana in a Japanese family, above), the one whose reading is the most common characters of its
@@ -708,6 +716,391 @@ std::optional<TextEncoding> fitting_family(const QByteArray& sample) {
     return best;
 }
 
+// ---- single-byte code pages of other scripts: uchardet names them, ICU's tables decode them
+
+enum class Letters { Latin, Cyrillic, Greek, Hebrew, Arabic };
+
+struct SingleByte {
+    TextEncoding encoding;
+    const char* name;      // recorded, a Python codec name
+    const char* label;     // for people, and uchardet's name, case aside
+    const char* icu_name;  // ICU's converter
+    int family;            // the pages of one script's languages, look-alikes of each other (0: Windows-1252)
+    Letters letters;
+    bool iso;              // an ISO-8859 page: 0x80-0x9F are control characters there
+};
+
+constexpr SingleByte kSingleByte[] = {
+    {TextEncoding::Windows1251, "windows-1251", "Windows-1251", "windows-1251", 1, Letters::Cyrillic, false},
+    {TextEncoding::Koi8R, "koi8-r", "KOI8-R", "KOI8-R", 1, Letters::Cyrillic, false},
+    {TextEncoding::Iso8859_5, "iso-8859-5", "ISO-8859-5", "ISO-8859-5", 1, Letters::Cyrillic, true},
+    {TextEncoding::Windows1250, "windows-1250", "Windows-1250", "windows-1250", 2, Letters::Latin, false},
+    {TextEncoding::Iso8859_2, "iso-8859-2", "ISO-8859-2", "ISO-8859-2", 2, Letters::Latin, true},
+    {TextEncoding::Windows1253, "windows-1253", "Windows-1253", "windows-1253", 3, Letters::Greek, false},
+    {TextEncoding::Iso8859_7, "iso-8859-7", "ISO-8859-7", "ISO-8859-7", 3, Letters::Greek, true},
+    {TextEncoding::Windows1254, "windows-1254", "Windows-1254", "windows-1254", 4, Letters::Latin, false},
+    {TextEncoding::Iso8859_9, "iso-8859-9", "ISO-8859-9", "ISO-8859-9", 4, Letters::Latin, true},
+    {TextEncoding::Windows1255, "windows-1255", "Windows-1255", "windows-1255", 5, Letters::Hebrew, false},
+    {TextEncoding::Iso8859_8, "iso-8859-8", "ISO-8859-8", "ISO-8859-8", 5, Letters::Hebrew, true},
+    {TextEncoding::Windows1256, "windows-1256", "Windows-1256", "windows-1256", 6, Letters::Arabic, false},
+    {TextEncoding::Iso8859_6, "iso-8859-6", "ISO-8859-6", "ISO-8859-6", 6, Letters::Arabic, true},
+    {TextEncoding::Windows1257, "windows-1257", "Windows-1257", "windows-1257", 7, Letters::Latin, false},
+    {TextEncoding::Iso8859_13, "iso-8859-13", "ISO-8859-13", "ISO-8859-13", 7, Letters::Latin, true},
+};
+// Windows-1252 read by the same measure, as the other reading of a Latin text.
+constexpr SingleByte kWestern{TextEncoding::Windows1252, "windows-1252", "Windows-1252", "windows-1252", 0, Letters::Latin, false};
+
+const SingleByte* single_byte_of(TextEncoding e) {
+    for (const SingleByte& p : kSingleByte)
+        if (p.encoding == e) return &p;
+    return e == TextEncoding::Windows1252 ? &kWestern : nullptr;
+}
+
+// A page's 256 characters, from ICU's own table: exact, as Python's codecs of the same names read them. A byte
+// the page leaves undefined keeps its Latin-1 code point, as Windows-1252's five do (the exported code's error
+// handler does the same); such bytes and control characters above 0x7F are no text's letters.
+// What a byte is to a word of the page's text (read_in).
+enum ByteClass : uchar {
+    kEdge,        // ends a word: an ASCII character other than a letter or digit, a space or a dash
+    kAsciiUpper,
+    kAsciiLower,
+    kSkip,        // a digit, a mark, a modifier letter: no letter, no sign
+    kUndefined,   // a byte the page leaves undefined
+    kUpper,       // a letter of the page's script
+    kLower,
+    kCaseless,
+    kForeign,     // a letter of another script
+    kPunct,
+    kSign,
+    kControl,
+};
+
+struct PageTable {
+    std::array<char16_t, 256> unit{};
+    std::array<bool, 256> undefined{};
+    std::array<std::array<char, 4>, 256> utf8{};  // each byte's character as UTF-8, its length last
+    std::array<uchar, 256> cls{};                 // ByteClass
+    std::array<bool, 256> opens{}, closes{}, joins{};  // an opening quote or bracket; a closing one, a full stop, a
+                                                       // superscript; an apostrophe or middle dot
+};
+
+bool of_letters(QChar c, Letters l);
+
+void classify(const SingleByte& page, PageTable& t) {
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x80) {
+            t.cls[b] = b >= 'A' && b <= 'Z' ? kAsciiUpper : b >= 'a' && b <= 'z' ? kAsciiLower : b >= '0' && b <= '9' ? kSkip : kEdge;
+            continue;
+        }
+        if (t.undefined[b]) {
+            t.cls[b] = kUndefined;
+            continue;
+        }
+        const QChar c(t.unit[b]);
+        const QChar::Category k = c.category();
+        if (k == QChar::Separator_Space || k == QChar::Punctuation_Dash) t.cls[b] = kEdge;
+        else if (c.isLetter() && k != QChar::Letter_Modifier) t.cls[b] = !of_letters(c, page.letters) ? kForeign : c.isUpper() ? kUpper : c.isLower() ? kLower : kCaseless;
+        else if (c.isMark() || k == QChar::Letter_Modifier || k == QChar::Number_DecimalDigit) t.cls[b] = kSkip;
+        else if (k == QChar::Other_Control) t.cls[b] = kControl;
+        else t.cls[b] = c.isPunct() ? kPunct : kSign;
+        t.opens[b] = k == QChar::Punctuation_Open || k == QChar::Punctuation_InitialQuote;
+        t.closes[b] = k == QChar::Punctuation_Close || k == QChar::Punctuation_FinalQuote || k == QChar::Punctuation_Other || k == QChar::Number_Other;
+        t.joins[b] = c == QChar(0x2019) || c == QChar(0x00B7);
+    }
+}
+
+const PageTable& page_table(const SingleByte& page) {
+    static std::mutex lock;
+    static std::array<std::unique_ptr<PageTable>, std::size(kSingleByte) + 1> tables;
+    const std::size_t at = &page == &kWestern ? std::size(kSingleByte) : static_cast<std::size_t>(&page - kSingleByte);
+    std::lock_guard<std::mutex> hold(lock);
+    if (tables[at]) return *tables[at];
+    auto t = std::make_unique<PageTable>();
+    if (&page == &kWestern) {
+        for (int b = 0; b < 256; ++b) {
+            t->unit[b] = cp1252_unit(static_cast<uchar>(b));
+            t->undefined[b] = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+        }
+    } else {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* conv = ucnv_open(page.icu_name, &err);
+        if (U_FAILURE(err))
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("the text encoding %1 is not available").arg(QString::fromLatin1(page.name)));
+        for (int b = 0; b < 256; ++b) {
+            ucnv_reset(conv);
+            err = U_ZERO_ERROR;
+            ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+            const char in = static_cast<char>(b);
+            const char* src = &in;
+            UChar out[4];
+            UChar* target = out;
+            err = U_ZERO_ERROR;
+            ucnv_toUnicode(conv, &target, out + 4, &src, &in + 1, nullptr, true, &err);
+            const bool defined = U_SUCCESS(err) && target == out + 1;
+            t->unit[b] = defined ? char16_t(out[0]) : char16_t(b);
+            t->undefined[b] = b >= 0x80 && (!defined || (out[0] >= 0x80 && out[0] <= 0x9F));
+        }
+        ucnv_close(conv);
+    }
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray u = QString(QChar(t->unit[b])).toUtf8();
+        std::memcpy(t->utf8[b].data(), u.constData(), static_cast<size_t>(u.size()));
+        t->utf8[b][3] = static_cast<char>(u.size());
+    }
+    classify(page, *t);
+    tables[at] = std::move(t);
+    return *tables[at];
+}
+
+// The bytes as UTF-8, one character a byte (at most three bytes each).
+QByteArray single_byte_to_utf8(const PageTable& t, const char* p, qint64 n) {
+    QByteArray out(static_cast<qsizetype>(n * 3), Qt::Uninitialized);
+    char* o = out.data();
+    for (qint64 i = 0; i < n;) {
+        const qint64 ascii = ascii_prefix(reinterpret_cast<const uchar*>(p + i), n - i);
+        std::memcpy(o, p + i, static_cast<size_t>(ascii));
+        o += ascii;
+        i += ascii;
+        for (; i < n && static_cast<uchar>(p[i]) >= 0x80; ++i) {
+            const std::array<char, 4>& u = t.utf8[static_cast<uchar>(p[i])];
+            std::memcpy(o, u.data(), 3);
+            o += u[3];
+        }
+    }
+    out.truncate(o - out.data());
+    return out;
+}
+
+QString single_byte_text(const PageTable& t, const QByteArray& bytes) {
+    QString s(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(s.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) out[i] = t.unit[static_cast<uchar>(bytes[i])];
+    return s;
+}
+
+bool of_letters(QChar c, Letters l) {
+    switch (l) {
+    case Letters::Latin: return c.script() == QChar::Script_Latin;
+    case Letters::Cyrillic: return c.script() == QChar::Script_Cyrillic;
+    case Letters::Greek: return c.script() == QChar::Script_Greek;
+    case Letters::Hebrew: return c.script() == QChar::Script_Hebrew;
+    case Letters::Arabic: return c.script() == QChar::Script_Arabic;
+    }
+    return false;
+}
+
+// How a page reads the sample, word by word: runs between ASCII characters other than letters and digits,
+// spaces and dashes of the page. A word holding a byte above 0x7F is good when it is letters of the page's
+// script (ASCII ones count in a Latin page only) in one of a word's cases (small, capitals, or a capital and
+// small ones; an apostrophe or a middle dot joins two such), opening quotes and brackets before them and
+// closing ones, full stops, superscripts and the like after them (`«Ромашка»`, `м²`); odd when it holds
+// anything else beside its letters: a sign, a control character, a byte the page leaves undefined, another
+// script's letter, a closing quote before them, mixed cases. A word of signs and digits alone (`№5`, `20°`,
+// `€`) is neither. A text read in the wrong page of its script soon has such words: a Windows-1251 text in
+// KOI8-R has its capitals and small letters swapped (`мОСКВА`), in ISO-8859-5 signs among mixed cases; an
+// ISO-8859-2 Polish `ą` is `±` in Windows-1250, a Windows-1253 `Ά` a closing quote in ISO-8859-7 (`’γιος`),
+// an ISO-8859-7 one `¶` in Windows-1253.
+struct PageReading {
+    int good = 0, odd = 0;
+    int distinct = 0;                      // good words told apart, up to kSingleByteWords
+    qint64 letters = 0, high_letters = 0;  // the good words' letters, and those above 0x7F
+    qint64 high = 0, high_of_script = 0;   // letters, signs, controls above 0x7F in words, and the script's letters of them
+    bool differs = false;                  // a byte of the sample reads otherwise in Windows-1252
+    // Letters of one script: four in five letters and signs above 0x7F the script's letters, one word in twenty
+    // odd at most, and in a Latin page at least half of the good words' letters ASCII (another script read in
+    // a Latin page is all accented letters, `Ñàíêò-Ïåòåðáóðã`).
+    bool fits(const SingleByte& page) const {
+        return good > 0 && odd * 20 <= good && high_of_script * 5 >= high * 4 &&
+               (page.letters != Letters::Latin || high_letters * 2 <= letters);
+    }
+};
+
+
+// Good words a sample needs, told apart (a word repeated down a column is one), before a page of a Latin
+// script is taken where Windows-1252 reads the bytes as well: on fewer, uchardet names Western text as Central
+// European or Baltic now and then (Spanish and Nordic names as Windows-1250 in 3 of 5 400 tables of 10-40 rows
+// below 24 such words, none at 24 and above), and a Turkish, Czech or Lithuanian text reads in Windows-1252 as
+// Western letters (`Ýstanbul`, `Dvoøáková`), so the bytes cannot tell.
+constexpr int kSingleByteWords = 24;
+
+PageReading read_in(const SingleByte& page, const QByteArray& sample) {
+    const PageTable& t = page_table(page);
+    const PageTable& western = page_table(kWestern);
+    PageReading r;
+    std::array<quint64, kSingleByteWords> seen{};  // the good words told apart, by their bytes' hash
+    const auto* p = reinterpret_cast<const uchar*>(sample.constData());
+    const qsizetype n = sample.size();
+    for (qsizetype i = 0; i < n; ++i)
+        if (p[i] >= 0x80 && t.unit[p[i]] != western.unit[p[i]]) {
+            r.differs = true;
+            break;
+        }
+    const bool latin = page.letters == Letters::Latin;
+    for (qsizetype i = 0; i < n;) {
+        if (t.cls[p[i]] == kEdge) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        bool high = false;
+        for (; j < n && t.cls[p[j]] != kEdge; ++j) high = high || p[j] >= 0x80;
+        if (!high) {
+            i = j;
+            continue;
+        }
+        // Quotes and brackets opening the word, and those closing it with full stops and the like, are no part of it.
+        qsizetype from = i, to = j;
+        while (from < to && t.opens[p[from]]) ++from;
+        while (to > from && t.closes[p[to - 1]]) --to;
+        bool bad = false, signs = false;  // not text at all; signs beside letters
+        qint64 letters = 0, high_letters = 0;
+        int upper = 0, lower = 0;  // of the part since the last joiner
+        bool first_upper = false;
+        const auto end_part = [&] {
+            bad = bad || (upper > 0 && lower > 0 && !(upper == 1 && first_upper));
+            upper = lower = 0;
+        };
+        const auto cased = [&](bool is_upper) {
+            if (upper + lower == 0) first_upper = is_upper;
+            (is_upper ? upper : lower) += 1;
+        };
+        for (qsizetype k = from; k < to; ++k) {
+            const uchar b = p[k];
+            switch (t.cls[b]) {
+            case kAsciiUpper:
+            case kAsciiLower:
+                ++letters;
+                bad = bad || !latin;
+                cased(t.cls[b] == kAsciiUpper);
+                break;
+            case kUpper:
+            case kLower:
+            case kCaseless:
+                ++r.high;
+                ++r.high_of_script;
+                ++letters;
+                ++high_letters;
+                if (t.cls[b] != kCaseless) cased(t.cls[b] == kUpper);
+                break;
+            case kUndefined:
+            case kForeign:
+            case kControl:
+                ++r.high;
+                bad = true;
+                break;
+            case kPunct:
+            case kSign:
+                // An apostrophe or a middle dot between two letters joins two parts of a word (`d’Artagnan`, `l·l`).
+                if (t.joins[b] && k > from && k + 1 < to) {
+                    end_part();
+                    break;
+                }
+                if (t.cls[b] == kSign) ++r.high;
+                signs = true;
+                break;
+            default: break;  // a digit, a mark
+            }
+        }
+        end_part();
+        if (bad || (signs && letters > 0)) {
+            ++r.odd;
+        } else if (letters > 0) {
+            ++r.good;
+            r.letters += letters;
+            r.high_letters += high_letters;
+            if (r.distinct < kSingleByteWords) {
+                quint64 h = 1469598103934665603ull;  // FNV-1a
+                for (qsizetype k = from; k < to; ++k) h = (h ^ p[k]) * 1099511628211ull;
+                if (std::find(seen.begin(), seen.begin() + r.distinct, h) == seen.begin() + r.distinct) seen[static_cast<size_t>(r.distinct++)] = h;
+            }
+        }
+        i = j;
+    }
+    return r;
+}
+
+// The single-byte page the sample reads in: uchardet's answer, or the page of its family (one script's
+// look-alikes) whose reading has fewer odd words (the answer first on a tie); an ISO-8859 page only where the
+// text holds no byte 0x80-0x9F (control characters there, letters and signs in the Windows page).
+struct SingleByteFit {
+    const SingleByte* page = nullptr;  // null: uchardet named none of these pages
+    PageReading reading;
+    bool fits = false;                 // its reading is letters of one script
+    bool western = false;              // Windows-1252 reads it as well, as Latin letters
+    std::vector<const SingleByte*> others;  // look-alikes that read it as well
+};
+
+SingleByteFit single_byte_fit(const QByteArray& sample, const QByteArray& answer, bool c1) {
+    SingleByteFit out;
+    const SingleByte* named = nullptr;
+    for (const SingleByte& p : kSingleByte)
+        if (!answer.isEmpty() && qstricmp(answer.constData(), p.label) == 0) named = &p;
+    if (!named) return out;
+    try {
+        std::vector<std::pair<const SingleByte*, PageReading>> readings;
+        readings.emplace_back(named, PageReading{});
+        for (const SingleByte& p : kSingleByte)
+            if (p.family == named->family && &p != named) readings.emplace_back(&p, PageReading{});
+        if (c1) std::erase_if(readings, [](const auto& r) { return r.first->iso; });
+        for (auto& [page, reading] : readings) reading = read_in(*page, sample);
+        std::stable_sort(readings.begin(), readings.end(), [](const auto& a, const auto& b) { return a.second.odd < b.second.odd; });
+        out.page = readings.front().first;
+        out.reading = readings.front().second;
+        out.fits = out.reading.fits(*out.page);
+        const PageReading western = read_in(kWestern, sample);
+        out.western = western.fits(kWestern) && western.odd <= out.reading.odd;
+        for (std::size_t i = 1; i < readings.size(); ++i)
+            if (readings[i].second.fits(*readings[i].first) && readings[i].second.odd <= out.reading.odd) out.others.push_back(readings[i].first);
+    } catch (const CoreError&) {
+        out = SingleByteFit{};  // a page ICU does not have
+    }
+    return out;
+}
+
+// The first field that `a` and `b` read apart, in both readings, for the note.
+std::pair<QString, QString> first_field_read_apart(const QByteArray& sample, const SingleByte& a, const SingleByte& b) {
+    const PageTable &ta = page_table(a), &tb = page_table(b);
+    const auto is_edge = [](char ch) { return ch == ',' || ch == ';' || ch == '\t' || ch == '|' || ch == '\n' || ch == '\r' || ch == '"'; };
+    for (qsizetype from = 0; from < sample.size();) {
+        qsizetype to = from;
+        bool apart = false;
+        while (to < sample.size() && !is_edge(sample[to])) {
+            const uchar c = static_cast<uchar>(sample[to++]);
+            apart = apart || ta.unit[c] != tb.unit[c];
+        }
+        if (apart) {
+            const QByteArray field = sample.mid(from, std::min<qsizetype>(to - from, 64));
+            return {single_byte_text(ta, field).trimmed(), single_byte_text(tb, field).trimmed()};
+        }
+        from = to + 1;
+    }
+    return {};
+}
+
+// The note's other reading: `other` reads the sample as well as `chosen`, and differently.
+bool tell_other_page(const QByteArray& sample, const SingleByte& chosen, const SingleByte& other, TextCheck& c) {
+    auto [as_chosen, as_other] = first_field_read_apart(sample, chosen, other);
+    if (as_chosen.isEmpty()) return false;
+    c.also_fits = other.encoding;
+    c.also_fits_as_chosen = as_chosen;
+    c.also_fits_as_other = as_other;
+    return true;
+}
+
+// Takes the single-byte page of another script where its reading is letters of one script, reads some byte
+// otherwise than Windows-1252 (a page that reads the bytes as Windows-1252 does is no reason to leave it), and
+// the sample holds enough words or Windows-1252 reads it worse; tells the other reading that fits as well (a
+// look-alike first, then Windows-1252). False: Windows-1252 and the multi-byte rules decide, as before.
+bool settle_single_byte(const QByteArray& sample, const SingleByteFit& fit, TextCheck& c) {
+    if (!fit.page || !fit.fits || !fit.reading.differs || (fit.western && fit.reading.distinct < kSingleByteWords)) return false;
+    c.encoding = fit.page->encoding;
+    c.has_c1_bytes = false;
+    for (const SingleByte* other : fit.others)
+        if (tell_other_page(sample, *fit.page, *other, c)) return true;
+    if (fit.western) tell_other_page(sample, *fit.page, kWestern, c);
+    return true;
+}
+
 // The first field holding a byte above 0x7F, as `chosen` and as `other` read it, for the note.
 void tell_other_reading(const QByteArray& sample, TextEncoding chosen, TextEncoding other, TextCheck& c) {
     const TextEncoding cjk = chosen == TextEncoding::Windows1252 ? other : chosen;
@@ -717,14 +1110,18 @@ void tell_other_reading(const QByteArray& sample, TextEncoding chosen, TextEncod
     c.also_fits_as_other = chosen == TextEncoding::Windows1252 ? as_cjk : western;
 }
 
-// Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252. Where the
-// bytes read as a Western text, Windows-1252 stays, unless they are Japanese words in Shift-JIS and odd for
-// a Western text. Whenever a CJK family and Windows-1252 both fit, the one not chosen is told.
+// Not UTF-8 and no byte order mark: a single-byte page of another script uchardet names, where it reads as
+// that script's letters (settle_single_byte); else a detected multi-byte encoding, else today's Windows-1252.
+// Where the bytes read as a Western text, Windows-1252 stays, unless they are Japanese words in Shift-JIS and
+// odd for a Western text. Whenever two readings fit, the one not chosen is told.
 void settle_legacy(const QByteArray& sample, TextCheck& c) {
+    const QByteArray answer = sample.isEmpty() ? QByteArray() : uchardet_answer(sample);
+    const SingleByteFit single = single_byte_fit(sample, answer, c.has_c1_bytes);
+    if (settle_single_byte(sample, single, c)) return;
     // One field with kana decides where the bytes are no Western text (one Japanese field in a long ASCII
     // file); a Western-looking text is only told the other reading.
     const bool western = reads_as_western(sample);
-    const auto e = prefer_shift_jis(sample, detect_multibyte(sample, !western));
+    const auto e = prefer_shift_jis(sample, detect_multibyte(sample, answer, !western));
     // Japanese words in Shift-JIS over a Western reading no Western text writes, or where nothing was found.
     const bool open_to_words = western ? odd_for_western(sample) : !e;
     if (open_to_words && reads_as_japanese_words(sample)) {
@@ -739,6 +1136,7 @@ void settle_legacy(const QByteArray& sample, TextCheck& c) {
         return;
     }
     if (const auto other = e ? e : fitting_family(sample)) tell_other_reading(sample, TextEncoding::Windows1252, *other, c);
+    else if (single.fits) tell_other_page(sample, kWestern, *single.page, c);
 }
 
 void settle_legacy(const uchar* p, qint64 n, TextCheck& c) { settle_legacy(detect_sample(p, n), c); }
@@ -898,7 +1296,9 @@ QString text_encoding_name(TextEncoding e) {
     case TextEncoding::Gb18030: return QStringLiteral("gb18030");
     case TextEncoding::Big5: return QStringLiteral("cp950");
     case TextEncoding::EucKr: return QStringLiteral("cp949");
+    default: break;
     }
+    if (const SingleByte* p = single_byte_of(e)) return QString::fromLatin1(p->name);
     return QStringLiteral("utf-8");
 }
 
@@ -906,10 +1306,14 @@ std::optional<TextEncoding> text_encoding_from_name(const QString& name) {
     for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16, TextEncoding::Windows1252, TextEncoding::ShiftJis,
                            TextEncoding::EucJp, TextEncoding::Gb18030, TextEncoding::Big5, TextEncoding::EucKr})
         if (name == text_encoding_name(e)) return e;
+    for (const SingleByte& p : kSingleByte)
+        if (name == QLatin1String(p.name)) return p.encoding;
     return std::nullopt;
 }
 
 bool is_detected_encoding(TextEncoding e) { return icu_name(e) != nullptr; }
+
+bool is_single_byte_page(TextEncoding e) { return e != TextEncoding::Windows1252 && single_byte_of(e) != nullptr; }
 
 QString text_encoding_choice_note(const TextCheck& check) {
     if (!check.also_fits) return {};
@@ -924,8 +1328,10 @@ QString text_encoding_label(TextEncoding e) {
     case TextEncoding::Utf8: return QStringLiteral("UTF-8");
     case TextEncoding::Utf16: return QStringLiteral("UTF-16");
     case TextEncoding::Windows1252: return QStringLiteral("Windows-1252");
-    default: return QString::fromLatin1(detected_of(e)->label);
+    default: break;
     }
+    if (const Detected* d = detected_of(e)) return QString::fromLatin1(d->label);
+    return QString::fromLatin1(single_byte_of(e)->label);
 }
 
 TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
@@ -1021,7 +1427,10 @@ DecodedText decode_text_bytes(const QByteArray& bytes, bool complete) {
         break;
     }
     case TextEncoding::Windows1252: d.text = QString::fromUtf8(windows1252_to_utf8(bytes)); break;
-    default: d.text = IcuDecoder(d.check.encoding, false).decode(bytes.constData(), bytes.size(), complete); break;
+    default:
+        if (is_single_byte_page(d.check.encoding)) d.text = single_byte_text(page_table(*single_byte_of(d.check.encoding)), bytes);
+        else d.text = IcuDecoder(d.check.encoding, false).decode(bytes.constData(), bytes.size(), complete);
+        break;
     }
     return d;
 }
@@ -1033,12 +1442,12 @@ void transcode_text_file(const QString& from, const TextCheck& check, const QStr
     if (!out.open(QIODevice::WriteOnly)) io_error(QStringLiteral("a temporary copy could not be written"), out);
     std::optional<QStringDecoder> utf16;
     std::optional<IcuDecoder> detected;
-    if (is_detected_encoding(check.encoding)) {
-        try {
-            detected.emplace(check.encoding, false);
-        } catch (const CoreError& e) {
-            throw CoreError(ErrorKind::OSError, e.message());
-        }
+    const PageTable* page = nullptr;
+    try {
+        if (is_detected_encoding(check.encoding)) detected.emplace(check.encoding, false);
+        else if (is_single_byte_page(check.encoding)) page = &page_table(*single_byte_of(check.encoding));
+    } catch (const CoreError& e) {
+        throw CoreError(ErrorKind::OSError, e.message());
     }
     if (check.encoding == TextEncoding::Utf16) {
         utf16.emplace(check.utf16_big_endian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
@@ -1055,7 +1464,7 @@ void transcode_text_file(const QString& from, const TextCheck& check, const QStr
         case TextEncoding::Utf16: utf8 = QString(utf16->decode(block)).toUtf8(); break;
         case TextEncoding::Windows1252: utf8 = windows1252_to_utf8(block); break;
         case TextEncoding::Utf8: utf8 = block; break;
-        default: utf8 = detected->decode(block.constData(), block.size(), last).toUtf8(); break;
+        default: utf8 = page ? single_byte_to_utf8(*page, block.constData(), block.size()) : detected->decode(block.constData(), block.size(), last).toUtf8(); break;
         }
         if (out.write(utf8) != utf8.size()) io_error(QStringLiteral("a temporary copy could not be written"), out);
         if (last) break;
