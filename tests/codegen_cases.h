@@ -658,7 +658,8 @@ inline void add_blank_step_tables() {
           << filter_step("col[d] == ['2024-01-05', '2022-07-01']") << filter_step("col[d] != ['2024-01-05']")
           << filter_step("col[dt] == ['2024-01-05 10:30:00', '2023-06-01 00:00:01']") << filter_step("col[dt] != ['2024-01-05 10:30:00']")
           << filter_step("col[b] == [True]") << filter_step("col[b] != [False]") << filter_step("col[b] == [1]") << filter_step("col[i] == [True]")
-          << filter_step("col[n] == [-1, -2]") << filter_step("col[f] > -1.5") << filter_step("col[i] >= -1 and col[f] < 1e3");
+          << filter_step("col[n] == [-1, -2]") << filter_step("col[n] == [True, 3]") << filter_step("col[dt] == ['2024-01-05', BLANK]")
+          << filter_step("col[f] > -1.5") << filter_step("col[i] >= -1 and col[f] < 1e3");
     QTest::newRow("lists of negative, float, text and date values") << lists;
 
     // Missing values: a custom fill over every column, then of each column named, then the other methods.

@@ -1943,6 +1943,44 @@ private Q_SLOTS:
         QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 60).join(QLatin1Char('\n'))));
     }
 
+    // A date-time text outside pandas' years, which the grid holds, stops the exported run in words (a difference
+    // kept on purpose: core/src/codegen/README.md).
+    void dates_pandas_cannot_hold_stop_the_exported_run() {
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(vnt_test::kBlanks) == vnt_test::kBlanks.size());
+        }
+        WorksheetManager wsm({}, every_row());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        const QList<std::pair<QByteArray, QString>> cases{
+            {vnt_test::one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{"d"}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", "3000-01-01"}}),
+             QStringLiteral("The date-time '3000-01-01' is outside the years pandas holds (1677 to 2262)")},
+            {vnt_test::one_step("UPDATE_VALUES", {{"COLUMN_NAME", "dt"}, {"OLD_VALUE", QJsonValue()}, {"NEW_VALUE", "1600-02-29 12:00:00"}}),
+             QStringLiteral("The date-time '1600-02-29 12:00:00' is outside the years pandas holds (1677 to 2262)")}};
+        QTemporaryDir home;
+        for (qsizetype n = 0; n < cases.size(); ++n) {
+            const std::vector<Step> list = steps_of(cases[n].first);
+            QVERIFY2(!grid_frame(vnt_test::kBlanks, list).isEmpty(), cases[n].first.constData());
+            for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")})
+                QVERIFY(generate_from(wsm, list, path, home.path(), engine, QStringLiteral("years_%1").arg(n), QStringLiteral("years")).op_result.success);
+        }
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), vnt_test::batch_harness(64), mode};
+            for (qsizetype n = 0; n < cases.size(); ++n) run << home.path() + QStringLiteral("/exports/years_%1/%2").arg(QString::number(n), mode);
+            const PyRun r = run_python(run, {}, vnt_test::ms(300000));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), cases.size());
+            for (qsizetype n = 0; n < cases.size(); ++n) {
+                const QString error = QJsonDocument::fromJson(lines[n]).object().value(QStringLiteral("error")).toString();
+                QVERIFY2(error.contains(cases[n].second), qPrintable(mode + QStringLiteral(": ") + QString::fromUtf8(lines[n])));
+            }
+        }
+    }
+
     // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double
     // quotes would be a string there); the exported text holds no quoting of its own.
     void table_names_are_quoted_by_the_databases_dialect() {
