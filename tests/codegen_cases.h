@@ -708,6 +708,33 @@ inline void add_blank_step_tables() {
             << update("d", QStringLiteral("2024-01-05"), QJsonValue()) << update("dt", QJsonValue(), QStringLiteral("2024-01-01 08:00:00"))
             << update("dt", QStringLiteral("2024-01-05 10:30:00"), QStringLiteral("2020-01-01"));
     QTest::newRow("change values on each kind with a blank") << updates;
+    // The kinds carried through the steps before: a rename, a filter that leaves only blanks, a value change that
+    // leaves blanks or fills them, a copy made by a formula.
+    const auto steps = [](std::initializer_list<QByteArray> list) {
+        QJsonArray all;
+        for (const QByteArray& one : list) all.append(QJsonDocument::fromJson(one).array().at(0));
+        return QJsonDocument(all).toJson(QJsonDocument::Compact);
+    };
+    const QByteArray fill_x = one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", "x"}});
+    const QByteArray fill_half = one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", "2.5"}});
+    const auto text_of = [](const char* c) {
+        return one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "s"}, {"FORMULA_EXPRESSION", QStringLiteral("TO_TEXT(col[%1])").arg(QLatin1String(c))}});
+    };
+    QTest::newRow("kinds carried through the steps before")
+        << QByteArrayList{steps({one_step("RENAME_COLUMN", {{"FROM_COLUMN_NAME", "b"}, {"TO_COLUMN_NAME", "flag"}}), fill_x}),
+                          steps({one_step("RENAME_COLUMNS", {{"COLUMNS_DICT", QJsonObject{{"b", "flag"}, {"i", "k"}}}}), fill_half}),
+                          steps({filter_step("col[b] == BLANK"), fill_x}), steps({filter_step("col[i] == BLANK"), fill_half}),
+                          steps({filter_step("col[b] == BLANK"), update("b", QJsonValue(), QStringLiteral("x"))}),
+                          steps({update("i", -1, 0), text_of("i")}), steps({update("i", QJsonValue(), 0), text_of("i")}),
+                          steps({update("n", 3, QJsonValue()), text_of("n")}), steps({update("b", QJsonValue(), true), fill_x}),
+                          steps({update("b", true, QJsonValue()), update("b", false, true)}),
+                          steps({one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "c"}, {"FORMULA_EXPRESSION", "col[b]"}}), fill_x}),
+                          steps({one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "c"}, {"FORMULA_EXPRESSION", "col[b]"}}), update("c", false, true)}),
+                          steps({one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "c"}, {"FORMULA_EXPRESSION", "col[b]"}}),
+                                 one_step("CHANGE_COLUMN_TYPE", {{"COLUMN_NAME", "c"}, {"COLUMN_TYPE", "Integer"}})}),
+                          steps({one_step("CHANGE_COLUMN_TYPE", {{"COLUMN_NAME", "t"}, {"COLUMN_TYPE", "Boolean"}}), fill_x}),
+                          steps({one_step("DELETE_COLUMNS", {{"COLUMN_LIST", QJsonArray{"b"}}}),
+                                 one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "b"}, {"FORMULA_EXPRESSION", "APPEND(col[t], '')"}}), fill_x})};
 
     // Type changes from each kind to each kind, and the categorical maps and one-hot of each kind.
     QByteArrayList types, maps;
