@@ -631,7 +631,8 @@ inline void add_blank_step_tables() {
           << filter_step("(col[f] != BLANK and col[b] != BLANK) or col[t] == BLANK") << filter_step("BLANK == BLANK")
           << filter_step("BLANK != BLANK") << filter_step("col[n] > 3 and not BLANK != col[b]");
     refused << filter_step("BLANK") << filter_step("col[n] > 3 and BLANK") << filter_step("not BLANK")
-            << filter_step("BLANK < BLANK") << filter_step("col[i] == [1, 2] == BLANK");
+            << filter_step("BLANK < BLANK") << filter_step("col[i] == [1, 2] == BLANK") << filter_step("col[t].startswith(-1)")
+            << filter_step("col[t].contains(BLANK)") << filter_step("col[i] < [1, 2]") << filter_step("[1] == [1]");
     QTest::newRow("Is Blank and Is Not Blank filters on each kind") << blank_filters;
     QTest::newRow("every comparison with a value on each kind with a blank") << compares;
     QTest::newRow("BLANK inside and, or, not and lists") << logic;

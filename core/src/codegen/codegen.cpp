@@ -221,7 +221,9 @@ struct ExprWriter {
         case K::And: return QStringLiteral("vx.and_(%1, %2)").arg(kid(0), kid(1));
         case K::Or: return QStringLiteral("vx.or_(%1, %2)").arg(kid(0), kid(1));
         case K::Not: return QStringLiteral("vx.not_(%1)").arg(kid(0));
-        case K::Method: return QStringLiteral("vx.str_method(%1, %2, %3)").arg(kid(0), py_literal(n.text), kid(1));
+        case K::Method:
+            if (n.children.at(1)->kind != K::Text) refuse(QStringLiteral("%1 needs a text in quotes").arg(n.text));
+            return QStringLiteral("vx.str_method(%1, %2, %3)").arg(kid(0), py_literal(n.text), kid(1));
         case K::Call: {
             QStringList args;
             for (const auto& c : n.children) args << emit(*c);
