@@ -51,8 +51,10 @@ def isna(x):
     if _is_series(x):
         return x.isna()
     # NaT is a date column's missing value (a float NaN a number column's).
-    return (x is None or x is pd.NaT or x is pd.NA or (isinstance(x, float) and math.isnan(x))
-            or (isinstance(x, (np.datetime64, np.timedelta64)) and np.isnat(x)))
+    return x is None or x is _NAT or (isinstance(x, float) and math.isnan(x))
+
+
+_NAT = pd.NaT
 
 
 def grid_kind(s, bools=(), ints=()):
