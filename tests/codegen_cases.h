@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QTest>
@@ -568,6 +569,195 @@ inline const QByteArray kEveryKindSteps = R"J([
             {"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"average"}},
             {"step_type":"NODE_RUN_SQL","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"SELECT * FROM df"}},
             {"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["who_code"],"GROUP_BY_AGG_DICT":{"score":["sum"]}}}])J";
+
+// A table with a blank in every kind of column (int, float, true/false, text, date, date-time), and a last row
+// blank but for its number.
+inline const QByteArray kBlanks =
+    "n,i,f,b,t,d,dt\n"
+    "1,3,1.5,true,x,2024-01-05,2024-01-05 10:30:00\n"
+    "2,,-2.25,false,y,2023-12-31,2023-06-01 00:00:01\n"
+    "3,-1,,true,Ab,2024-02-29,2024-03-10 23:59:59\n"
+    "4,7,0.0,,x,2024-01-05,\n"
+    "5,-1,1000.0,false,,2022-07-01,2024-01-05 10:30:00\n"
+    "6,2,-1.5,true,\xc3\xa9,,2023-06-01 00:00:01\n"
+    "7,,,,,,\n";
+
+// kBlanks' columns of each kind, with a value each of them holds.
+inline const std::vector<std::pair<QString, QString>> kBlankKinds{
+    {"i", "2"}, {"f", "-1.5"}, {"b", "True"}, {"t", "'x'"}, {"d", "'2024-01-05'"}, {"dt", "'2024-01-05 10:30:00'"}};
+
+// One pipeline of one step, as the step list's JSON.
+inline QByteArray one_step(const char* type, const QJsonObject& params) {
+    return QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("step_type"), QLatin1String(type)}, {QStringLiteral("step_params"), params}}})
+        .toJson(QJsonDocument::Compact);
+}
+inline QByteArray filter_step(const QString& expression) {
+    return one_step("RUN_FILTER", {{QStringLiteral("FILTER_EXPRESSION"), expression}});
+}
+
+// Rows (pipelines over kBlanks, each a step list's JSON) of filters, fills, value changes, type changes and maps that
+// meet a blank in each kind of column.
+inline void add_blank_step_tables() {
+    QTest::addColumn<QByteArrayList>("pipelines");
+    // The shapes first found, each alone.
+    QTest::newRow("an Is Blank filter") << QByteArrayList{filter_step("col[b] == BLANK")};
+    QTest::newRow("an Is Not Blank filter") << QByteArrayList{filter_step("col[dt] != BLANK")};
+    QTest::newRow("a custom fill of every column beside a true/false one")
+        << QByteArrayList{one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", "none"}})};
+    QTest::newRow("False to True in a true/false column with a blank")
+        << QByteArrayList{one_step("UPDATE_VALUES", {{"COLUMN_NAME", "b"}, {"OLD_VALUE", false}, {"NEW_VALUE", true}})};
+    QTest::newRow("a date-time column with a blank to text")
+        << QByteArrayList{one_step("CHANGE_COLUMN_TYPE", {{"COLUMN_NAME", "dt"}, {"COLUMN_TYPE", "Text"}})};
+    QTest::newRow("a list with a negative number") << QByteArrayList{filter_step("col[i] == [-1, 2]")};
+    QTest::newRow("a true/false column with a blank to integer")
+        << QByteArrayList{one_step("CHANGE_COLUMN_TYPE", {{"COLUMN_NAME", "b"}, {"COLUMN_TYPE", "Integer"}})};
+    QTest::newRow("a categorical map of a date column with a blank")
+        << QByteArrayList{one_step("CATEGORICAL_MAP", {{"COLUMN_NAME", "d"}, {"COLUMN_SUFFIX", "_code"}})};
+    QByteArrayList blank_filters, compares, logic, refused, lists;
+    for (const auto& [c, v] : kBlankKinds) {
+        const QString col = QStringLiteral("col[%1]").arg(c);
+        blank_filters << filter_step(col + " == BLANK") << filter_step(col + " != BLANK") << filter_step("BLANK == " + col)
+                      << filter_step("BLANK != " + col);
+        for (const char* op : {"==", "!=", "<", "<=", ">", ">="}) compares << filter_step(QStringLiteral("%1 %2 %3").arg(col, QLatin1String(op), v));
+        logic << filter_step("not " + col + " == BLANK") << filter_step("not (" + col + " != BLANK)")
+              << filter_step(col + " == BLANK or col[n] > 5") << filter_step(col + " != BLANK and col[n] < 6")
+              << filter_step(QStringLiteral("%1 == [%2, BLANK]").arg(col, v)) << filter_step(QStringLiteral("%1 != [%2, BLANK]").arg(col, v))
+              << filter_step(col + " == [BLANK]") << filter_step(col + " != [BLANK]") << filter_step(QStringLiteral("%1 == [%2]").arg(col, v))
+              << filter_step(QStringLiteral("%1 != [%2]").arg(col, v));
+        for (const char* op : {"<", "<=", ">", ">="})
+            refused << filter_step(QStringLiteral("%1 %2 BLANK").arg(col, QLatin1String(op)));
+    }
+    logic << filter_step("col[i] == BLANK or col[t] == BLANK") << filter_step("not (col[d] == BLANK or col[dt] != BLANK)")
+          << filter_step("(col[f] != BLANK and col[b] != BLANK) or col[t] == BLANK") << filter_step("BLANK == BLANK")
+          << filter_step("BLANK != BLANK") << filter_step("col[n] > 3 and not BLANK != col[b]");
+    refused << filter_step("BLANK") << filter_step("col[n] > 3 and BLANK") << filter_step("not BLANK")
+            << filter_step("BLANK < BLANK") << filter_step("col[i] == [1, 2] == BLANK") << filter_step("col[t].startswith(-1)")
+            << filter_step("col[t].contains(BLANK)") << filter_step("col[i] < [1, 2]") << filter_step("[1] == [1]");
+    QTest::newRow("Is Blank and Is Not Blank filters on each kind") << blank_filters;
+    QTest::newRow("every comparison with a value on each kind with a blank") << compares;
+    QTest::newRow("BLANK inside and, or, not and lists") << logic;
+    QTest::newRow("BLANK with an operator the grid refuses") << refused;
+    // Formulas with BLANK: a value of IF, compared with == and !=, beside the other operators.
+    QByteArrayList formulas;
+    const auto formula = [](const QString& text) {
+        return one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "r"}, {"FORMULA_EXPRESSION", text}});
+    };
+    for (const auto& [c, v] : kBlankKinds) {
+        const QString col = QStringLiteral("col[%1]").arg(c);
+        formulas << formula(QStringLiteral("IF(col[n] > 3, %1, BLANK)").arg(col)) << formula(QStringLiteral("IF(col[n] > 3, BLANK, %1)").arg(v))
+                 << formula(col + " == BLANK") << formula("BLANK != " + col) << formula(QStringLiteral("IF(%1 == BLANK, %2, %1)").arg(col, v))
+                 << formula(QStringLiteral("%1 == [%2, BLANK]").arg(col, v));
+    }
+    formulas << formula("col[i] + BLANK") << formula("BLANK * col[f]") << formula("not BLANK") << formula("BLANK and col[n] > 3")
+             << formula("BLANK or col[n] > 3") << formula("col[i] < BLANK") << formula("IF(col[n] > 3, 5, BLANK)")
+             << formula("IF(col[n] > 3, BLANK, 'z')") << formula("IF(col[n] > 3, True, BLANK)");
+    QTest::newRow("formulas with BLANK") << formulas;
+    lists << filter_step("col[i] == [-1, 2]") << filter_step("col[i] != [-1, 2]") << filter_step("col[i] == [-1.0, 7]")
+          << filter_step("col[n] == [-0, 007, 3]") << filter_step("col[f] == [-1.5, 1e3]") << filter_step("col[f] != [-2.25, .5, 1E-3]")
+          << filter_step("col[f] == [-1.5e0, 1.5]") << filter_step("col[i] == [3.0, -1e0]") << filter_step("col[i] == [99999999999999999999, 3]")
+          << filter_step("col[t] == ['x', '\u00e9']") << filter_step("col[t] != ['x', 'Ab']") << filter_step("col[t] == ['y'] or col[i] == [-1]")
+          << filter_step("col[d] == ['2024-01-05', '2022-07-01']") << filter_step("col[d] != ['2024-01-05']")
+          << filter_step("col[dt] == ['2024-01-05 10:30:00', '2023-06-01 00:00:01']") << filter_step("col[dt] != ['2024-01-05 10:30:00']")
+          << filter_step("col[b] == [True]") << filter_step("col[b] != [False]") << filter_step("col[b] == [1]") << filter_step("col[i] == [True]")
+          << filter_step("col[n] == [-1, -2]") << filter_step("col[n] == [True, 3]") << filter_step("col[dt] == ['2024-01-05', BLANK]")
+          << filter_step("col[f] > -1.5") << filter_step("col[i] >= -1 and col[f] < 1e3");
+    QTest::newRow("lists of negative, float, text and date values") << lists;
+
+    // Missing values: a custom fill over every column, then of each column named, then the other methods.
+    QByteArrayList every, named, methods;
+    const QList<QJsonValue> customs{QStringLiteral("x"), QStringLiteral("7"), QStringLiteral(" 2.5 "), QStringLiteral("true"), QStringLiteral("False"),
+                                    QStringLiteral("2024-02-01"), QStringLiteral("2024-02-01 12:00:00"), QStringLiteral("5"), QStringLiteral("nan"),
+                                    QStringLiteral("inf"), QStringLiteral("infinity"), QStringLiteral("epoch"), QStringLiteral("2024/02/01"),
+                                    QStringLiteral("2024-02-01 12:00:00+02"), 7, 2.5, -1.0, true, false};
+    for (const QJsonValue& v : customs)
+        every << one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", v}});
+    const std::vector<std::pair<QString, QList<QJsonValue>>> fits{
+        {"i", {QStringLiteral("4"), 4, 4.0, QStringLiteral("4.5"), 4.5, QStringLiteral("x")}},
+        {"f", {QStringLiteral("0.25"), 3, QStringLiteral("x"), true}},
+        {"b", {QStringLiteral("true"), QStringLiteral(" FALSE "), true, QStringLiteral("yes"), 1}},
+        {"t", {QStringLiteral("z"), 4, 4.5, true}},
+        {"d", {QStringLiteral("2024-02-01"), QStringLiteral("2024-02-01 12:00:00"), QStringLiteral("5"), 5, QStringLiteral("20240201"),
+               QStringLiteral("2024/2/1"), QStringLiteral("2024-02-30"), QStringLiteral("-infinity"), QStringLiteral(" epoch ")}},
+        {"dt", {QStringLiteral("2024-02-01 12:00:00"), QStringLiteral("2024-02-01"), QStringLiteral("x"), QStringLiteral("2024-02-01T12:00:00.123456789Z"),
+                QStringLiteral("2024-02-01 24:00:00"), QStringLiteral("2024-02-01 12"), QStringLiteral("2024-02-01 1:2:3")}}};
+    for (const auto& [c, values] : fits)
+        for (const QJsonValue& v : values)
+            named << one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{c}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", v}});
+    for (const char* tech : {"average", "minimum", "maximum", "delete", "median", "mode"}) {
+        methods << one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{}}, {"HANDLE_MISSING_TECHNIQUE", QLatin1String(tech)}});
+        for (const auto& [c, v] : kBlankKinds)
+            methods << one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{c}}, {"HANDLE_MISSING_TECHNIQUE", QLatin1String(tech)}});
+    }
+    QTest::newRow("custom fill of every column") << every;
+    QTest::newRow("custom fill of each column named") << named;
+    QTest::newRow("every fill method on each kind") << methods;
+
+    // Change values: one old value and a new one, blanks either side, and lists of both.
+    QByteArrayList updates;
+    const auto update = [](const QString& c, const QJsonValue& old_value, const QJsonValue& new_value) {
+        return one_step("UPDATE_VALUES", {{"COLUMN_NAME", c}, {"OLD_VALUE", old_value}, {"NEW_VALUE", new_value}});
+    };
+    updates << update("b", false, true) << update("b", true, false) << update("b", QJsonValue(), true) << update("b", true, QJsonValue())
+            << update("b", QStringLiteral("False"), QStringLiteral("True")) << update("b", QJsonArray{false, true}, QJsonArray{true, false})
+            << update("b", QJsonArray{QJsonValue(), false}, QJsonArray{false, QJsonValue()}) << update("b", 1, true)
+            << update("i", QJsonValue(), 0) << update("i", -1, 5) << update("i", 3, QJsonValue()) << update("i", QJsonArray{QJsonValue(), -1}, QJsonArray{0, 1})
+            << update("i", QStringLiteral("7"), QStringLiteral("8")) << update("i", 3, 2.5)
+            << update("f", QJsonValue(), 0.5) << update("f", -2.25, QJsonValue()) << update("f", 1.5, QStringLiteral("2"))
+            << update("t", QJsonValue(), QStringLiteral("z")) << update("t", QStringLiteral("x"), QStringLiteral("w"))
+            << update("t", QJsonArray{QStringLiteral("x"), QJsonValue()}, QJsonArray{QJsonValue(), QStringLiteral("x")}) << update("t", QStringLiteral("x"), 5)
+            << update("d", QJsonValue(), QStringLiteral("2024-01-01")) << update("d", QStringLiteral("2024-01-05"), QStringLiteral("2020-01-01"))
+            << update("d", QStringLiteral("2024-01-05"), QJsonValue()) << update("dt", QJsonValue(), QStringLiteral("2024-01-01 08:00:00"))
+            << update("dt", QStringLiteral("2024-01-05 10:30:00"), QStringLiteral("2020-01-01"));
+    QTest::newRow("change values on each kind with a blank") << updates;
+    // The kinds carried through the steps before: a rename, a filter that leaves only blanks, a value change that
+    // leaves blanks or fills them, a copy made by a formula.
+    const auto steps = [](std::initializer_list<QByteArray> list) {
+        QJsonArray all;
+        for (const QByteArray& one : list) all.append(QJsonDocument::fromJson(one).array().at(0));
+        return QJsonDocument(all).toJson(QJsonDocument::Compact);
+    };
+    const QByteArray fill_x = one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", "x"}});
+    const QByteArray fill_half = one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", "2.5"}});
+    const auto text_of = [](const char* c) {
+        return one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "s"}, {"FORMULA_EXPRESSION", QStringLiteral("TO_TEXT(col[%1])").arg(QLatin1String(c))}});
+    };
+    QTest::newRow("kinds carried through the steps before")
+        << QByteArrayList{steps({one_step("RENAME_COLUMN", {{"FROM_COLUMN_NAME", "b"}, {"TO_COLUMN_NAME", "flag"}}), fill_x}),
+                          steps({one_step("RENAME_COLUMNS", {{"COLUMNS_DICT", QJsonObject{{"b", "flag"}, {"i", "k"}}}}), fill_half}),
+                          steps({filter_step("col[b] == BLANK"), fill_x}), steps({filter_step("col[i] == BLANK"), fill_half}),
+                          steps({filter_step("col[b] == BLANK"), update("b", QJsonValue(), QStringLiteral("x"))}),
+                          steps({update("i", -1, 0), text_of("i")}), steps({update("i", QJsonValue(), 0), text_of("i")}),
+                          steps({update("n", 3, QJsonValue()), text_of("n")}), steps({update("b", QJsonValue(), true), fill_x}),
+                          steps({update("b", true, QJsonValue()), update("b", false, true)}),
+                          steps({one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "c"}, {"FORMULA_EXPRESSION", "col[b]"}}), fill_x}),
+                          steps({one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "c"}, {"FORMULA_EXPRESSION", "col[b]"}}), update("c", false, true)}),
+                          steps({one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "c"}, {"FORMULA_EXPRESSION", "col[b]"}}),
+                                 one_step("CHANGE_COLUMN_TYPE", {{"COLUMN_NAME", "c"}, {"COLUMN_TYPE", "Integer"}})}),
+                          steps({one_step("CHANGE_COLUMN_TYPE", {{"COLUMN_NAME", "t"}, {"COLUMN_TYPE", "Boolean"}}), fill_x}),
+                          steps({one_step("DELETE_COLUMNS", {{"COLUMN_LIST", QJsonArray{"b"}}}),
+                                 one_step("RUN_FORMULA", {{"NEW_COLUMN_NAME", "b"}, {"FORMULA_EXPRESSION", "APPEND(col[t], '')"}}), fill_x})};
+
+    // Type changes from each kind to each kind, and the categorical maps and one-hot of each kind.
+    QByteArrayList types, maps;
+    for (const auto& [c, v] : kBlankKinds) {
+        for (const char* to : {"Text", "Integer", "Decimal", "Boolean", "Date Time"})
+            types << one_step("CHANGE_COLUMN_TYPE", {{"COLUMN_NAME", c}, {"COLUMN_TYPE", QLatin1String(to)}});
+        maps << one_step("CATEGORICAL_MAP", {{"COLUMN_NAME", c}, {"COLUMN_SUFFIX", "_code"}})
+             << one_step("CATEGORICAL_MAP", {{"COLUMN_NAME", c}, {"COLUMN_SUFFIX", ""}})
+             << one_step("ONE_HOT", {{"COLUMN_NAME", c}, {"COLUMN_PREFIX", ""}});
+    }
+    QTest::newRow("type changes from each kind with a blank") << types;
+    // Texts that convert, with a blank: each kind's text made by a formula, then changed to each kind.
+    QByteArrayList texts;
+    for (const auto& [c, v] : kBlankKinds)
+        for (const char* to : {"Text", "Integer", "Decimal", "Boolean", "Date Time"}) {
+            QJsonArray steps{QJsonObject{{"step_type", "RUN_FORMULA"}, {"step_params", QJsonObject{{"NEW_COLUMN_NAME", "s"}, {"FORMULA_EXPRESSION", QStringLiteral("TO_TEXT(col[%1])").arg(c)}}}},
+                             QJsonObject{{"step_type", "CHANGE_COLUMN_TYPE"}, {"step_params", QJsonObject{{"COLUMN_NAME", "s"}, {"COLUMN_TYPE", QLatin1String(to)}}}}};
+            texts << QJsonDocument(steps).toJson(QJsonDocument::Compact);
+        }
+    QTest::newRow("type changes of each kind's text with a blank") << texts;
+    QTest::newRow("categorical maps and one-hot of each kind with a blank") << maps;
+}
 
 // The grid's frame as the harness prints it (names, dtype names, value texts), for comparing with its output.
 inline QJsonObject grid_json(const vantoracore::DataFrame& df) {

@@ -1863,6 +1863,129 @@ private Q_SLOTS:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
+    // The words of the grid's refusal that the exported run stops with: on Dask a type change stops in the first
+    // partition that fails, with that partition's count and value (core/src/codegen/README.md).
+    static QString refusal_words(const QString& grid, const QString& mode) {
+        static const QRegularExpression counted(QStringLiteral("^Cannot convert \\d+ values of (column .* to .*), e\\.g\\. '.*'$"));
+        const auto m = counted.match(grid);
+        if (mode != QLatin1String("dask") || !m.hasMatch()) return grid;
+        return m.captured(1);
+    }
+
+    // Steps that meet a blank in each kind of column (filters against BLANK and lists, fills, value changes, type
+    // changes, categorical maps and one-hot), each pipeline run in the grid and in its exported pandas and Dask code:
+    // the same columns, dtypes, values and row order; where the grid refuses a step, the export is refused or the run
+    // stops, in the grid's words. Dask reads the file in blocks of a line or two, so partitions hold a column's blanks
+    // alone. One process and one cluster per engine run a row's pipelines.
+    void steps_over_blanks_are_the_grids_data() { vnt_test::add_blank_step_tables(); }
+    void steps_over_blanks_are_the_grids() {
+        QFETCH(QByteArrayList, pipelines);
+        const QByteArray& csv = vnt_test::kBlanks;
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size());
+        }
+        WorksheetManager wsm({}, every_row());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        QStringList kinds;
+        const DataFrame loaded = wsm.ws()->original_df();
+        for (int c = 0; c < loaded.column_count(); ++c) kinds << loaded.dtype_name(c);
+        QCOMPARE(kinds, (QStringList{"int64", "float64", "float64", "object", "object", "datetime64[ns]", "datetime64[ns]"}));
+        struct Case {
+            QString label, refused;
+            QJsonObject want;
+            QStringList not_exported;  // engines whose export was refused, with the words
+        };
+        std::vector<Case> cases;
+        QStringList faults;
+        QTemporaryDir home;
+        for (qsizetype n = 0; n < pipelines.size(); ++n) {
+            const std::vector<Step> list = steps_of(pipelines[n]);
+            Case c{QString::fromUtf8(pipelines[n]), {}, {}, {}};
+            c.want = grid_frame(csv, list, QStringLiteral(".csv"), &c.refused);
+            QVERIFY2(!c.want.isEmpty() || !c.refused.isEmpty(), qPrintable(c.label));
+            for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+                const codegen::CodegenResult out =
+                    generate_from(wsm, list, path, home.path(), engine, QStringLiteral("blanks_%1").arg(n), QStringLiteral("blanks"));
+                if (out.op_result.success) continue;
+                const QString words = out.op_result.msg.value_or(QString());
+                c.not_exported << engine;
+                if (c.refused.isEmpty() || !words.contains(c.refused))
+                    faults << engine + QStringLiteral(", ") + c.label + QStringLiteral(": the export is refused (%1), the grid gives %2")
+                                                                      .arg(words, c.refused.isEmpty() ? QStringLiteral("a frame") : c.refused);
+            }
+            cases.push_back(c);
+        }
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), vnt_test::batch_harness(64), mode};
+            std::vector<size_t> ran;
+            for (size_t n = 0; n < cases.size(); ++n) {
+                if (cases[n].not_exported.contains(mode.toUpper())) continue;
+                ran.push_back(n);
+                run << home.path() + QStringLiteral("/exports/blanks_%1/%2").arg(QString::number(n), mode);
+            }
+            if (ran.empty()) continue;
+            const PyRun r = run_python(run, {}, vnt_test::ms(600000));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), qsizetype(ran.size()));
+            for (size_t k = 0; k < ran.size(); ++k) {
+                const Case& c = cases[ran[k]];
+                const QJsonObject got = QJsonDocument::fromJson(lines[qsizetype(k)]).object();
+                const QString error = got.value(QStringLiteral("error")).toString();
+                QString fault;
+                if (!c.refused.isEmpty())
+                    fault = error.contains(refusal_words(c.refused, mode)) ? QString()
+                                                      : QStringLiteral("the grid refuses (%1), the code gives %2").arg(c.refused, error.isEmpty() ? QStringLiteral("a frame") : error);
+                else
+                    fault = !error.isEmpty() ? error : compare_frames(c.want, got, true);
+                if (!fault.isEmpty()) faults << mode + QStringLiteral(", ") + c.label + QStringLiteral(": ") + fault;
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults:\n").arg(faults.size()) + faults.mid(0, 60).join(QLatin1Char('\n'))));
+    }
+
+    // A date-time text outside pandas' years, which the grid holds, stops the exported run in words (a difference
+    // kept on purpose: core/src/codegen/README.md).
+    void dates_pandas_cannot_hold_stop_the_exported_run() {
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(vnt_test::kBlanks) == vnt_test::kBlanks.size());
+        }
+        WorksheetManager wsm({}, every_row());
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        const QList<std::pair<QByteArray, QString>> cases{
+            {vnt_test::one_step("HANDLE_MISSING", {{"COLUMN_LIST", QJsonArray{"d"}}, {"HANDLE_MISSING_TECHNIQUE", "custom"}, {"HANDLE_MISSING_CUSTOM_VALUE", "3000-01-01"}}),
+             QStringLiteral("The date-time '3000-01-01' is outside the years pandas holds (1677 to 2262)")},
+            {vnt_test::one_step("UPDATE_VALUES", {{"COLUMN_NAME", "dt"}, {"OLD_VALUE", QJsonValue()}, {"NEW_VALUE", "1600-02-29 12:00:00"}}),
+             QStringLiteral("The date-time '1600-02-29 12:00:00' is outside the years pandas holds (1677 to 2262)")}};
+        QTemporaryDir home;
+        for (qsizetype n = 0; n < cases.size(); ++n) {
+            const std::vector<Step> list = steps_of(cases[n].first);
+            QVERIFY2(!grid_frame(vnt_test::kBlanks, list).isEmpty(), cases[n].first.constData());
+            for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")})
+                QVERIFY(generate_from(wsm, list, path, home.path(), engine, QStringLiteral("years_%1").arg(n), QStringLiteral("years")).op_result.success);
+        }
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), vnt_test::batch_harness(64), mode};
+            for (qsizetype n = 0; n < cases.size(); ++n) run << home.path() + QStringLiteral("/exports/years_%1/%2").arg(QString::number(n), mode);
+            const PyRun r = run_python(run, {}, vnt_test::ms(300000));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), cases.size());
+            for (qsizetype n = 0; n < cases.size(); ++n) {
+                const QString error = QJsonDocument::fromJson(lines[n]).object().value(QStringLiteral("error")).toString();
+                QVERIFY2(error.contains(cases[n].second), qPrintable(mode + QStringLiteral(": ") + QString::fromUtf8(lines[n])));
+            }
+        }
+    }
+
     // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double
     // quotes would be a string there); the exported text holds no quoting of its own.
     void table_names_are_quoted_by_the_databases_dialect() {

@@ -70,6 +70,13 @@ DataFrame edges() {
     return df;
 }
 
+// A date-time column with a blank.
+DataFrame stamps() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES (1::BIGINT, TIMESTAMP '2024-01-05 10:30:00'), (2, NULL)) t(id, t)"));
+    return df;
+}
+
 DataFrame fits() {
     static const DataFrame df = frame_sql(QStringLiteral(
         "SELECT * FROM (SELECT 'p39' AS k, 3::BIGINT AS v, 0::BIGINT AS w FROM range(39) UNION ALL SELECT * FROM (VALUES"
@@ -243,6 +250,30 @@ const std::vector<Case>& cases() {
                                                     {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "abc"}});
          },
          {}, "Value 'abc' does not fit column c]d (float64)"},
+        // DuckDB reads 'infinity' as a timestamp past any calendar: no value for a date-time column; 'epoch' is one.
+        {"missing custom infinity into a date-time", stamps,
+         [] {
+             return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "custom"}, {StepParam::COLUMN_LIST, list({"t"})},
+                                                    {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "-infinity"}});
+         },
+         {}, "Value '-infinity' does not fit column t (datetime64[ns])"},
+        {"missing custom infinity passes a date-time by", stamps,
+         [] {
+             return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "custom"}, {StepParam::COLUMN_LIST, list({})},
+                                                    {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "infinity"}});
+         },
+         "id:int64 | t:datetime64[ns]\n1 | 2024-01-05 10:30:00\n2 | NA", {}},
+        {"update to infinity refused", stamps,
+         [] {
+             return step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "t"}, {StepParam::OLD_VALUE, QVariant()}, {StepParam::NEW_VALUE, "infinity"}});
+         },
+         {}, "Value 'infinity' does not fit column t (datetime64[ns])"},
+        {"missing custom epoch into a date-time", stamps,
+         [] {
+             return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "custom"}, {StepParam::COLUMN_LIST, list({"t"})},
+                                                    {StepParam::HANDLE_MISSING_CUSTOM_VALUE, "epoch"}});
+         },
+         "id:int64 | t:datetime64[ns]\n1 | 2024-01-05 10:30:00\n2 | 1970-01-01 00:00:00", {}},
         {"missing polynomial", base,
          [] { return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "polynomial"}, {StepParam::COLUMN_LIST, list({"c]d"})}}); },
          {}, "Ruzid Ivedur only step"},

@@ -50,7 +50,28 @@ def _is_series(x):
 def isna(x):
     if _is_series(x):
         return x.isna()
-    return x is None or (isinstance(x, float) and math.isnan(x))
+    # NaT is a date column's missing value (a float NaN a number column's).
+    return x is None or x is _NAT or (isinstance(x, float) and math.isnan(x))
+
+
+_NAT = pd.NaT
+
+
+def grid_kind(s, bools=(), ints=()):
+    # The kind of column the grid holds `s` as: 'b' for a true/false column with a blank (object here: True,
+    # False, None), 'i' for an int column with one (float64 here), else the dtype's kind. bools, ints: the
+    # columns the code knows to be such (a partition may hold a column's blanks alone); otherwise an object
+    # column is true/false when its first value is.
+    kind = s.dtype.kind
+    if kind == 'O':
+        if s.name in bools:
+            return 'b'
+        present = s.notna().to_numpy()
+        if present.any() and isinstance(s.iloc[int(present.argmax())], (bool, np.bool_)):
+            return 'b'
+    elif kind == 'f' and s.name in ints:
+        return 'i'
+    return kind
 
 
 def _text(v):

@@ -897,9 +897,9 @@ def _missing_fill_targets(df, columns):
     return [c for c in targets if df[c].dtype.kind in 'iuf']
 
 
-def dask_handle_missing(df, columns, technique, custom=None):
+def dask_handle_missing(df, columns, technique, custom=None, bools=(), ints=()):
     if technique not in ('average', 'minimum', 'maximum'):
-        return dask_rows(df, handle_missing, columns, technique, custom)
+        return dask_rows(df, handle_missing, columns, technique, custom, None, bools, ints)
     targets = _missing_fill_targets(df._meta, columns)
     kind = {'average': 'mean', 'minimum': 'min', 'maximum': 'max'}[technique]
     specs = [(kind, lambda p, c=c: p[c]) for c in targets]

@@ -19,9 +19,24 @@ def _where(cond, a, b, like):
             index = x.index
             break
     cond_s = cond if _is_series(cond) else pd.Series(cond, index=index)
+    if (a is None) != (b is None):
+        # A blank on one side takes the other side's kind, as the grid's: an int with blanks is float64 (NaN),
+        # a date-time NaT, a text or true/false value None.
+        keep = cond_s.fillna(False).astype(bool)
+        other = _as_column(b if a is None else a, index)
+        keep = ~keep if a is None else keep
+        if other.dtype.kind in 'iufMm':
+            return other.where(keep)
+        return other.astype(object).where(keep, None)
     a_s = a if _is_series(a) else pd.Series([a] * len(index), index=index, dtype=object if isinstance(a, str) or a is None else None)
     b_s = b if _is_series(b) else pd.Series([b] * len(index), index=index, dtype=object if isinstance(b, str) or b is None else None)
     return a_s.where(cond_s.fillna(False).astype(bool), b_s)
+
+
+def _as_column(x, index):
+    if _is_series(x):
+        return x
+    return pd.Series([x] * len(index), index=index, dtype=object if isinstance(x, str) else None)
 
 
 def _nan_to_none(x):
@@ -113,12 +128,49 @@ def _both_missing_safe(op, a, b):
 
 def eq(a, b):
     if isinstance(b, list):
-        return a.isin(b) if _is_series(a) else a in b
+        return in_list(a, b)
     return _both_missing_safe(lambda x, y: x == y, a, b)
 
 
 def ne(a, b):
     return ~eq(a, b) if _is_series(a) or _is_series(b) else not eq(a, b)
+
+
+def in_list(a, items):
+    # The grid's IN: a missing value is in the list only when BLANK is; texts beside a date column are its
+    # timestamps.
+    blank = any(v is None for v in items)
+    items = [v for v in items if v is not None]
+    if not _is_series(a):
+        return blank if isna(a) else any(_equal(a, v) for v in items)
+    if items and a.dtype.kind == 'M':
+        items = [pd.Timestamp(v) if isinstance(v, str) else v for v in items]
+    hit = a.isin(items) if items else pd.Series(False, index=a.index)
+    return hit | a.isna() if blank else hit & a.notna()
+
+
+def _equal(a, b):
+    return not isna(b) and bool(eq(a, b))
+
+
+def blank_like(x):
+    # Arithmetic with BLANK: blanks of x's kind (numbers as float64 NaN, as an int column with blanks is).
+    if not _is_series(x):
+        return None
+    if x.dtype.kind in 'iufb':
+        return pd.Series(np.nan, index=x.index, dtype='float64')
+    if x.dtype.kind in 'Mm':
+        return x.where(pd.Series(False, index=x.index))
+    return pd.Series([None] * len(x), index=x.index, dtype=object)
+
+
+def is_blank(x):
+    # BLANK == x: the grid's IS NULL (NaN and NaT are the frame's missing values).
+    return x.isna() if _is_series(x) else isna(x)
+
+
+def not_blank(x):
+    return x.notna() if _is_series(x) else not isna(x)
 
 
 def lt(a, b):
@@ -143,6 +195,13 @@ def as_bool(x):
             return x
         return x.fillna(False).astype(bool)
     return False if isna(x) else bool(x)
+
+
+def rows_where(df, cond):
+    # A filter's rows; a condition without a column (BLANK == BLANK, 1 < 2) keeps every row or none.
+    if not _is_series(cond):
+        return df if as_bool(cond) else df.iloc[:0]
+    return df[as_bool(cond)]
 
 
 def and_(*xs):

@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
-from ._common import exact_column, Halves, int_parts, int_results, int_top, isna, node_path, _pairs, _put_together, _text, _totals
+from ._common import exact_column, grid_kind, Halves, int_parts, int_results, int_top, isna, node_path, _pairs, _put_together, _text, _totals
 from .readers import read_saved_frame
 
 
@@ -321,44 +321,102 @@ def _agg(code):
             'size': 'size'}.get(code, code)
 
 
-def _fit(value, dtype):
-    # The value as it goes into a column of `dtype`; a ValueError when it does not fit.
-    kind = dtype.kind
+WHOLE_NUMBER = r'^\s*[+-]?\d+\s*$'
+# A text as DuckDB's cast reads a timestamp (the grid fills and updates date-time columns by it): a year, month
+# and day split by one of "-", "/", "\\" or a blank, each part of one or two digits; then, after a blank or a T,
+# hours, minutes and perhaps seconds with a fraction (digits past microseconds dropped; 24:00:00 is the next day);
+# then perhaps a Z or an offset, which it passes over; or the word "epoch".
+TIMESTAMP_TEXT = re.compile(r'(\d+)([-/\\ ])(\d{1,2})\2(\d{1,2})'
+                            r'(?:[ T](\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.(\d*))?)?)?'
+                            r'\s*Z?(?:[+-]\d{2}(?::?\d{2})?)?\s*')
+
+
+def timestamp_of_text(text):
+    # The timestamp DuckDB reads from `text` (TIMESTAMP_TEXT), else None. One pandas cannot hold (before 1677 or
+    # after 2262) stops the run in words: the grid holds it.
+    t = text.strip()
+    if t.lower() == 'epoch':
+        return pd.Timestamp(0)
+    m = TIMESTAMP_TEXT.fullmatch(t)
+    if not m:
+        return None
+    year, _, month, day, hour, minute, second, fraction = m.groups()
+    hour, minute, second = int(hour or 0), int(minute or 0), int(second or 0)
+    micros = int(((fraction or '') + '000000')[:6])
+    if hour > 24 or minute > 59 or second > 59 or (hour == 24 and (minute or second or micros)):
+        return None
+    year, month, day = int(year), int(month), int(day)
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    if not 1 <= month <= 12 or not 1 <= day <= [31, 29 if leap else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1]:
+        return None
+    try:
+        return (pd.Timestamp(year=year, month=month, day=day)
+                + pd.Timedelta(hours=hour, minutes=minute, seconds=second, microseconds=micros))
+    except (ValueError, OverflowError):
+        raise RuntimeError("The date-time '%s' is outside the years pandas holds (1677 to 2262)" % t)
+
+
+def _fit(value, kind, dtype=None):
+    # The value as it goes into a column the grid holds as `kind` (grid_kind), by the grid's rules: a text column
+    # takes the value's text; numbers are never rounded into an int column, which takes whole numbers and their
+    # texts; a float column numbers and number texts (not NaN); a true/false one True, False and those words; a
+    # date-time one timestamps and date texts. A ValueError when it does not fit.
     if value is None:
         return None
     if kind == 'O':
         return value if isinstance(value, str) else _text(value)
+    flag = isinstance(value, (bool, np.bool_))
     if kind in 'iu':
-        if isinstance(value, bool):
+        if flag or isinstance(value, pd.Timestamp):
             raise ValueError(value)
         if isinstance(value, float):
             if not math.isfinite(value) or value != math.trunc(value):
                 raise ValueError(value)
-            return int(value)
-        if isinstance(value, str):
-            return int(value.strip())
-        return int(value)
+            v = int(value)
+        elif isinstance(value, str):
+            if not re.match(WHOLE_NUMBER, value):
+                raise ValueError(value)
+            v = int(value.strip())
+        else:
+            v = int(value)
+        limits = np.iinfo(dtype) if dtype is not None and dtype.kind in 'iu' else np.iinfo('int64')
+        if not int(limits.min) <= v <= int(limits.max):
+            raise ValueError(value)
+        return v
     if kind == 'f':
+        if flag or isinstance(value, pd.Timestamp):
+            raise ValueError(value)
         if isinstance(value, str):
-            v = float(value.strip())
+            text = value.strip()
+            v = float(text) if '_' not in text else math.nan
             if math.isnan(v):
                 raise ValueError(value)
             return v
         return float(value)
     if kind == 'b':
-        if isinstance(value, str):
-            t = value.strip().lower()
-            if t in ('true', 'false'):
-                return t == 'true'
-            raise ValueError(value)
-        return bool(value)
+        if flag:
+            return bool(value)
+        if isinstance(value, str) and value.strip().lower() in ('true', 'false'):
+            return value.strip().lower() == 'true'
+        raise ValueError(value)
     if kind == 'M':
-        return pd.Timestamp(value)
+        if isinstance(value, pd.Timestamp):
+            return value
+        stamp = timestamp_of_text(value) if isinstance(value, str) else None
+        if stamp is None:
+            raise ValueError(value)
+        return stamp
     raise ValueError(value)
 
 
-def handle_missing(df, columns, technique, custom=None, fills=None):
+def _fit_text(value):
+    # A value as the grid's words name it.
+    return value if isinstance(value, str) else _text(value)
+
+
+def handle_missing(df, columns, technique, custom=None, fills=None, bools=(), ints=()):
     # fills: the column-wide values by column, when they were computed over more rows than `df` holds.
+    # bools, ints: the true/false and int columns the code knows to hold a blank (grid_kind).
     listed = list(columns or [])
     targets = listed or list(df.columns)
     if technique == 'delete':
@@ -380,54 +438,63 @@ def handle_missing(df, columns, technique, custom=None, fills=None):
             if custom is None:
                 raise ValueError('No custom value was given for the missing values')
             try:
-                value = _fit(custom, s.dtype)
-            except (ValueError, TypeError):
+                value = _fit(custom, grid_kind(s, bools, ints), s.dtype)
+            except (ValueError, TypeError, OverflowError):
                 if listed:
-                    raise ValueError('Cannot put %r into column %s' % (custom, c))
+                    raise ValueError("Value '%s' does not fit column %s (%s)" % (_fit_text(custom), c, s.dtype))
                 continue
-            out[c] = s.fillna(value)
+            # A true/false column keeps None for its blanks, never a NaN.
+            out[c] = s.where(s.notna(), value) if s.dtype == object else s.fillna(value)
         else:
             raise ValueError('Unknown technique for missing values: ' + str(technique))
     return out
 
 
-def update_values(df, column, old, new, whole=False):
+def update_values(df, column, old, new, whole=False, boolean=False):
     # whole: an int column shown as float64 for its missing values; once none is left it is int64 again.
+    # boolean: a true/false column shown as object for its missing values; once none is left it is bool again.
     # Lists of old and new values apply at once: each row's new value follows from the value it held before.
     s = df[column]
+    kind = grid_kind(s, [column] if boolean else (), [column] if whole else ())
     pairs = list(zip(old, new)) if isinstance(old, list) else [(old, new)]
     fitted = []
     for o, n in pairs:
-        value = _fit(n, s.dtype)
         try:
-            fitted.append((_fit(o, s.dtype), value))
-        except (ValueError, TypeError):
+            value = _fit(n, kind, s.dtype)
+        except (ValueError, TypeError, OverflowError):
+            raise ValueError("Value '%s' does not fit column %s (%s)" % (_fit_text(n), column, s.dtype))
+        try:
+            fitted.append((_fit(o, kind, s.dtype), value))
+        except (ValueError, TypeError, OverflowError):
             continue
     if not fitted:
         return df
     out = df.copy()
-    col = s
+    col = s.astype(object) if kind == 'b' else s
     taken = pd.Series(False, index=s.index)
     for old_value, value in fitted:
         hit = (s.isna() if old_value is None else (s == old_value)) & ~taken
         col = col.where(~hit, value)
         taken = taken | hit
+    missing = col.isna()
+    if kind == 'b':
+        col = col.astype(bool) if not missing.any() else col.where(~missing, None)
+    elif kind in 'iu' and not missing.any():
+        col = col.astype(s.dtype if s.dtype.kind in 'iu' else 'int64')
     out[column] = col
-    if (s.dtype.kind in 'iu' or whole) and not out[column].isna().any():
-        out[column] = out[column].astype(s.dtype if s.dtype.kind in 'iu' else 'int64')
     return out
 
 
-WHOLE_NUMBER = r'^\s*[+-]?\d+\s*$'
 DATE_FORMATS = ['%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%dT%H:%M:%S.%f', '%Y-%m-%dT%H:%M:%S',
                 '%Y-%m-%d %H:%M', '%Y-%m-%dT%H:%M', '%Y-%m-%d', '%m/%d/%Y %H:%M:%S', '%m/%d/%Y %H:%M', '%m/%d/%Y',
                 '%d.%m.%Y %H:%M:%S', '%d.%m.%Y', '%Y/%m/%d %H:%M:%S', '%Y/%m/%d', '%d-%b-%Y', '%d %B %Y',
                 '%B %d, %Y', '%b %d, %Y']
 
 
-def change_column_type(df, column, type_word):
+def change_column_type(df, column, type_word, boolean=False):
+    # boolean: a true/false column shown as object for its missing values (grid_kind).
     s = df[column]
-    kind = s.dtype.kind
+    kind = grid_kind(s, [column] if boolean else ())
     word = type_word.strip().lower()
     present = s.notna()
     if word == 'text':
@@ -491,12 +558,13 @@ def change_column_type(df, column, type_word):
 
 
 def categorical_map(df, column, suffix, values=None):
-    # values: every distinct value of the column, when `df` holds only some of its rows.
+    # values: every distinct value of the column in order, when `df` holds only some of its rows. Each value's
+    # code is its place among them (timestamps and numbers compared as values, not as Python objects), a blank's -1.
     s = df[column]
     values = sorted(s.dropna().unique()) if values is None else values
-    codes = {v: i for i, v in enumerate(values)}
     width = 'int8' if len(values) < 127 else 'int16' if len(values) < 32767 else 'int32'
-    mapped = s.map(lambda v: -1 if isna(v) else codes[v]).astype(width)
+    kinds = pd.Index(values, dtype=s.dtype if s.dtype.kind in 'Mmf' else None)
+    mapped = pd.Series(pd.Categorical(s, categories=kinds).codes, index=s.index).astype(width)
     target = column + suffix
     out = df.copy()
     same = [c for c in out.columns if c.lower() == target.lower()]

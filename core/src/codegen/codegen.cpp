@@ -67,7 +67,9 @@ QString py_literal(const Value& v) {
         const double d = v.as_double();
         if (std::isnan(d)) return QStringLiteral("float('nan')");
         if (std::isinf(d)) return d > 0 ? QStringLiteral("float('inf')") : QStringLiteral("float('-inf')");
-        return QString::number(d, 'g', 17);
+        // A float literal always (7.0, not 7): the grid takes a double as a double, a text column "7.0".
+        const QString text = QString::number(d, 'g', 17);
+        return text.contains(QLatin1Char('.')) || text.contains(QLatin1Char('e')) ? text : text + QStringLiteral(".0");
     }
     case Value::Kind::Timestamp:
     case Value::Kind::TimestampTZ: return QStringLiteral("pd.Timestamp(") + py_literal(v.text()) + QLatin1Char(')');
@@ -120,6 +122,7 @@ namespace {
 
 struct ExprWriter {
     QStringList widened_ints;  // int columns shown as float64 (see WorksheetSource)
+    bool filter = false;       // a filter's text, not a formula's
     bool uses_udf = false;
     // Column-wide values lifted out as aggregates computed before the rows (AGG[i]); each entry is
     // "(kind, lambda df: argument)". A column-wide value inside another one's argument cannot be lifted.
@@ -135,10 +138,44 @@ struct ExprWriter {
     }
 
     static QString number(const QString& written) {
-        // The parser took it as a number; only its own characters pass.
-        static const QRegularExpression ok(QStringLiteral("^[0-9]*\\.?[0-9]*([eE][+-]?[0-9]+)?$"));
-        if (!ok.match(written).hasMatch()) refuse(QStringLiteral("Not a number: ") + written);
-        return written;
+        // The parser took it as a number (signed in a list); only its own characters pass. Written as the grid
+        // reads it: a whole number that fits 64 bits is an int, any other a float (so `007` and past 2^63 are
+        // Python literals too).
+        static const QRegularExpression ok(QStringLiteral("^-?[0-9]*\\.?[0-9]*([eE][+-]?[0-9]+)?$"));
+        static const QRegularExpression digit(QStringLiteral("[0-9]"));
+        if (!ok.match(written).hasMatch() || !written.contains(digit)) refuse(QStringLiteral("Not a number: ") + written);
+        bool fits = false;
+        if (!written.contains(QLatin1Char('.')) && !written.contains(QLatin1Char('e')) && !written.contains(QLatin1Char('E'))) {
+            const qint64 v = written.toLongLong(&fits);
+            if (fits) return QString::number(v);
+        }
+        const double d = written.toDouble();
+        if (std::isinf(d)) return d > 0 ? QStringLiteral("float('inf')") : QStringLiteral("float('-inf')");
+        const QString text = QString::number(d, 'g', 17);
+        return text.contains(QLatin1Char('.')) || text.contains(QLatin1Char('e')) ? text : text + QStringLiteral(".0");
+    }
+
+    // `==` or `!=` with BLANK on one side or a list on one: the grid's IS NULL, IS NOT NULL and IN, with its
+    // refusals of anything else in its words. Empty when the comparison is a plain one.
+    QString compare_special(const lang::Node& n) {
+        using K = lang::NodeKind;
+        const lang::Node* l = n.children.at(0).get();
+        const lang::Node* r = n.children.at(1).get();
+        const bool equal_or_not = n.text == QLatin1String("==") || n.text == QLatin1String("!=");
+        if (l->kind == K::List && r->kind != K::List) std::swap(l, r);
+        if (r->kind == K::List) {
+            if (l->kind == K::List) refuse(QStringLiteral("Cannot compare two lists"));
+            if (!equal_or_not) refuse(QStringLiteral("A list can only be compared with == or !="));
+            QStringList items;
+            for (const auto& c : r->children) items << (c->kind == K::Blank ? QStringLiteral("None") : emit(*c));
+            return QStringLiteral("vx.%1(%2, [%3])").arg(n.text == QLatin1String("==") ? QStringLiteral("eq") : QStringLiteral("ne"), emit(*l),
+                                                          items.join(QStringLiteral(", ")));
+        }
+        if (l->kind == K::Blank && r->kind != K::Blank) std::swap(l, r);
+        if (r->kind != K::Blank) return {};
+        if (!equal_or_not) refuse(QStringLiteral("BLANK can only be compared with == or !="));
+        if (l->kind == K::Blank) return n.text == QLatin1String("==") ? QStringLiteral("True") : QStringLiteral("False");
+        return QStringLiteral("vx.%1(%2)").arg(n.text == QLatin1String("==") ? QStringLiteral("is_blank") : QStringLiteral("not_blank"), emit(*l));
     }
 
     QString emit(const lang::Node& n) {
@@ -149,14 +186,22 @@ struct ExprWriter {
         case K::Text: return py_literal(n.text);
         case K::Number: return number(n.text);
         case K::Bool: return n.bool_value ? QStringLiteral("True") : QStringLiteral("False");
-        case K::Blank: return QStringLiteral("None");
-        case K::List: {
-            QStringList items;
-            for (const auto& c : n.children) items << emit(*c);
-            return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-        }
-        case K::Neg: return QStringLiteral("(-") + kid(0) + QLatin1Char(')');
+        case K::Blank:
+            // A formula's blank value; a filter takes BLANK only beside == or != (compare_special).
+            if (filter) refuse(QStringLiteral("BLANK can only be compared with == or !="));
+            return QStringLiteral("None");
+        case K::List: refuse(QStringLiteral("A list can only be compared with == or !="));
+        case K::Neg:
+            if (n.children.at(0)->kind == K::Blank) return kid(0);
+            return QStringLiteral("(-") + kid(0) + QLatin1Char(')');
         case K::Arith: {
+            // A blank operand makes a blank of the other side's kind, as the grid's arithmetic does.
+            const bool blank_a = n.children.at(0)->kind == K::Blank, blank_b = n.children.at(1)->kind == K::Blank;
+            if (blank_a || blank_b) {
+                const QString a = kid(0), b = kid(1);
+                if (blank_a && blank_b) return QStringLiteral("None");
+                return QStringLiteral("vx.blank_like(%1)").arg(blank_a ? b : a);
+            }
             const QString a = kid(0), b = kid(1);
             if (n.text == QLatin1String("/")) return QStringLiteral("vx.div(%1, %2)").arg(a, b);
             if (n.text == QLatin1String("//")) return QStringLiteral("vx.floordiv(%1, %2)").arg(a, b);
@@ -170,12 +215,15 @@ struct ExprWriter {
             static const QHash<QString, QString> fn{{"==", "eq"}, {"!=", "ne"}, {"<", "lt"},
                                                     {"<=", "le"}, {">", "gt"},  {">=", "ge"}};
             if (!fn.contains(n.text)) refuse(QStringLiteral("Unknown comparison ") + n.text);
+            if (const QString special = compare_special(n); !special.isEmpty()) return special;
             return QStringLiteral("vx.%1(%2, %3)").arg(fn.value(n.text), kid(0), kid(1));
         }
         case K::And: return QStringLiteral("vx.and_(%1, %2)").arg(kid(0), kid(1));
         case K::Or: return QStringLiteral("vx.or_(%1, %2)").arg(kid(0), kid(1));
         case K::Not: return QStringLiteral("vx.not_(%1)").arg(kid(0));
-        case K::Method: return QStringLiteral("vx.str_method(%1, %2, %3)").arg(kid(0), py_literal(n.text), kid(1));
+        case K::Method:
+            if (n.children.at(1)->kind != K::Text) refuse(QStringLiteral("%1 needs a text in quotes").arg(n.text));
+            return QStringLiteral("vx.str_method(%1, %2, %3)").arg(kid(0), py_literal(n.text), kid(1));
         case K::Call: {
             QStringList args;
             for (const auto& c : n.children) args << emit(*c);
@@ -350,9 +398,30 @@ std::pair<QString, QString> saved_right_file(const Step& join, const QJsonObject
     return {path, kind};
 }
 
-StepCode step_code(const Step& s, int number, QStringList& widened_ints, const QString& local_home,
+// The columns known to hold a blank that pandas shows in another kind than the grid: int columns as float64,
+// true/false ones as object. Carried from the load through the steps that rename, drop or change them; a column a
+// step makes is told apart when the code runs (vx.grid_kind).
+struct Widened {
+    QStringList ints, bools;
+
+    void drop(const QString& name) {
+        const auto same = [&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; };
+        ints.removeIf(same);
+        bools.removeIf(same);
+    }
+    // Python keyword arguments naming them, for the helpers that take them (empty when none is known).
+    QString arguments(bool with_ints = true) const {
+        QString out;
+        if (!bools.isEmpty()) out += QStringLiteral(", bools=") + py_literal(bools);
+        if (with_ints && !ints.isEmpty()) out += QStringLiteral(", ints=") + py_literal(ints);
+        return out;
+    }
+};
+
+StepCode step_code(const Step& s, int number, Widened& widened, const QString& local_home,
                    const QJsonObject& join_exports) {
     StepCode out;
+    QStringList& widened_ints = widened.ints;
     const QString fn = QStringLiteral("step_%1").arg(number);
     switch (s.step_type) {
     case StepType::SORT: {
@@ -370,7 +439,8 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
     case StepType::RUN_FILTER: {
         const lang::NodePtr tree = lang::parse_filter(text_param(s, StepParam::FILTER_EXPRESSION));
         ExprWriter w;
-        out.body = QStringLiteral("return df[vx.as_bool(%1)]").arg(w.emit(*tree));
+        w.filter = true;
+        out.body = QStringLiteral("return vx.rows_where(df, %1)").arg(w.emit(*tree));
         return out;
     }
     case StepType::RUN_FORMULA: {
@@ -383,7 +453,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         lifted.lift = true;
         const QString lifted_expr = lifted.emit(*tree);
         const QString name = text_param(s, StepParam::NEW_COLUMN_NAME);
-        widened_ints.removeIf([&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; });
+        widened.drop(name);
         const QStringList codes = text_list(s.step_params.value(StepParam::UDF_DEF_CODE_LIST));
         QString body;
         if (w.uses_udf) {
@@ -428,19 +498,21 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
             }
         }
         out.body = QStringLiteral("return df.rename(columns={%1})").arg(pairs.join(QStringLiteral(", ")));
-        QStringList renamed;
-        for (const QString& c : widened_ints) {
-            QString to = c;
-            if (s.step_type == StepType::RENAME_COLUMN && c == text_param(s, StepParam::FROM_COLUMN_NAME)) to = text_param(s, StepParam::TO_COLUMN_NAME);
-            const QVariant v = s.step_params.value(StepParam::COLUMNS_DICT);
-            if (v.metaType() == QMetaType::fromType<VariantOrderedMap>() && v.value<VariantOrderedMap>().contains(c))
-                to = v.value<VariantOrderedMap>().value(c).toString();
-            renamed << to;
+        QHash<QString, QString> to;
+        if (s.step_type == StepType::RENAME_COLUMN) {
+            to.insert(text_param(s, StepParam::FROM_COLUMN_NAME), text_param(s, StepParam::TO_COLUMN_NAME));
+        } else if (const QVariant v = s.step_params.value(StepParam::COLUMNS_DICT); v.metaType() == QMetaType::fromType<VariantOrderedMap>()) {
+            for (const auto& [k, val] : v.value<VariantOrderedMap>()) to.insert(k, val.toString());
+        } else {
+            const QVariantMap m = v.toMap();
+            for (auto it = m.begin(); it != m.end(); ++it) to.insert(it.key(), it.value().toString());
         }
-        widened_ints = renamed;
+        for (QStringList* list : {&widened.ints, &widened.bools})
+            for (QString& c : *list) c = to.value(c, c);
         return out;
     }
     case StepType::DELETE_COLUMNS:
+        for (const QString& c : text_list(s.step_params.value(StepParam::COLUMN_LIST))) widened.drop(c);
         out.body = QStringLiteral("return df.drop(columns=%1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
         return out;
     case StepType::ONE_HOT: {
@@ -491,23 +563,35 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.dask_gathers = QStringLiteral("the statement runs in DuckDB over one frame holding every row");
         return out;
     }
-    case StepType::CHANGE_COLUMN_TYPE:
-        widened_ints.removeAll(text_param(s, StepParam::COLUMN_NAME));
-        out.body = QStringLiteral("return vx.change_column_type(df, %1, %2)")
-                       .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::COLUMN_TYPE)));
+    case StepType::CHANGE_COLUMN_TYPE: {
+        const QString col = text_param(s, StepParam::COLUMN_NAME);
+        out.body = QStringLiteral("return vx.change_column_type(df, %1, %2%3)")
+                       .arg(py_literal(col), py_literal(text_param(s, StepParam::COLUMN_TYPE)),
+                            widened.bools.contains(col) ? QStringLiteral(", boolean=True") : QString());
+        widened.ints.removeAll(col);
+        widened.bools.removeAll(col);
+        // A text column with a blank becomes a true/false one with a blank.
+        if (text_param(s, StepParam::COLUMN_TYPE).trimmed().compare(QLatin1String("Boolean"), Qt::CaseInsensitive) == 0) widened.bools << col;
         out.reach = Reach::Whole;  // a value that does not convert stops the whole step
         // On Dask a partition holding such a value fails the run just the same.
         out.dask_body = QStringLiteral("return vx.dask_rows(df, step_%1_rows)").arg(number);
         out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(QString::number(number), indent(out.body, 4));
         return out;
+    }
     case StepType::UPDATE_VALUES:
     {
         const QString col = text_param(s, StepParam::COLUMN_NAME);
-        out.body = QStringLiteral("return vx.update_values(df, %1, %2, %3, whole=%4)")
-                       .arg(py_literal(col), py_literal(s.step_params.value(StepParam::OLD_VALUE)),
-                            py_literal(s.step_params.value(StepParam::NEW_VALUE)),
-                            widened_ints.contains(col) ? QStringLiteral("True") : QStringLiteral("False"));
-        widened_ints.removeAll(col);
+        const QVariant old_value = s.step_params.value(StepParam::OLD_VALUE);
+        out.body = QStringLiteral("return vx.update_values(df, %1, %2, %3, whole=%4%5)")
+                       .arg(py_literal(col), py_literal(old_value), py_literal(s.step_params.value(StepParam::NEW_VALUE)),
+                            widened_ints.contains(col) ? QStringLiteral("True") : QStringLiteral("False"),
+                            widened.bools.contains(col) ? QStringLiteral(", boolean=True") : QString());
+        // Its blanks filled, the column is of its own kind again; blanks kept, it stays as it was.
+        const QVariantList olds = old_value.metaType() == QMetaType::fromType<QVariantList>() ? old_value.toList() : QVariantList{old_value};
+        if (std::any_of(olds.begin(), olds.end(), [](const QVariant& v) { return !v.isValid() || v.isNull(); })) {
+            widened.ints.removeAll(col);
+            widened.bools.removeAll(col);
+        }
         return out;
     }
     case StepType::CATEGORICAL_MAP:
@@ -553,9 +637,10 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
             out.dask_gathers = QStringLiteral("the fill fits one curve over every row's position");
             return out;
         }
-        out.body = QStringLiteral("return vx.handle_missing(df, %1, %2, %3)")
+        out.body = QStringLiteral("return vx.handle_missing(df, %1, %2, %3%4)")
                        .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), py_literal(tech),
-                            py_literal(s.step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE)));
+                            py_literal(s.step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE)),
+                            tech == QLatin1String("custom") ? widened.arguments() : QString());
         out.dask_body = QString(out.body).replace(QStringLiteral("vx.handle_missing("), QStringLiteral("vx.dask_handle_missing("));
         return out;
     }
@@ -790,12 +875,12 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
     const LoadCode load = load_code(ws);
     const bool on_cluster = engine == QLatin1String("DASK") || engine == QLatin1String("RAPIDS_DASK");
     QString steps_code, run_body, prelude;
-    QStringList widened_ints = ws.widened_int_columns;
+    Widened widened{ws.widened_int_columns, ws.widened_bool_columns};
     for (size_t i = 1; i < ws.steps.size(); ++i) {
         const Step& s = ws.steps[i];
         const int number = static_cast<int>(i) + 1;
         if (Step::writes_outside_worksheet(s.step_type)) continue;
-        const StepCode code = step_code(s, number, widened_ints, ws.local_home, ws.join_export_steps);
+        const StepCode code = step_code(s, number, widened, ws.local_home, ws.join_export_steps);
         if (needs) {
             needs->models = needs->models || code.needs.models;
             needs->registered_models = needs->registered_models || code.needs.registered_models;

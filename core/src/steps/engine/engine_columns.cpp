@@ -69,7 +69,15 @@ std::optional<Value> fit_value(const Run& r, const Value& v, DType t) {
         return v;
     if (!is_text) return std::nullopt;
     Sql q;
-    q.add(QStringLiteral("SELECT TRY_CAST(trim(")).bind(v).add(QStringLiteral(") AS %1)").arg(dtype_sql_type(t)));
+    if (t == DType::DateTime || t == DType::DateTimeTZ) {
+        // DuckDB reads 'infinity' and '-infinity' as timestamps past any calendar (shown as year 294247): no
+        // date-time a column can hold, nor pandas.
+        q.add(QStringLiteral("SELECT CASE WHEN isfinite(x) THEN x END FROM (SELECT TRY_CAST(trim("))
+            .bind(v)
+            .add(QStringLiteral(") AS %1) AS x)").arg(dtype_sql_type(t)));
+    } else {
+        q.add(QStringLiteral("SELECT TRY_CAST(trim(")).bind(v).add(QStringLiteral(") AS %1)").arg(dtype_sql_type(t)));
+    }
     const auto rows = query(r, q, 1);
     if (rows.empty() || rows[0][0].is_null()) return std::nullopt;
     return rows[0][0];
