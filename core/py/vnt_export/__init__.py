@@ -8,7 +8,7 @@ import sys as _sys
 
 _MODULES = ('_common', 'readers', 'formulas', 'steps', 'fills', 'models', 'dask_forms')
 
-# A reload (a Dask worker reloads the helpers on each upload) takes every module of the package afresh.
+# A reload, or an import under another name (dask_forms.dask_package), takes every module of the package afresh.
 for _name in _MODULES:
     _sys.modules.pop(__name__ + '.' + _name, None)
 for _name in _MODULES:

@@ -3,6 +3,8 @@
 # keep the grid's order.
 
 import os
+import sys
+import types
 
 import numpy as np
 import pandas as pd
@@ -42,46 +44,104 @@ def host_frame(df):
 
 
 def dask_start(df, here=None):
-    # A frame handed in by the flow (or as pandas) takes its row numbers here. The cluster's workers import
-    # these helpers and the worksheet's module by name: they are sent to them first.
+    # A frame handed in by the flow (or as pandas) takes its row numbers here. `here` is left for callers that
+    # still pass it: the helpers reach a cluster through dask_module.
     import dask.dataframe as dd
-    if here is not None:
-        ship_modules(here)
     df = host_frame(df)
     if isinstance(df, pd.DataFrame):
         df = dd.from_pandas(df.reset_index(drop=True), chunksize=1000000, sort=False)
     return df if ROW in df.columns else number_rows(df)
 
 
-def ship_modules(here):
+def dask_package():
+    # This package under the name of its files' contents (shipping.package_name), for which its plain name then
+    # stands in this process too. The tasks name what they call by module, and a cluster's workers may hold runs of
+    # other versions of the package at the same time: under a name of its own contents no two ever meet.
+    import importlib
+    from . import shipping
+    plain = __name__.rpartition('.')[0]
+    if plain.startswith(shipping.PREFIX):
+        return sys.modules[plain]
+    folder = os.path.dirname(os.path.abspath(__file__))
+    files = {}
+    for file in sorted(os.listdir(folder)):
+        if file.endswith('.py'):
+            with open(os.path.join(folder, file), 'rb') as f:
+                files[file] = f.read()
+    name = shipping.package_name(files)
+    shipping.acquire(name, files, folder, 'client')
+    # Imported afresh as the plain package was (a tool that runs several folders forgets it between them).
+    for module in list(sys.modules):
+        if module == name or module.startswith(name + '.'):
+            del sys.modules[module]
+    package = importlib.import_module(name)
+    for module in list(sys.modules):
+        if module == name or module.startswith(name + '.'):
+            sys.modules[plain + module[len(name):]] = sys.modules[module]
+    return package
+
+
+_CLUSTER_COPY = '__vnt_cluster__'
+
+
+def dask_module(ns):
+    # The worksheet module whose globals are `ns`, as it runs on a distributed cluster; None when there is no
+    # cluster (Dask's own scheduler runs in this process) or `ns` is that module already. The package goes to the
+    # cluster's workers under its name (dask_package), and the run goes on in a copy of the module: the copy is
+    # nowhere importable, so its functions travel with the tasks by value, and the workers import nothing by the
+    # worksheet's module name either.
+    if ns.get(_CLUSTER_COPY):
+        return None
     try:
         from distributed import get_client
         client = get_client()
     except (ImportError, ValueError):
-        return  # no cluster: Dask's own scheduler runs in this process
-    import tempfile
-    folder = os.path.dirname(os.path.abspath(here))
-    with tempfile.TemporaryDirectory() as scratch:
-        package = os.path.join(folder, 'vnt_export')
-        if os.path.isfile(os.path.join(package, '__init__.py')):
-            client.upload_file(_package_zip(package, scratch))
-    for name in ('vnt_models.py', os.path.basename(here)):
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            client.upload_file(path)
+        return None
+    package = dask_package()
+    _ship(client, package.__name__)
+    name = ns.get('__name__')
+    module = sys.modules.get(name) if name != '__main__' else None
+    if module is None or vars(module) is not ns:
+        # A notebook's or a script's own namespace: its functions travel by value already.
+        ns['vx'] = package
+        return None
+    here = os.path.abspath(ns['__file__'])
+    with open(here, 'rb') as f:
+        code = compile(f.read(), here, 'exec', dont_inherit=True)
+    copy = types.ModuleType(name + '.on_cluster')
+    copy.__file__ = here
+    path = list(sys.path)
+    exec(code, vars(copy))
+    if sys.path[1:] == path:
+        del sys.path[0]  # the module's own line that put its folder on the path, run again
+    # Values set on the module from outside (a partition size, a step replaced) hold in the copy too.
+    for k, v in list(ns.items()):
+        if k.startswith('__') or isinstance(v, types.ModuleType) or getattr(v, '__module__', None) == name:
+            continue
+        vars(copy)[k] = v
+    copy.vx = package
+    vars(copy)[_CLUSTER_COPY] = True
+    return copy
 
 
-def _package_zip(package, scratch):
-    # A worker takes a package as one zip, which it puts on its path. Its bytes depend on the files alone: a
-    # worker that had the zip already reads the new one in its place.
-    import zipfile
-    path = os.path.join(scratch, 'vnt_export.zip')
-    with zipfile.ZipFile(path, 'w', zipfile.ZIP_STORED) as z:
-        for name in sorted(os.listdir(package)):
-            if name.endswith('.py'):
-                with open(os.path.join(package, name), 'rb') as f:
-                    z.writestr(zipfile.ZipInfo('vnt_export/' + name, date_time=(1980, 1, 1, 0, 0, 0)), f.read())
-    return path
+def _ship(client, name):
+    # The package `name` held on every worker of the client's cluster (once per client), and taken away there
+    # when the client has gone.
+    from . import shipping
+    held = shipping.held(name)
+    with held.lock:
+        if client.id in held.clients:
+            return
+        import cloudpickle
+        cloudpickle.register_pickle_by_value(shipping)  # the plugins' code: the workers have none of the package
+        on_workers, client_gone = shipping.plugins()
+        try:
+            client.register_scheduler_plugin(client_gone(client.id), name=shipping.client_plugin_name(client.id), idempotent=True)
+        except ValueError:
+            pass  # a scheduler that takes no plugins: the package stays on the workers until they restart
+        plugin = on_workers(name, held.files, held.origin, client.id)
+        client.register_worker_plugin(plugin, name=plugin.name)
+        held.clients.add(client.id)
 
 
 def dask_source(spec, path, partition_rows):

@@ -909,7 +909,11 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
     if (steps_code.contains(QLatin1String("np."))) m += QStringLiteral("import numpy as np\n");
     if (steps_code.contains(QLatin1String("pd."))) m += QStringLiteral("import pandas as pd\n");
     m += QStringLiteral("sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n");
-    m += QStringLiteral("import vnt_export as vx  # noqa: E402\n\n");
+    m += QStringLiteral("import vnt_export as vx  # noqa: E402\n");
+    // The tasks name the helpers they call by module, and a cluster's workers may hold other versions of them at
+    // the same time: the package under a name of its own contents.
+    if (on_cluster) m += QStringLiteral("vx = vx.dask_package()  # named by its contents: a cluster may hold other versions\n");
+    m += QStringLiteral("\n");
     m += QStringLiteral("INPUTS = {}\nWORKSHEET_NAME = %1\nPARTITION_BYTES = 64 * 1024 * 1024\nPARTITION_ROWS = 1000000\n").arg(py_literal(ws.name));
     m += load.module_level;
     m += QStringLiteral("\nSTEP_1 = \"%1\"\n\n\n").arg(step_type_name(ws.steps.front().step_type));
@@ -919,14 +923,22 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
                         "    # inputs: frames by worksheet name, or a path for this worksheet's file.\n"
                         "    global INPUTS\n"
                         "    inputs = inputs or {}\n"
-                        "    INPUTS = inputs\n"
-                        "    vx.load_env_file(__file__)\n"
+                        "    INPUTS = inputs\n");
+    if (on_cluster)
+        // The workers may hold other pipelines' runs, or other versions of the helpers, at the same time: on a
+        // distributed cluster the run goes on in a copy of this module whose helpers go there under a name of
+        // their contents (vx.dask_module).
+        m += QStringLiteral("    # On a distributed cluster the run goes on in a copy of this module (vx.dask_module).\n"
+                            "    on_cluster = vx.dask_module(globals())\n"
+                            "    if on_cluster is not None:\n"
+                            "        return on_cluster.run(inputs)\n");
+    m += QStringLiteral("    vx.load_env_file(__file__)\n"
                         "    given = inputs.get(WORKSHEET_NAME)\n"
                         "    if given is None or isinstance(given, str):\n"
                         "        df = load_frame(given or vx.node_path(SOURCE_PATH, __file__))\n"
                         "    else:\n"
                         "        df = given\n");
-    if (on_cluster) m += QStringLiteral("    df = vx.dask_start(df, __file__)\n");
+    if (on_cluster) m += QStringLiteral("    df = vx.dask_start(df)\n");
     m += run_body;
     m += QStringLiteral("    return finish(df)\n");
     return m;
