@@ -759,6 +759,113 @@ inline void add_blank_step_tables() {
     QTest::newRow("categorical maps and one-hot of each kind with a blank") << maps;
 }
 
+// Two pipelines run side by side on one cluster: a filter and a formula; a formula and a sort.
+const char* const kSideBySideFirst = R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[score] >= 6"}},
+    {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"ROUND(SQRT(col[score]) + ABS(-col[a]]b]), 2)"}}])J";
+const char* const kSideBySideSecond = R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"label","FORMULA_EXPRESSION":"UPPER(col[name])"}},
+    {"step_type":"SORT","step_params":{"COLUMN_LIST":["age","name"],"ASCENDING_LIST":[false,true]}}])J";
+
+// Exported Dask pipelines side by side on one LocalCluster of 4 workers (argv: rounds, then label=engine folder
+// per pipeline): in each round every pipeline runs at once in a client process of its own, the first also in a
+// process that runs it in two threads; then, once every client has gone, the first runs alone once more. This
+// process, which never imports the exported code, prints a JSON line per run ({"label", "frame"} or {"label",
+// "error"}), then {"before", "after_rounds", "after_last"}: what the workers (their path, finders, modules and
+// files) and the scheduler (its plugins) hold at the start, after the rounds and after the last run.
+inline QString side_by_side_harness() {
+    return QStringLiteral("import io, json, math, subprocess, sys, threading, time\nimport pandas as pd\n") + harness_helpers() +
+           QStringLiteral(R"PY(
+RUNNER = r"""
+import contextlib, io, json, math, sys, threading
+import pandas as pd
+address, folder, label, times = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path.insert(0, folder)
+import pipeline
+from dask.distributed import Client
+exec(HELPERS)
+client = Client(address)
+for module in pipeline.FLOW:
+    module.PARTITION_BYTES = 64
+out = [None] * times
+
+def one(i):
+    try:
+        df = pipeline.run().compute()
+        text = io.StringIO()
+        with contextlib.redirect_stdout(text):
+            dump(df)
+        out[i] = {'label': label, 'frame': json.loads(text.getvalue())}
+    except Exception as exc:
+        out[i] = {'label': label, 'error': '%s: %s' % (type(exc).__name__, exc)}
+
+threads = [threading.Thread(target=one, args=(i,)) for i in range(times)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+for line in out:
+    print(json.dumps(line))
+if times == 1:
+    client.close()  # the two-thread run leaves its client to the end of the process
+"""
+
+def held(dask_worker):
+    import os, sys
+    return {'path': list(sys.path), 'finders': [type(f).__name__ for f in sys.meta_path],
+            'modules': sorted(m for m in sys.modules if m.startswith(('vnt', 'pipeline'))),
+            'files': sorted(f for f in os.listdir(dask_worker.local_directory) if f.endswith(('.py', '.zip', '.egg')))}
+
+def cluster_state(client):
+    workers = client.run(held)
+    plugins = client.run_on_scheduler(lambda dask_scheduler: {'worker_plugins': sorted(dask_scheduler.worker_plugins),
+                                                                'plugins': sorted(dask_scheduler.plugins)})
+    return {'workers': [workers[w] for w in sorted(workers)], 'scheduler': plugins}
+
+def settled(client, want):
+    # A client's plugins leave the cluster shortly after the client has gone.
+    deadline = time.time() + 30
+    while True:
+        state = cluster_state(client)
+        if state == want or time.time() > deadline:
+            return state
+        time.sleep(0.2)
+
+def run_at_once(address, jobs):
+    procs = [subprocess.Popen([sys.executable, '-c', RUNNER.replace('exec(HELPERS)', HELPERS), address, folder, label, str(times)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for label, folder, times in jobs]
+    deadline = time.time() + 120  # a run that hangs ends the round at this
+    for (label, folder, times), p in zip(jobs, procs):
+        try:
+            out, err = p.communicate(timeout=max(deadline - time.time(), 1))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+        lines = [l for l in out.splitlines() if l.startswith('{')]
+        for l in lines:
+            print(l)
+        for _ in range(times - len(lines)):
+            print(json.dumps({'label': label, 'error': 'the run ended with no frame: ' + err[-600:]}))
+
+HELPERS = HELPERS_TEXT
+rounds, pipelines = int(sys.argv[1]), [a.split('=', 1) for a in sys.argv[2:]]
+from dask.distributed import Client, LocalCluster
+cluster = LocalCluster(n_workers=4, threads_per_worker=2, processes=True, host='127.0.0.1', dashboard_address=None,
+                       silence_logs=50)
+client = Client(cluster)
+try:
+    before = cluster_state(client)
+    first_label, first_folder = pipelines[0]
+    for _ in range(rounds):
+        run_at_once(cluster.scheduler_address, [(first_label, first_folder, 2)] + [(l, f, 1) for l, f in pipelines])
+    after_rounds = settled(client, before)
+    run_at_once(cluster.scheduler_address, [(first_label, first_folder, 1)])
+    after_last = settled(client, before)
+    print(json.dumps({'before': before, 'after_rounds': after_rounds, 'after_last': after_last}))
+finally:
+    client.close()
+    cluster.close()
+)PY").replace(QStringLiteral("HELPERS_TEXT"), QString::fromUtf8(QJsonDocument(QJsonArray{harness_helpers()}).toJson(QJsonDocument::Compact)) + QStringLiteral("[0]"));
+}
+
 // The grid's frame as the harness prints it (names, dtype names, value texts), for comparing with its output.
 inline QJsonObject grid_json(const vantoracore::DataFrame& df) {
     QJsonArray cols, dtypes, rows;

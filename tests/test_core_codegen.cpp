@@ -563,6 +563,55 @@ private Q_SLOTS:
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
+    // Exported Dask pipelines run at the same time on one cluster, as a team's cluster or two deployed pipelines
+    // on a schedule meet them: the same pipeline in several clients (one of them in two threads), another
+    // pipeline under the same worksheet name, and that one again with a helper file changed, standing for
+    // another version of the helpers (a function the workers run renamed). Each run gives the grid's frame;
+    // once its clients have gone, nothing of any run is left on the workers (path, finders, modules, files) or
+    // in the scheduler's plugins, and a run after all of them still gives its frame.
+    void dask_runs_side_by_side_on_one_cluster() {
+        const std::vector<Step> first = steps_of(vnt_test::kSideBySideFirst), second = steps_of(vnt_test::kSideBySideSecond);
+        const QJsonObject want_first = grid_frame(kPeople, first), want_second = grid_frame(kPeople, second);
+        QVERIFY(!want_first.isEmpty() && !want_second.isEmpty());
+        const QString a = export_on_worker(kPeople, first, QStringLiteral("DASK"), QStringLiteral("side_first"));
+        const QString b = export_on_worker(kPeople, second, QStringLiteral("DASK"), QStringLiteral("side_second"));
+        const QString c = export_on_worker(kPeople, second, QStringLiteral("DASK"), QStringLiteral("side_second_changed"));
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty());
+        {
+            QFile forms(c + QStringLiteral("/vnt_export/dask_forms.py"));
+            QVERIFY(forms.open(QIODevice::ReadOnly));
+            QByteArray text = forms.readAll();
+            forms.close();
+            // Its definition and its use.
+            QVERIFY2(text.count("_number_part") >= 2, "the helper the workers run to number rows was not found");
+            text.replace("_number_part", "_number_rows_part");
+            QVERIFY(forms.open(QIODevice::WriteOnly | QIODevice::Truncate) && forms.write(text) == text.size());
+        }
+        const PyRun r = run_python({QStringLiteral("-c"), vnt_test::side_by_side_harness(), QStringLiteral("2"), QStringLiteral("first=") + a,
+                                    QStringLiteral("second=") + b, QStringLiteral("changed=") + c},
+                                   scratch.path(), 600000);
+        QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        QVERIFY2(lines.size() == 2 * 5 + 1 + 1, r.out.right(2000).constData());  // two rounds of five runs, the last run, the states
+        const QHash<QString, QJsonObject> want{{QStringLiteral("first"), want_first}, {QStringLiteral("second"), want_second},
+                                               {QStringLiteral("changed"), want_second}};
+        QStringList failed;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QJsonObject run = QJsonDocument::fromJson(lines[i]).object();
+            const QString label = run.value(QStringLiteral("label")).toString();
+            QVERIFY2(want.contains(label), lines[i].constData());
+            const QString diff = run.contains(QStringLiteral("error")) ? run.value(QStringLiteral("error")).toString()
+                                                                       : compare_frames(want[label], run.value(QStringLiteral("frame")).toObject(), false);
+            if (!diff.isEmpty()) failed << QStringLiteral("run %1 (%2): %3").arg(i + 1).arg(label, diff.left(300));
+        }
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 runs: ").arg(failed.size()).arg(lines.size() - 1) + failed.join(QStringLiteral("; "))));
+        const QJsonObject states = QJsonDocument::fromJson(lines.last()).object();
+        const auto text = [](const QJsonValue& v) { return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)); };
+        QVERIFY(states.value(QStringLiteral("before")).toObject().contains(QStringLiteral("workers")));
+        QCOMPARE(text(states.value(QStringLiteral("after_rounds"))), text(states.value(QStringLiteral("before"))));
+        QCOMPARE(text(states.value(QStringLiteral("after_last"))), text(states.value(QStringLiteral("before"))));
+    }
+
     void join_flows_run_the_right_worksheet_first_data() {
         QTest::addColumn<QString>("technique");
         QTest::addColumn<bool>("summary");
