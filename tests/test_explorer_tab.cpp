@@ -20,6 +20,8 @@
 #include "explorer/worker_files.h"
 #include "fleet/worker_fleet.h"
 #include "frame/tab_kinds.h"
+#include "sheet/sheet_pane.h"
+#include "sheet/worker_watch.h"
 #include "tabs/browser_tab.h"
 
 #include "vantoracore/cloud.h"
@@ -671,6 +673,83 @@ private Q_SLOTS:
         QCOMPARE(WebPageTab::worker_pages_of(*other).size(), 1);
         QVERIFY(other_page && holder->indexOf(other_page) >= 0);
         QVERIFY(watcher.boxes.isEmpty());
+        QVERIFY(hook_boxes.isEmpty());
+    }
+
+    // Stop, Reboot and Terminate clicked in the worker popup ask what the workers tab asks, from the one place:
+    // with a worksheet bound to the worker, its question (No by default: the worker is left alone), then Yes goes
+    // on; with none bound, the command goes at once.
+    void popup_asks_before_a_bound_worksheets_worker_ends_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("stop") << "Stop" << "stop_node i-1" << "Stop Ruzid Ivedur"
+                              << "Stopping it ends its session on it; it reconnects by itself when it is started again.\n\n"
+                                 "Would you like to stop it?";
+        QTest::newRow("reboot") << "Reboot" << "start_or_reboot i-1 reboot=1" << "Reboot Ruzid Ivedur"
+                                << "Rebooting it ends its session on it; it reconnects by itself when it is back.\n\n"
+                                   "Would you like to reboot it?";
+        QTest::newRow("terminate") << "Terminate" << "terminate_node i-1" << "Terminate Ruzid Ivedur"
+                                   << "Terminating it ends its session for good and closes its notebook, tracking and "
+                                      "workflow pages.\n\nWould you like to terminate it?";
+    }
+    void popup_asks_before_a_bound_worksheets_worker_ends() {
+        QFETCH(QString, entry);
+        QFETCH(QString, call);
+        QFETCH(QString, title);
+        QFETCH(QString, what);
+        const CloudRegionPtr region = fleet.regions[0];
+        const CloudNodePtr node = make_node(QStringLiteral("i-1"), region, true);
+        node->can_stop = node->can_reboot = node->can_be_terminated = true;
+        fleet.node_lists[region->hash_key()] = {node};
+        TabSpec spec;
+        spec.tab_id = 300;
+        spec.tab_name = QStringLiteral("Sales");
+        spec.conn_conf = std::make_shared<InMemoryConnConf>(vnt_test::small_frame());
+        spec.node = node;
+        std::unique_ptr<Tab> sheet = WSTab::create(spec);
+        worker_watch_glbl().bind(static_cast<WSTab*>(sheet.get()));
+
+        vnt_test::ModalWatcher watcher;
+        bool default_no = false;
+        watcher.answer = [&](const vnt_test::BoxSeen&) {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                default_no = box->defaultButton() == box->button(QMessageBox::No);
+            return QMessageBox::No;
+        };
+        // The worker's row right-clicked, the entry clicked in its popup.
+        const auto click_entry = [&] {
+            h->right_click(std::make_shared<ExploreConnTreeElement>(QStringLiteral("files"), region,
+                                                                    ExploreConnTreeElementType::WORKER_CONNECTION,
+                                                                    QStringLiteral("u-1"), QStringLiteral("i-1")));
+            QMenu* menu = h->action("worker_conn_popup")->popup_menu;
+            QTRY_VERIFY(menu->isVisible());
+            QAction* found = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text() == entry) found = a;
+            QVERIFY(found && found->isVisible() && found->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(found).center());
+        };
+        click_entry();
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 1, 20000);
+        QCOMPARE(watcher.boxes[0].title, title);
+        QCOMPARE(watcher.boxes[0].text, QStringLiteral("This worksheet is bound to Ruzid Ivedur w-i-1:\n\nSales\n\n") + what);
+        QVERIFY(default_no);
+        QVERIFY(fleet.calls.isEmpty());
+
+        watcher.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Yes; };
+        click_entry();
+        QTRY_COMPARE(fleet.calls, QStringList{call});
+        QCOMPARE(watcher.boxes.size(), 2);
+
+        // The worksheet closed: no question.
+        sheet.reset();
+        fleet.calls.clear();
+        click_entry();
+        QTRY_COMPARE(fleet.calls, QStringList{call});
+        QTest::qWait(100);
+        QCOMPARE(watcher.boxes.size(), 2);
         QVERIFY(hook_boxes.isEmpty());
     }
 

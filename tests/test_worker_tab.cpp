@@ -605,30 +605,41 @@ private Q_SLOTS:
         }
     }
 
-    // Reboot, Stop and Terminate of a worker that worksheets are bound to ask first and name them; No (the
-    // default) leaves the worker alone.
+    // Reboot, Stop and Terminate of a worker that worksheets are bound to ask first and name them, from the tool
+    // bar and from the tab's Cloud menu alike; No (the default) leaves the worker alone.
     void bound_worksheets_are_named_first_data() {
+        QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("bound");
         QTest::addColumn<QString>("what");
-        QTest::newRow("reboot") << "reboot" << "reboot i-1" << "Reboot Ruzid Ivedur" << 2
-                                << "Rebooting it ends their sessions on it; they reconnect by themselves when it is back.";
-        QTest::newRow("stop") << "stop" << "stop i-1" << "Stop Ruzid Ivedur" << 2
-                              << "Stopping it ends their sessions on it; they reconnect by themselves when it is started again.";
-        QTest::newRow("terminate") << "terminate" << "terminate i-1" << "Terminate Ruzid Ivedur" << 2
-                                   << "Terminating it ends their sessions for good and closes its notebook, tracking and "
-                                      "workflow pages.";
-        QTest::newRow("reboot, one worksheet") << "reboot" << "reboot i-1" << "Reboot Ruzid Ivedur" << 1
-                                               << "Rebooting it ends its session on it; it reconnects by itself when it is back.";
-        QTest::newRow("stop, one worksheet") << "stop" << "stop i-1" << "Stop Ruzid Ivedur" << 1
-                                             << "Stopping it ends its session on it; it reconnects by itself when it is started again.";
-        QTest::newRow("terminate, one worksheet") << "terminate" << "terminate i-1" << "Terminate Ruzid Ivedur" << 1
-                                                  << "Terminating it ends its session for good and closes its notebook, "
-                                                     "tracking and workflow pages.";
+        struct Row {
+            const char* name;
+            QString command, call, title;
+            int bound;
+            QString what;
+        };
+        const std::vector<Row> rows{
+            {"reboot", "reboot", "reboot i-1", "Reboot Ruzid Ivedur", 2,
+             "Rebooting it ends their sessions on it; they reconnect by themselves when it is back."},
+            {"stop", "stop", "stop i-1", "Stop Ruzid Ivedur", 2,
+             "Stopping it ends their sessions on it; they reconnect by themselves when it is started again."},
+            {"terminate", "terminate", "terminate i-1", "Terminate Ruzid Ivedur", 2,
+             "Terminating it ends their sessions for good and closes its notebook, tracking and workflow pages."},
+            {"reboot, one worksheet", "reboot", "reboot i-1", "Reboot Ruzid Ivedur", 1,
+             "Rebooting it ends its session on it; it reconnects by itself when it is back."},
+            {"stop, one worksheet", "stop", "stop i-1", "Stop Ruzid Ivedur", 1,
+             "Stopping it ends its session on it; it reconnects by itself when it is started again."},
+            {"terminate, one worksheet", "terminate", "terminate i-1", "Terminate Ruzid Ivedur", 1,
+             "Terminating it ends its session for good and closes its notebook, tracking and workflow pages."},
+        };
+        for (const char* place : {"tool bar", "Cloud menu"})
+            for (const Row& r : rows)
+                QTest::addRow("%s, %s", place, r.name) << QString::fromLatin1(place) << r.command << r.call << r.title << r.bound << r.what;
     }
     void bound_worksheets_are_named_first() {
+        QFETCH(QString, place);
         QFETCH(QString, command);
         QFETCH(QString, call);
         QFETCH(QString, title);
@@ -659,7 +670,20 @@ private Q_SLOTS:
                 default_no = box->defaultButton() == box->button(QMessageBox::No);
             return QMessageBox::No;
         };
-        trigger(tab, command);
+        // The command as the user gives it: its tool bar button, or its entry clicked in the opened Cloud menu.
+        const auto give = [&] {
+            if (place == QLatin1String("tool bar")) return trigger(tab, command);
+            QAction* entry = tab->_find_action(command)->popup_action;
+            QVERIFY(entry && entry->isVisible());
+            QMenu* menu = nullptr;
+            for (QObject* o : entry->associatedObjects())
+                if (auto* m = qobject_cast<QMenu*>(o)) menu = m;
+            QVERIFY(menu);
+            menu->popup(QPoint(200, 200));
+            QTRY_VERIFY(menu->isVisible());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        };
+        give();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 20000);
         QCOMPARE(boxes.boxes[0].title, title);
         QCOMPARE(boxes.boxes[0].text, (bound == 1 ? QStringLiteral("This worksheet is bound") : QStringLiteral("These worksheets are bound")) +
@@ -668,8 +692,16 @@ private Q_SLOTS:
         QVERIFY(default_no);
         QVERIFY(fleet.calls.isEmpty());
         boxes.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Yes; };
-        trigger(tab, command);
+        give();
         QTRY_COMPARE(fleet.calls, QStringList{call});
+        QCOMPARE(boxes.boxes.size(), 2);
+
+        // No worksheet bound any more: the command goes at once, without a question.
+        sheets.clear();
+        fleet.calls.clear();
+        give();
+        QTRY_COMPARE(fleet.calls, QStringList{call});
+        QTest::qWait(100);
         QCOMPARE(boxes.boxes.size(), 2);
     }
 

@@ -492,11 +492,11 @@ VNT_WORKER_COMMAND(_on_airflow, NeedsReady::YES, "Please select a Ruzid Ivedur w
 VNT_WORKER_COMMAND(_on_node_log, NeedsReady::YES, "Please select a Ruzid Ivedur which is ready to see its logs",
                    worker_fleet->get_node_logs(node))
 VNT_WORKER_COMMAND(_on_stop, NeedsReady::NO, "Ruzid Ivedur is not selected, please select a Ruzid Ivedur to stop.",
-                   worker_fleet->stop_node(node))
+                   worker_fleet->stop_worker(node))
 VNT_WORKER_COMMAND(_on_start, NeedsReady::NO, "Ruzid Ivedur is not selected, please select a Ruzid Ivedur to resume.",
                    worker_fleet->start_or_reboot(node, false))
 VNT_WORKER_COMMAND(_on_reboot, NeedsReady::NO, "Ruzid Ivedur is not selected, please select a Ruzid Ivedur to reboot.",
-                   worker_fleet->start_or_reboot(node, true))
+                   worker_fleet->reboot_worker(node))
 VNT_WORKER_COMMAND(_on_reset, NeedsReady::NO, "Ruzid Ivedur is not selected, please select a Ruzid Ivedur to reset",
                    worker_fleet->reset_node(node))
 VNT_WORKER_COMMAND(_on_terminate, NeedsReady::NO,

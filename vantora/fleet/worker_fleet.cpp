@@ -181,8 +181,74 @@ void WorkerFleetOps::start_or_reboot(const vantoracore::CloudNodePtr&, bool) { n
 void WorkerFleetOps::reset_node(const vantoracore::CloudNodePtr&) { not_available("reset_node"); }
 bool WorkerFleetOps::terminate_node(const vantoracore::CloudNodePtr&) { not_available("terminate_node"); }
 
+// ---- the questions before a worker's work ends
+
+std::pair<QString, QString> WorkerFleetOps::worker_end_question(const QString& worker_name, WorkerEnd end,
+                                                                const QStringList& worksheets, const QStringList& page_work) {
+    const QString verb = end == WorkerEnd::STOP ? QStringLiteral("stop") : end == WorkerEnd::REBOOT ? QStringLiteral("reboot")
+                                                                                                      : QStringLiteral("terminate");
+    const QString doing = end == WorkerEnd::STOP ? QStringLiteral("Stopping")
+                          : end == WorkerEnd::REBOOT ? QStringLiteral("Rebooting")
+                                                     : QStringLiteral("Terminating");
+    QStringList parts;
+    if (!worksheets.isEmpty()) {
+        // Said of one worksheet or of several.
+        const bool one = worksheets.size() == 1;
+        const QString their = one ? QStringLiteral("its session") : QStringLiteral("their sessions");
+        const QString back = one ? QStringLiteral("it reconnects by itself") : QStringLiteral("they reconnect by themselves");
+        QString what;
+        if (end == WorkerEnd::REBOOT)
+            what = QStringLiteral("Rebooting it ends %1 on it; %2 when it is back.").arg(their, back);
+        else if (end == WorkerEnd::STOP)
+            what = QStringLiteral("Stopping it ends %1 on it; %2 when it is started again.").arg(their, back);
+        else
+            what = QStringLiteral("Terminating it ends %1 for good and closes its notebook, tracking and workflow pages.").arg(their);
+        parts << (one ? QStringLiteral("This worksheet is bound to Ruzid Ivedur ") : QStringLiteral("These worksheets are bound to Ruzid Ivedur ")) +
+                     worker_name + QStringLiteral(":\n\n") + worksheets.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + what;
+    }
+    if (!page_work.isEmpty()) {
+        // A notebook's cells run in its kernel on the worker, and what its page holds unsaved is lost when the
+        // page loads again after the worker is back (or closes with a termination).
+        const bool one = page_work.size() == 1;
+        const QString what = end == WorkerEnd::TERMINATE
+                                 ? doing + QStringLiteral(" it ends what runs there and closes the page%1 with what is not saved.")
+                                               .arg(one ? QString() : QStringLiteral("s"))
+                                 : doing + QStringLiteral(" it ends what runs there, and what is not saved is lost when the page%1 load%2 again.")
+                                               .arg(one ? QString() : QStringLiteral("s"), one ? QStringLiteral("s") : QString());
+        parts << (one ? QStringLiteral("This notebook of Ruzid Ivedur ") : QStringLiteral("These notebooks of Ruzid Ivedur ")) + worker_name +
+                     (one ? QStringLiteral(" has work that would end:\n\n") : QStringLiteral(" have work that would end:\n\n")) +
+                     page_work.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + what;
+    }
+    const QString title = verb.left(1).toUpper() + verb.mid(1) + QStringLiteral(" Ruzid Ivedur");
+    return {title, parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nWould you like to ") + verb + QStringLiteral(" it?")};
+}
+
+bool WorkerFleetOps::confirm_worker_end(const vantoracore::CloudNodePtr& node, WorkerEnd end) {
+    if (!node) return true;
+    const QStringList worksheets = worker_room_hooks().worksheets_bound_to(*node);
+    const QStringList page_work = worker_room_hooks().work_on_pages(*node);
+    if (worksheets.isEmpty() && page_work.isEmpty()) return true;
+    const auto [title, text] = worker_end_question(node->name, end, worksheets, page_work);
+    QWidget* parent = app_status_glbl().main_frame.data();
+    if (!parent) parent = QApplication::activeWindow();
+    MsgBox box(parent);
+    const std::optional<QMessageBox::StandardButton> answer =
+        box.question(text, {.title = title, .buttons = QMessageBox::Yes | QMessageBox::No, .default_button = QMessageBox::No});
+    return answer && *answer == QMessageBox::Yes;
+}
+
+void WorkerFleetOps::stop_worker(const vantoracore::CloudNodePtr& node) {
+    if (!node || !confirm_worker_end(node, WorkerEnd::STOP)) return;
+    stop_node(node);
+}
+
+void WorkerFleetOps::reboot_worker(const vantoracore::CloudNodePtr& node) {
+    if (!node || !confirm_worker_end(node, WorkerEnd::REBOOT)) return;
+    start_or_reboot(node, true);
+}
+
 void WorkerFleetOps::terminate_worker(const vantoracore::CloudNodePtr& node) {
-    if (!node) return;
+    if (!node || !confirm_worker_end(node, WorkerEnd::TERMINATE)) return;
     if (terminate_node(node)) worker_room_hooks().close_pages(*node);
 }
 

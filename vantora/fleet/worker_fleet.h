@@ -91,6 +91,9 @@ struct CloudNodeState {
 };
 using CloudNodeStatePtr = std::shared_ptr<CloudNodeState>;
 
+// What ends a worker's work: the three operations that ask first, wherever they are offered.
+enum class WorkerEnd { STOP, REBOOT, TERMINATE };
+
 // What the dialogs ask of the fleet: the regions, each region's workers, where a new worker goes by
 // default, and starting the launch flow of a region. CloudAppManager answers; tests put a double in its
 // place with set_worker_fleet_ops.
@@ -131,10 +134,21 @@ public:
     // Terminates the worker (CloudAppManager asks first); true when its termination has begun.
     virtual bool terminate_node(const vantoracore::CloudNodePtr& node);
 
-    // Terminate as every place that offers it (the workers list, the explorer's worker popup) runs it: the
-    // worker's termination, then, once it has begun, every page of the worker closed (its services' tabs and the
-    // pages they opened), none left reconnecting to a worker that is gone.
+    // Stop, Reboot and Terminate as every place that offers them runs them (the workers tab's tool bar and menu,
+    // the explorer's worker popup): first the question of confirm_worker_end, then the operation, which may ask its
+    // own (a local disk's, the termination's); No leaves the worker and its pages as they were. Terminate closes
+    // every page of the worker once its termination has begun (its services' tabs and the pages they opened), none
+    // left reconnecting to a worker that is gone.
+    void stop_worker(const vantoracore::CloudNodePtr& node);
+    void reboot_worker(const vantoracore::CloudNodePtr& node);
     void terminate_worker(const vantoracore::CloudNodePtr& node);
+    // The one question before a worker's work ends, asked only when something would end: the worksheets bound to
+    // it (their sessions) and its open pages with work of their own (a notebook's running cells, its changes not
+    // saved), each named. True when nothing would end or the user answered Yes; No is the default.
+    bool confirm_worker_end(const vantoracore::CloudNodePtr& node, WorkerEnd end);
+    // The question's title and text for these worksheets and page lines (at least one of them).
+    static std::pair<QString, QString> worker_end_question(const QString& worker_name, WorkerEnd end,
+                                                           const QStringList& worksheets, const QStringList& page_work);
 };
 
 // The worker fleet: the regions workers run in, the cluster configurations, each region's workers as last

@@ -1,7 +1,8 @@
 #pragma once
 // What the fleet's views need to know of the worksheet and page rooms above them, about one worker: the
-// worksheets bound to it, by name, and the tab ids of its open service pages. Those rooms register the answers
-// when they first have something to tell; until then a worker has neither.
+// worksheets bound to it, by name, the tab ids of its open service pages and the work on them that would end with
+// the worker. Those rooms register the answers when they first have something to tell; until then a worker has
+// none.
 #include "vantoracore/cloud.h"
 
 #include <QList>
@@ -14,6 +15,9 @@ class QMessageBox;
 struct WorkerRoomHooks {
     std::function<QStringList(const vantoracore::CloudNode&)> worksheet_names_of;
     std::function<QList<int>(const vantoracore::CloudNode&)> page_tab_ids_of;
+    // The worker's open pages whose work would end with it (a notebook with a cell running or changes not saved),
+    // one line each ("<notebook>: <what>"), as the pages themselves tell it; none for a page with nothing of its own.
+    std::function<QStringList(const vantoracore::CloudNode&)> page_work_of;
     // Closes every page tab of the worker (its services' tabs and the pages they opened), as the user closes a tab.
     std::function<void(const vantoracore::CloudNode&)> close_pages_of;
     // The fleet has read the worker ready again (a start, Resume or Reboot ended): its worksheets need not
@@ -31,6 +35,9 @@ struct WorkerRoomHooks {
     }
     QList<int> pages_of(const vantoracore::CloudNode& node) const {
         return page_tab_ids_of ? page_tab_ids_of(node) : QList<int>();
+    }
+    QStringList work_on_pages(const vantoracore::CloudNode& node) const {
+        return page_work_of ? page_work_of(node) : QStringList();
     }
     void close_pages(const vantoracore::CloudNode& node) const {
         if (close_pages_of) close_pages_of(node);

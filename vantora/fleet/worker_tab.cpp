@@ -10,7 +10,6 @@
 #include "base/thread_registry.h"
 #include "fleet/worker_fleet.h"
 #include "fleet/worker_jobs.h"
-#include "fleet/worker_room_hooks.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -421,8 +420,10 @@ void CloudTab::_on_start_or_reboot(bool reboot) {
         message_box->error(QStringLiteral("Please select a Ruzid Ivedur"));
         return;
     }
-    if (reboot && !_confirm_bound_worksheets(node, QStringLiteral("reboot"))) return;
-    worker_fleet->start_or_reboot(node, reboot);
+    if (reboot)
+        worker_fleet->reboot_worker(node);
+    else
+        worker_fleet->start_or_reboot(node, false);
 }
 
 void CloudTab::_on_start() { _on_start_or_reboot(false); }
@@ -444,8 +445,7 @@ void CloudTab::_on_stop() {
         message_box->information(QStringLiteral("Ruzid Ivedur is not selected, please select a Ruzid Ivedur to stop."));
         return;
     }
-    if (!_confirm_bound_worksheets(node, QStringLiteral("stop"))) return;
-    worker_fleet->stop_node(node);
+    worker_fleet->stop_worker(node);
 }
 
 void CloudTab::_on_terminate() {
@@ -455,32 +455,7 @@ void CloudTab::_on_terminate() {
             QStringLiteral("Ruzid Ivedur is not selected, please select a Ruzid Ivedur to terminate."));
         return;
     }
-    if (!_confirm_bound_worksheets(node, QStringLiteral("terminate"))) return;
     worker_fleet->terminate_worker(node);
-}
-
-bool CloudTab::_confirm_bound_worksheets(const CloudNodePtr& node, const QString& action) {
-    const QStringList names = worker_room_hooks().worksheets_bound_to(*node);
-    if (names.isEmpty()) return true;
-    // Said of one worksheet or of several.
-    const bool one = names.size() == 1;
-    const QString their = one ? QStringLiteral("its session") : QStringLiteral("their sessions");
-    const QString back = one ? QStringLiteral("it reconnects by itself") : QStringLiteral("they reconnect by themselves");
-    QString what;
-    if (action == QLatin1String("reboot"))
-        what = QStringLiteral("Rebooting it ends %1 on it; %2 when it is back.").arg(their, back);
-    else if (action == QLatin1String("stop"))
-        what = QStringLiteral("Stopping it ends %1 on it; %2 when it is started again.").arg(their, back);
-    else
-        what = QStringLiteral("Terminating it ends %1 for good and closes its notebook, tracking and workflow pages.").arg(their);
-    const QString title = action.left(1).toUpper() + action.mid(1) + QStringLiteral(" Ruzid Ivedur");
-    const std::optional<QMessageBox::StandardButton> answer = message_box->question(
-        (names.size() == 1 ? QStringLiteral("This worksheet is bound to Ruzid Ivedur ")
-                           : QStringLiteral("These worksheets are bound to Ruzid Ivedur ")) +
-            node->name + QStringLiteral(":\n\n") + names.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + what +
-            QStringLiteral("\n\nWould you like to ") + action + QStringLiteral(" it?"),
-        {.title = title, .buttons = QMessageBox::Yes | QMessageBox::No, .default_button = QMessageBox::No});
-    return answer && *answer == QMessageBox::Yes;
 }
 
 void CloudTab::_on_reload() {

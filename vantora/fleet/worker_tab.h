@@ -1,7 +1,8 @@
 #pragma once
 // The workers tab: the workers of one chosen region in a tree (state, readiness, capacity, load) and the
 // commands that hand a worker to the fleet. The tab only checks the selection; the fleet asks its own
-// questions, runs the work in the background and reports the outcome.
+// questions (Stop, Reboot and Terminate the same ones from every place), runs the work in the background and
+// reports the outcome.
 #include "base/tab.h"
 #include "base/tab_kinds.h"
 
@@ -82,8 +83,6 @@ public:
     void _on_reboot();
     void _on_reset();
     void _on_stop();
-    // With worksheets bound to the worker: asks before `action` ("reboot", "stop", "terminate"), naming them.
-    bool _confirm_bound_worksheets(const vantoracore::CloudNodePtr& node, const QString& action);
     void _on_terminate();
     void _on_reload();
     void _on_node_log();

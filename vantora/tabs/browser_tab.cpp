@@ -21,7 +21,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QHash>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPalette>
 #include <QTabWidget>
@@ -29,6 +31,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -815,6 +818,7 @@ QList<WebPageTab*>& WebPageTab::worker_pages() {
             return ids;
         };
         worker_room_hooks().close_pages_of = [](const vantoracore::CloudNode& node) { close_worker_pages(node); };
+        worker_room_hooks().page_work_of = [](const vantoracore::CloudNode& node) { return work_on_worker_pages(node); };
         return QList<WebPageTab*>();
     }();  // GUI thread only
     return pages;
@@ -847,6 +851,69 @@ void WebPageTab::close_worker_pages(const vantoracore::CloudNode& of) {
         page->signals()->on_close_current_tab();
     }
     if (shown && holder->indexOf(shown) >= 0) holder->setCurrentWidget(shown);
+}
+
+namespace {
+
+#ifdef VNT_HAVE_WEBENGINE
+// What a notebook page holds that would end with its worker: its cells running (or waiting to run) and changes
+// not saved, as the notebook's own page keeps them (Jupyter Notebook's `dirty`, and the "running" mark of a cell
+// from its run until its reply). Empty for any other page.
+const QString kNotebookWork = QStringLiteral(R"JS((function () {
+    var nb = window.Jupyter && window.Jupyter.notebook;
+    if (!nb || !nb.notebook_path || typeof nb.get_cells !== 'function') return '';
+    var running = 0;
+    nb.get_cells().forEach(function (c) { if (c.element && c.element.hasClass && c.element.hasClass('running')) running++; });
+    return JSON.stringify({path: String(nb.notebook_path), running: running, unsaved: !!nb.dirty});
+})())JS");
+#endif
+
+}  // namespace
+
+QStringList WebPageTab::work_on_worker_pages(const vantoracore::CloudNode& of) {
+    QStringList lines;
+#ifdef VNT_HAVE_WEBENGINE
+    // Every page is asked at once; a page that does not answer within the bound (a page still loading, a renderer
+    // that hangs) tells nothing, so a question never waits on it for long.
+    struct Asked {
+        QPointer<QWebEnginePage> page;
+        std::optional<QString> answer;
+    };
+    auto asked = std::make_shared<std::vector<Asked>>();
+    for (WebPageTab* tab : worker_pages_of(of))
+        if (tab->page) asked->push_back({tab->page, std::nullopt});
+    if (asked->empty()) return lines;
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    const auto all_answered = [asked] {
+        return std::all_of(asked->begin(), asked->end(), [](const Asked& a) { return a.answer || !a.page; });
+    };
+    for (std::size_t i = 0; i < asked->size(); ++i)
+        (*asked)[i].page->runJavaScript(kNotebookWork, [asked, i, waiting, all_answered](const QVariant& v) {
+            (*asked)[i].answer = v.toString();
+            if (waiting && all_answered()) waiting->quit();
+        });
+    if (!all_answered()) {
+        QTimer::singleShot(PAGE_WORK_ANSWER_MS, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    for (const Asked& a : *asked) {
+        if (!a.answer || a.answer->isEmpty()) continue;
+        const QJsonObject o = QJsonDocument::fromJson(a.answer->toUtf8()).object();
+        const int running = o.value(QStringLiteral("running")).toInt();
+        const bool unsaved = o.value(QStringLiteral("unsaved")).toBool();
+        if (running <= 0 && !unsaved) continue;
+        QStringList what;
+        if (running == 1) what << QStringLiteral("a cell is running");
+        if (running > 1) what << QStringLiteral("%1 cells are running").arg(running);
+        if (unsaved) what << QStringLiteral("changes not saved");
+        const QString line = o.value(QStringLiteral("path")).toString() + QStringLiteral(": ") + what.join(QStringLiteral(", "));
+        if (!lines.contains(line)) lines << line;
+    }
+#else
+    (void)of;
+#endif
+    return lines;
 }
 
 QList<ExtSvcTab*> ExtSvcTab::pages_of(const vantoracore::CloudNode& of) {

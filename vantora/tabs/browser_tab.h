@@ -88,6 +88,11 @@ public:
     static QList<WebPageTab*> worker_pages_of(const vantoracore::CloudNode& node);
     // Closes each of them as the user closes a tab (the deck frees it); the tab shown before stays shown.
     static void close_worker_pages(const vantoracore::CloudNode& node);
+    // What of their work would end with the worker, asked of the pages themselves: one line per notebook with a
+    // cell running or changes not saved ("<path>: a cell is running, changes not saved"). Waits for the pages'
+    // answers, at most PAGE_WORK_ANSWER_MS; a page that has not answered by then tells nothing.
+    static QStringList work_on_worker_pages(const vantoracore::CloudNode& node);
+    static constexpr int PAGE_WORK_ANSWER_MS = 2000;
 
     void _on_back();
     void _on_forward();
