@@ -420,15 +420,38 @@ private Q_SLOTS:
         QCOMPARE(first->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM).data().toString(), free_before);
         QCOMPARE(tab->_get_selected_node()->instance_id, QStringLiteral("i-2"));
 
-        // A state change: a new model, no current row, the old model released.
+        // A state change: a new model, the old one released, and the selected worker still the current row.
         QPointer<QAbstractItemModel> old(first);
         fleet.nodes[aws_a->hash_key()][1] = make_node(aws_a, QStringLiteral("w2"), QStringLiteral("i-2"), NodeState::RUNNING, false);
         fleet.own_events.on_cloud_nodes_changed(aws_a);
         QVERIFY(tab->nodes_tree_view->model() != first);
         QCOMPARE(tab->nodes_tree_view->model()->index(1, VNTCloudNodeTreeModel::COLUMN_INDEX_READY).data().toString(),
                  QStringLiteral("Waiting.."));
-        QVERIFY(!tab->_get_selected_node());
+        QVERIFY(tab->_get_selected_node());
+        QCOMPARE(tab->_get_selected_node()->instance_id, QStringLiteral("i-2"));
+        QCOMPARE(tab->nodes_tree_view->currentIndex().row(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 20000);
+
+        // Listed in another order and stopped meanwhile: the selection follows the worker, not its row number.
+        fleet.nodes[aws_a->hash_key()] = {make_node(aws_a, QStringLiteral("w2"), QStringLiteral("i-2"), NodeState::STOPPED, false),
+                                          make_node(aws_a, QStringLiteral("w1"), QStringLiteral("i-1"), NodeState::RUNNING, true)};
+        fleet.own_events.on_cloud_nodes_changed(aws_a);
+        QCOMPARE(tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE).data().toString(),
+                 QStringLiteral("stopped"));
+        QCOMPARE(tab->nodes_tree_view->currentIndex().row(), 0);
+        QVERIFY(tab->nodes_tree_view->selectionModel()->isRowSelected(0, QModelIndex()));
+        QCOMPARE(tab->_get_selected_node()->instance_id, QStringLiteral("i-2"));
+        fleet.calls.clear();
+        trigger(tab, QStringLiteral("start"));
+        QCOMPARE(fleet.calls, QStringList{QStringLiteral("start i-2")});
+
+        // Gone from the list at the next refresh: nothing is selected in its place.
+        fleet.nodes[aws_a->hash_key()].removeFirst();
+        fleet.own_events.on_cloud_nodes_changed(aws_a);
+        QCOMPARE(tab->nodes_tree_view->model()->rowCount(), 1);
+        QVERIFY(!tab->_get_selected_node());
+        fleet.nodes[aws_a->hash_key()].prepend(make_node(aws_a, QStringLiteral("w2"), QStringLiteral("i-2"), NodeState::STOPPED, false));
+        fleet.own_events.on_cloud_nodes_changed(aws_a);
 
         // The row's worker dropped from the fleet before the view caught up: nothing selected.
         select_row(tab, 0);

@@ -307,10 +307,31 @@ void CloudTab::_refresh_nodes_tree_view() {
         delete model;
         return;
     }
+    // The selected worker stays selected by its instance id, wherever its row now is and whatever changed in it
+    // (an agent that died since, a worker that stopped): the next command acts on it.
+    QString selected_id;
+    int selected_column = 0;
+    if (shown) {
+        const QModelIndex current = nodes_tree_view->currentIndex();
+        if (auto* row = current.isValid() ? dynamic_cast<VNTCloudNodeTreeNode*>(TreeModel::get_node(current)) : nullptr;
+            row && row->element()) {
+            selected_id = row->element()->instance_id.value_or(QString());
+            selected_column = current.column();
+        }
+    }
     QItemSelectionModel* old_selection = nodes_tree_view->selectionModel();
     QAbstractItemModel* old_model = nodes_tree_view->model();
     model->setParent(tab_widget);
     nodes_tree_view->setModel(model);
+    if (!selected_id.isEmpty())
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex at = model->index(row, selected_column);
+            auto* node = dynamic_cast<VNTCloudNodeTreeNode*>(TreeModel::get_node(at));
+            if (node && node->element() && node->element()->instance_id.value_or(QString()) == selected_id) {
+                nodes_tree_view->setCurrentIndex(at);
+                break;
+            }
+        }
     // Released once the view has let go of them.
     if (old_selection) old_selection->deleteLater();
     if (old_model) old_model->deleteLater();
