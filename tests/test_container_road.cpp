@@ -56,12 +56,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QSet>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeView>
@@ -306,6 +308,13 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
     }
     QString model_name;
 
+    // Holds 127.0.0.1:8080 from Start New until the workflow page has answered.
+    QProcess port_holder;
+    static bool port_free(int port) {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+
     bool require_worker() {
         if (node() && node()->ready) return true;
         qWarning("no ready container worker: an earlier case failed");
@@ -329,6 +338,8 @@ private Q_SLOTS:
         };
     }
     void cleanupTestCase() {
+        port_holder.kill();
+        port_holder.waitForFinished(5000);
         QTest::qWaitFor(no_jobs_running, vnt_test::ms(60000));
         if (CloudNodePtr n = node()) vantoracore::api_manager_glbl().terminate_node({n});
         if (win) close_window();
@@ -401,10 +412,21 @@ private Q_SLOTS:
     }
 
     // Start New on the container region: the container runs and the list says "Ready!", with the container's
-    // own limits as its figures.
+    // own limits as its figures. 127.0.0.1:8080 is held by another process meanwhile (and until the workflow page
+    // has answered): no box warns of the workflow service's port, since its page's tunnel takes another one.
     void start_new_turns_ready() {
         CloudTab* tab = workers_tab();
         QVERIFY(tab);
+        port_holder.start(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral("-c"), QStringLiteral("import socket, time\n"
+                                                                "s = socket.socket()\n"
+                                                                "while True:\n"
+                                                                "    try:\n        s.bind(('127.0.0.1', 8080)); break\n"
+                                                                "    except OSError:\n        time.sleep(0.1)\n"
+                                                                "s.listen(1); print('holding', flush=True); time.sleep(3600)\n")});
+        QVERIFY(port_holder.waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(port_holder.canReadLine(), "127.0.0.1:8080 never came free to be held", 120000);
+        QVERIFY2(!port_free(8080), "127.0.0.1:8080 is free");
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         const qsizetype before = watcher->boxes.size();
         tab->_find_action(QStringLiteral("launch"))->toolbar_action->trigger();
@@ -419,6 +441,8 @@ private Q_SLOTS:
                                   qPrintable(texts(before).join(QLatin1Char('|'))), 120000);
         name = tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString();
         QVERIFY2(texts(before).join(QLatin1Char('|')).contains(QStringLiteral("Starting your Ruzid Ivedur.")),
+                 qPrintable(texts(before).join(QLatin1Char('|'))));
+        QVERIFY2(!texts(before).join(QLatin1Char('|')).contains(QStringLiteral("might not work")),
                  qPrintable(texts(before).join(QLatin1Char('|'))));
         const vantoracore::CloudInstanceTypeDef type = vantoracore::ContainerProvider::machine_type();
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES).toDouble(), type.cpu_cores, 30000);
@@ -638,7 +662,14 @@ private Q_SLOTS:
             // The tracking page lists the model registered above; the workflow page its DAG list.
             QVERIFY2(!body.isEmpty(), qPrintable(svc));
             if (svc == QLatin1String("mlflow")) QVERIFY2(body.contains(model_name.toUtf8()), body.left(2000).constData());
+            // 8080 is still held by another process: the workflow page answers on a port of its own.
+            if (svc == QLatin1String("airflow")) {
+                QVERIFY(!port_free(8080));
+                QVERIFY2(QUrl(page->local_url).port() != 8080, qPrintable(page->local_url));
+            }
         }
+        port_holder.kill();
+        port_holder.waitForFinished(5000);
     }
 
     // Deploy with the workflow template on Dask: the workflow page the application opens for the export's name

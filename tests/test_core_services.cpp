@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -1190,11 +1191,14 @@ private Q_SLOTS:
         QCOMPARE(http_get(port, "/dags/none/graph", wf).status, 404);
     }
 
+    // A default port another program holds is no fault: the tunnel listens on another port, so the service is not
+    // among those without a local port, and its page answers there.
     void a_taken_default_port_gives_another_port() {
         tunnels->disconnect_all_tcp_tunnels();
         QTcpServer squatter;
         if (!squatter.listen(QHostAddress::LocalHost, 5000)) QSKIP("port 5000 is held by another program here");
         QVERIFY(TCPTunnelManager::get_used_port_service_names().contains(QStringLiteral("mlflow")));
+        QVERIFY(TCPTunnelManager::services_without_a_local_port().empty());
         const int port = start(QStringLiteral("mlflow"));
         QVERIFY(port > 0);
         QVERIFY(port != 5000);
@@ -1203,6 +1207,35 @@ private Q_SLOTS:
                     .startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         squatter.close();
         QVERIFY(!TCPTunnelManager::get_used_port_service_names().contains(QStringLiteral("mlflow")));
+    }
+
+    // With no descriptor left to this process no tunnel can listen, on its port or any other: every service is
+    // then without a local port, named with its own, and a tunnel opened meanwhile indeed gets none. Once a
+    // descriptor is free again both have one.
+    void no_descriptor_left_leaves_every_service_without_a_local_port() {
+        tunnels->disconnect_all_tcp_tunnels();
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        // The lowest free descriptor number: below it every one is taken, so a limit there leaves none to open.
+        const int lowest_free = ::dup(0);
+        QVERIFY(lowest_free > 0);
+        ::close(lowest_free);
+        std::vector<std::pair<QString, int>> without;
+        std::optional<int> opened;
+        {
+            rlimit none = before;
+            none.rlim_cur = rlim_t(lowest_free);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+            const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+            without = TCPTunnelManager::services_without_a_local_port();
+            opened = tunnels->open_tunnel(node->instance_id, QStringLiteral("airflow"), QStringLiteral("127.0.0.1"), 9);
+        }
+        QCOMPARE(without, (std::vector<std::pair<QString, int>>{{"jupyter_lab", 8888}, {"mlflow", 5000}, {"airflow", 8080}}));
+        QVERIFY(!opened);
+        QVERIFY(TCPTunnelManager::services_without_a_local_port().empty());
+        const std::optional<int> again = tunnels->open_tunnel(node->instance_id, QStringLiteral("airflow"), QStringLiteral("127.0.0.1"), 9);
+        QVERIFY(again && *again > 0);
+        tunnels->disconnect_all_tcp_tunnels();
     }
 
     void tracking_start_options_data() {

@@ -8,6 +8,7 @@
 #include "base/app_status.h"
 #include "base/shared.h"
 #include "base/signal_hub.h"
+#include "base/thread_registry.h"
 #include "fleet/worker_fleet.h"
 #include "base/image_version.h"
 #include "settings/pref_pages.h"
@@ -20,6 +21,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +31,15 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <memory>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 using vantoracore::core_conf_glbl;
 
@@ -56,6 +69,46 @@ struct GatedEngine : vantoracore::ContainerHelper {
     }
     std::optional<QStringList> list_vnt_container_image_versions() override { return QStringList(); }
     ImageTags get_image_tags(const QString&) override { return {QStringLiteral("latest"), std::nullopt}; }
+};
+
+// The calling thread in a network namespace of its own in which a listener of this object holds every loopback
+// port a tunnel could take: the services' own ports and the whole range the kernel picks a free port from. What the
+// thread starts meanwhile (the fake engine's programs, a launch job) starts there too. The thread goes back to the
+// machine's namespace when the object goes; the machine's ports are never touched. `why` says why it could not be
+// made (no right to make a namespace here).
+class NoLoopbackPorts {
+public:
+    NoLoopbackPorts() {
+        m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (m_home < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            why = QStringLiteral("no network namespace of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_moved = true;
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        if (!range.open(QIODevice::WriteOnly) || range.write("60000 60001\n") < 0 || !range.flush()) {
+            why = QStringLiteral("the namespace's port range could not be set");
+            return;
+        }
+        for (int port : {60000, 60001, 8888, 5000, 8080}) {
+            m_held.push_back(std::make_unique<QTcpServer>());
+            if (!m_held.back()->listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+                why = QStringLiteral("port %1 could not be held in the namespace").arg(port);
+        }
+    }
+    ~NoLoopbackPorts() {
+        m_held.clear();
+        if (m_moved && ::setns(m_home, CLONE_NEWNET) != 0) qFatal("could not go back to the machine's network namespace");
+        if (m_home >= 0) ::close(m_home);
+    }
+    NoLoopbackPorts(const NoLoopbackPorts&) = delete;
+    NoLoopbackPorts& operator=(const NoLoopbackPorts&) = delete;
+    QString why;
+
+private:
+    int m_home = -1;
+    bool m_moved = false;
+    std::vector<std::unique_ptr<QTcpServer>> m_held;
 };
 
 }  // namespace
@@ -127,6 +180,68 @@ private Q_SLOTS:
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"No", "Yes"}));
         QCOMPARE(tabs, opened_tabs);
+    }
+
+    // Start New names a service's port only when the service then cannot use it. With 127.0.0.1:8080 held by
+    // another process the workflow page's tunnel listens on another port: the plain "on its way" box. Where no
+    // loopback port can be had at all (every one held, the default ones too) no tunnel could listen: the warning
+    // names each service and its port.
+    void start_new_names_a_port_only_when_its_service_cannot_use_one_data() {
+        QTest::addColumn<bool>("no_port_at_all");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("8080 held by another process")
+            << false << "Starting Ruzid Ivedur" << "Starting your Ruzid Ivedur.\n\nIt should be ready in less than a minute.";
+        QTest::newRow("no loopback port left")
+            << true << "Starting Ruzid Ivedur"
+            << "Starting your Ruzid Ivedur.\nIt should be ready in less than a minute.\n\njupyter_lab, mlflow, airflow services might "
+               "not work.\nNo port on this computer could be opened for their pages: neither their ports 8888, 5000, 8080 nor "
+               "any other.";
+    }
+    void start_new_names_a_port_only_when_its_service_cannot_use_one() {
+        QFETCH(bool, no_port_at_all);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        // Another process holds 8080 (once whatever held it before, another suite's tunnel, has let it go).
+        QProcess holder;
+        holder.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import socket, time\n"
+                                                           "s = socket.socket()\n"
+                                                           "while True:\n"
+                                                           "    try:\n        s.bind(('127.0.0.1', 8080)); break\n"
+                                                           "    except OSError:\n        time.sleep(0.1)\n"
+                                                           "s.listen(1); print('holding', flush=True); time.sleep(600)\n")});
+        const auto end_holder = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished(5000);
+        });
+        QVERIFY(holder.waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(holder.canReadLine(), "127.0.0.1:8080 never came free to be held", 120000);
+        {
+            QTcpServer probe;
+            QVERIFY2(!probe.listen(QHostAddress::LocalHost, 8080), "127.0.0.1:8080 is free");
+        }
+        engine->set_scenario(true, QStringList{QStringLiteral("2.0.0")});
+        QString shown_title, shown_text;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            shown_title = box->windowTitle();
+            shown_text = box->text();
+            box->accept();
+        });
+        {
+            std::optional<NoLoopbackPorts> none;
+            if (no_port_at_all) {
+                none.emplace();
+                if (!none->why.isEmpty()) QSKIP(qPrintable(none->why));
+            }
+            worker_fleet_glbl().launch_local_container(vantoracore::CloudRegions::get_local_container_region());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!shown_text.isEmpty(), 20000);
+        QCOMPARE(shown_title, title);
+        QCOMPARE(shown_text, text);
+        // The fake engine's run answers no container: the launch ends in its error, closed as it shows.
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().empty(), 30000);
+        if (QMessageBox* left = vnt_test::visible_top<QMessageBox>()) left->done(QDialog::Rejected);
     }
 
     void engine_state_data() {

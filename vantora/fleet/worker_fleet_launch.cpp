@@ -322,7 +322,9 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
     if (!accepted || version.isEmpty()) return;
     const std::optional<vantoracore::InstanceTemplate> chosen = find_instance_template_by_version(templates, version);
     if (!chosen) internal(QStringLiteral("Instance Template must not be None to launch a new container"));
-    const QStringList used = vantoracore::TCPTunnelManager::get_used_port_service_names();
+    // A service's default port taken on this computer is no fault: its tunnel listens on another free port. Only a
+    // service whose tunnel could get no local port at all is named, with its port.
+    const std::vector<std::pair<QString, int>> without_port = vantoracore::TCPTunnelManager::services_without_a_local_port();
     CloudInstanceConfig config;
     config.instance_template = *chosen;
     // The region's one machine type gives the container its CPU and memory limits.
@@ -335,17 +337,25 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
                             .instance_type_def = type});
     thread_manager_glbl().start_dynamic_thread(
         job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
-    if (used.isEmpty()) {
+    if (without_port.empty()) {
         const QString on_the_way = QStringLiteral("Starting your Ruzid Ivedur.\n\nIt should be ready in less than a minute.");
         show_on_the_way(on_the_way, [&] {
             box().information(on_the_way, {.title = QStringLiteral("Starting Ruzid Ivedur"),
                                            .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
         });
     } else {
+        QStringList names, ports;
+        for (const auto& [name, port] : without_port) {
+            names << name;
+            ports << QString::number(port);
+        }
+        const bool one = without_port.size() == 1;
         const QString on_the_way = QStringLiteral("Starting your Ruzid Ivedur.\nIt should be ready in less than a minute.\n\n") +
-                                   used.join(QStringLiteral(", ")) + QStringLiteral(" service") +
-                                   (used.size() > 1 ? QStringLiteral("s") : QString()) +
-                                   QStringLiteral(" might not work.\nPorts are already being used.");
+                                   names.join(QStringLiteral(", ")) + (one ? QStringLiteral(" service") : QStringLiteral(" services")) +
+                                   QStringLiteral(" might not work.\n") +
+                                   (one ? QStringLiteral("No port on this computer could be opened for its page: neither its port ")
+                                        : QStringLiteral("No port on this computer could be opened for their pages: neither their ports ")) +
+                                   ports.join(QStringLiteral(", ")) + QStringLiteral(" nor any other.");
         show_on_the_way(on_the_way, [&] { box().warning(on_the_way, {.title = QStringLiteral("Starting Ruzid Ivedur")}); });
     }
 }

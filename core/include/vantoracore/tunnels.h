@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QThread;
 
@@ -64,8 +66,12 @@ public:
     QString generate_ext_svc_url(const QString& svc_name, const CloudNode& node, const QString& url_suffix,
                                  bool token_auth_required) const;
 
-    // The known services whose default port cannot be bound on 127.0.0.1 now.
+    // The known services whose default port cannot be bound on 127.0.0.1 now. A tunnel then listens on another
+    // port (see services_without_a_local_port), so this alone is no reason to warn.
     static QStringList get_used_port_service_names();
+    // The known services, each with its default port, whose tunnel could open no local port now by the tunnels'
+    // own rule (the default port when free, else any free port of 127.0.0.1): their pages could not be shown.
+    static std::vector<std::pair<QString, int>> services_without_a_local_port();
     // notebook ("jupyter_lab") 8888, tracking ("mlflow") 5000, workflow ("airflow") 8080; ValueError otherwise.
     static int get_default_port(const QString& svc_name);
     // The service kind the worker runs for a caller's name; ValueError "Unknown service <name>" otherwise.

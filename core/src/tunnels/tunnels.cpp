@@ -107,6 +107,12 @@ const Known& known(const QString& svc_name) {
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Unknown service %1").arg(svc_name.left(64)));
 }
 
+// Where a tunnel listens: on the service's own port when it is free, else on any free port of 127.0.0.1. The one
+// rule, for the tunnels and for the question whether a service's page can have a local port at all.
+bool listen_for_tunnel(QTcpServer& server, int preferred) {
+    return server.listen(QHostAddress::LocalHost, static_cast<quint16>(preferred)) || server.listen(QHostAddress::LocalHost, 0);
+}
+
 // Ends a client's connection with a FIN, never a reset: closing a socket that holds unread bytes resets it, so
 // what the client sent is read away first (and again after the FIN, for what was on its way).
 void end_cleanly(int fd) {
@@ -853,8 +859,7 @@ public:
                 }
         close_one(instance_id, svc_name);
         auto* server = new Listener(host, remote, &m_budget, this);
-        if (!server->listen(QHostAddress::LocalHost, static_cast<quint16>(preferred)) &&
-            !server->listen(QHostAddress::LocalHost, 0)) {
+        if (!listen_for_tunnel(*server, preferred)) {
             delete server;
             return std::nullopt;
         }
@@ -1014,6 +1019,15 @@ QStringList TCPTunnelManager::get_used_port_service_names() {
         if (!probe.listen(QHostAddress::LocalHost, static_cast<quint16>(k.port))) used << QLatin1String(k.name);
     }
     return used;
+}
+
+std::vector<std::pair<QString, int>> TCPTunnelManager::services_without_a_local_port() {
+    std::vector<std::pair<QString, int>> without;
+    for (const Known& k : KNOWN) {
+        QTcpServer probe;
+        if (!listen_for_tunnel(probe, k.port)) without.emplace_back(QLatin1String(k.name), k.port);
+    }
+    return without;
 }
 
 int TCPTunnelManager::get_default_port(const QString& svc_name) { return known(svc_name).port; }
