@@ -18,6 +18,7 @@
 #include "s3_fixture.h"
 #include "worker_fixture.h"
 
+#include "base/app_options.h"
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "base/status_bar.h"
@@ -404,6 +405,36 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         return true;
     }
 
+    QString tab_text(WSTab* tab) const { return win->tab_holder->tabText(win->tab_holder->indexOf(tab->tab_widget)); }
+
+    // The worker file at `path` on `worker` opened as a user does: its row in the explorer's worker files
+    // double-clicked. The new worksheet once it has loaded there, null when any of it failed.
+    WSTab* open_worker_file(const CloudNodePtr& worker, const QString& path) {
+        Exp2Tab* explore = explore_tab();
+        if (!explore) return nullptr;
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), worker);
+        if (!files) return nullptr;
+        const QString folder = QFileInfo(path).path();
+        if (!QTest::qWaitFor([&] {
+                const QModelIndex at = disk_row(files->tree_nav_widget(), folder);
+                if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
+                return disk_row(files->tree_nav_widget(), path).isValid();
+            }, vnt_test::ms(60000)))
+            return nullptr;
+        QList<WSTab*> before;
+        for (Tab* t : win->tab_deck->tab_list)
+            if (auto* sheet = dynamic_cast<WSTab*>(t)) before << sheet;
+        if (!vnt_test::double_click_disk_row(files->tree_nav_widget(), path)) return nullptr;
+        WSTab* opened = nullptr;
+        QTest::qWaitFor([&] {
+            for (Tab* t : win->tab_deck->tab_list)
+                if (auto* sheet = dynamic_cast<WSTab*>(t); sheet && !before.contains(sheet)) opened = sheet;
+            return opened && opened->node && opened->ready() && !opened->load_thread;
+        }, vnt_test::ms(60000));
+        return opened && settle(opened) && worker_idle(opened) ? opened : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -507,7 +538,16 @@ private Q_SLOTS:
         const vantoracore::ResponsePtr state = api.get_response(vantoracore::GetWSStateRequest(), tab->wsm->webs_client());
         QVERIFY(state && state->op_result.success);
         const auto worker_steps = tab->wsm->get_steps_from_dict(vantoracore::GetWSStateResponse::from_response(*state).step_dict_list);
-        QCOMPARE(worker_steps, tab->wsm->ws()->step_list());
+        const std::vector<vantoracore::Step> held = tab->wsm->ws()->step_list();
+        QCOMPARE(worker_steps.size(), held.size());
+        QCOMPARE(std::vector<vantoracore::Step>(worker_steps.begin() + 1, worker_steps.end()),
+                 std::vector<vantoracore::Step>(held.begin() + 1, held.end()));
+        // The load as the worker's session recorded it reads the same file; the worksheet keeps its own record.
+        const auto* theirs = dynamic_cast<const vantoracore::NodeFileConnConf*>(worker_steps.front().conn_conf().get());
+        const auto* own = dynamic_cast<const vantoracore::NodeFileConnConf*>(held.front().conn_conf().get());
+        QVERIFY(theirs && own);
+        QCOMPARE(theirs->file_path, own->file_path);
+        QCOMPARE(own->ws_uuid, tab->wsm->ws()->ws_uuid());
 
         // ---- GetDF with All equals the same steps run here in the worker's mode
         vantoracore::GetDFRequest all_rows;
@@ -1392,6 +1432,199 @@ private Q_SLOTS:
             QTest::mouseClick(db->navigator()->ui->run_query_button, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(stored_query(), query, 30000);
         }
+    }
+
+    // A worksheet of a simulated worker's file through a Reboot, or a Stop then Resume, of its worker: it
+    // reconnects by itself and sends its steps again, and is marked changed (its tab's "*", the quit's question)
+    // only when a change of its own made it so before. Export Data brings the worker's record of the steps back,
+    // which is no change; nor is a rename saved, or undone back to the loaded state.
+    void a_restart_marks_only_a_change_of_its_own_data() {
+        QTest::addColumn<bool>("reboot");  // else Stop, then Resume
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("marked");
+        for (const bool reboot : {true, false}) {
+            const char* how = reboot ? "Reboot" : "Stop, then Resume";
+            QTest::addRow("%s, loaded", how) << reboot << "loaded" << false;
+            QTest::addRow("%s, exported", how) << reboot << "exported" << false;
+            QTest::addRow("%s, renamed", how) << reboot << "renamed" << true;
+            QTest::addRow("%s, exported and renamed", how) << reboot << "exported and renamed" << true;
+            QTest::addRow("%s, renamed and saved", how) << reboot << "saved" << false;
+            QTest::addRow("%s, exported, renamed and undone", how) << reboot << "undone" << false;
+        }
+    }
+    void a_restart_marks_only_a_change_of_its_own() {
+        QFETCH(bool, reboot);
+        QFETCH(QString, before);
+        QFETCH(bool, marked);
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString file = CoreDef::NODE_HOME_PATH + QStringLiteral("/marks/sales.csv");
+        QFile fixture(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QVERIFY(vnt_test::put_worker_file(sim, file, fixture.readAll()));
+        WSTab* tab = open_worker_file(sim, file);
+        QVERIFY(tab);
+        QVERIFY(!tab->has_changes());
+        app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
+
+        if (before.contains(QLatin1String("exported")) || before == QLatin1String("undone")) {
+            const QString export_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/marks/out.csv");
+            explore2_runner() = [this, export_path, sim](QWidget*, const std::shared_ptr<Explore2Task>& task) -> std::shared_ptr<Explore2Result> {
+                if (!task->can_write()) return nullptr;
+                return std::make_shared<Explore2Result>(std::make_shared<vantoracore::NodeFileConnConf>(export_path), sim->region, sim);
+            };
+            on_dialog = [](QWidget* w) {
+                if (!qobject_cast<SaveDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+                child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+                QTest::mouseClick(child<QAbstractButton>(w, "output_conn_browse_button"), Qt::LeftButton);
+                press(w, QDialogButtonBox::Ok);
+            };
+            win->tab_holder->setCurrentWidget(tab->tab_widget);
+            QVERIFY(export_data_completed());
+            on_dialog = nullptr;
+            explore2_runner() = nullptr;
+            QVERIFY(worker_idle(tab));
+            // Exporting is no change of the worksheet's.
+            QVERIFY(!tab->has_changes());
+            QCOMPARE(tab_text(tab), QStringLiteral("sales.csv"));
+        }
+        if (before != QLatin1String("loaded") && before != QLatin1String("exported")) {
+            rename_with_ctrl_r(tab, QStringLiteral("City"), QStringLiteral("Town"));
+            QVERIFY(worker_idle(tab));
+            QCOMPARE(grid_header(tab).first(), QStringLiteral("Town"));
+            QVERIFY(tab->has_changes());
+            QCOMPARE(tab_text(tab), QStringLiteral("sales.csv *"));
+        }
+        QString name = QStringLiteral("sales.csv");
+        if (before == QLatin1String("saved")) {
+            const QString saved = dir.filePath(QStringLiteral("marks") + CoreDef::APP_FILE_TYPE);
+            QFile::remove(saved);
+            answer_save_dialog(SaveMode::SAVE_AS, saved);
+            win->action_save_as_menu->trigger();
+            QVERIFY(settle(tab));
+            on_dialog = nullptr;
+            QVERIFY(QFileInfo(saved).isFile());
+            name = QStringLiteral("marks");
+            QTRY_COMPARE(tab_text(tab), name);
+        }
+        if (before == QLatin1String("undone")) {
+            grid_key(tab, Qt::Key_Z);
+            QVERIFY(settle(tab));
+            QVERIFY(worker_idle(tab));
+            QCOMPARE(grid_header(tab).first(), QStringLiteral("City"));
+        }
+        QCOMPARE(tab->has_changes(), marked);
+        QCOMPARE(tab_text(tab), marked ? name + QStringLiteral(" *") : name);
+        const std::vector<vantoracore::Step> steps = tab->wsm->ws()->step_list();
+        const Rows rows = grid_rows(tab);
+
+        const QString old_session = tab->wsm->worker_uuid();
+        if (reboot) {
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
+        } else {
+            watcher->answer = [](const vnt_test::BoxSeen& b) {
+                return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
+            };
+            worker_fleet_glbl().stop_node(vnt_test::record(sim));
+            watcher->answer = nullptr;
+            QElapsedTimer asked;
+            asked.start();
+            QVERIFY(QTest::qWaitFor([&] {
+                if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
+                if (asked.elapsed() > 1000) {
+                    worker_fleet_glbl().refresh_nodes_async(sim->region);
+                    asked.restart();
+                }
+                return false;
+            }, vnt_test::ms(60000)));
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), false);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
+        // Reconnected by itself: a fresh session that holds the same steps and rows.
+        QTRY_VERIFY_WITH_TIMEOUT(tab->wsm->worker_uuid() != old_session && !tab->wsm->worker_uuid().isEmpty() && worker_idle(tab), 90000);
+        QCOMPARE(tab->wsm->ws()->step_list().size(), steps.size());
+        QCOMPARE(grid_rows(tab), rows);
+        QCOMPARE(tab->has_changes(), marked);
+        QCOMPARE(tab_text(tab), marked ? name + QStringLiteral(" *") : name);
+
+        // The quit asks only over a change of its own; refused, the worksheet stays as it was.
+        QStringList asked;
+        watcher->answer = [&asked](const vnt_test::BoxSeen& b) {
+            if (b.title != QLatin1String("Not Saved")) return QMessageBox::NoButton;
+            asked << b.text;
+            return QMessageBox::No;
+        };
+        QCOMPARE(win->tab_deck->can_safely_close_tabs(), !marked);
+        watcher->answer = nullptr;
+        QCOMPARE(asked, marked ? QStringList{QStringLiteral("You have unsaved work.\n\nDo you still want to close the app?")}
+                               : QStringList());
+        QCOMPARE(tab_text(tab), marked ? name + QStringLiteral(" *") : name);
+    }
+
+    // A worksheet of a worker's file, changed and then saved, stays clean across a restart of the
+    // application while its worker is stopped, and a Resume after it: reopened from its file it holds the saved
+    // steps, and the quit asks nothing.
+    void a_saved_worksheet_stays_clean_over_a_restart_of_the_application() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString file = CoreDef::NODE_HOME_PATH + QStringLiteral("/marks/kept.csv");
+        QFile fixture(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QVERIFY(vnt_test::put_worker_file(sim, file, fixture.readAll()));
+        WSTab* tab = open_worker_file(sim, file);
+        QVERIFY(tab);
+        rename_with_ctrl_r(tab, QStringLiteral("City"), QStringLiteral("Town"));
+        QVERIFY(worker_idle(tab));
+        const QString saved = dir.filePath(QStringLiteral("kept") + CoreDef::APP_FILE_TYPE);
+        QFile::remove(saved);
+        answer_save_dialog(SaveMode::SAVE_AS, saved);
+        win->action_save_as_menu->trigger();
+        QVERIFY(settle(tab));
+        on_dialog = nullptr;
+        QTRY_COMPARE(tab_text(tab), QStringLiteral("kept"));
+        const std::vector<vantoracore::Step> steps = tab->wsm->ws()->step_list();
+
+        // The worker stops, and the application ends and starts again.
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        worker_fleet_glbl().stop_node(vnt_test::record(sim));
+        watcher->answer = nullptr;
+        QElapsedTimer asked_at;
+        asked_at.start();
+        QVERIFY(QTest::qWaitFor([&] {
+            if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
+            if (asked_at.elapsed() > 1000) {
+                worker_fleet_glbl().refresh_nodes_async(sim->region);
+                asked_at.restart();
+            }
+            return false;
+        }, vnt_test::ms(60000)));
+        close_window();
+        start_window();
+        app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
+        // Reopened from its file (its cached data: the question for fresh data from the stopped worker is
+        // answered No), then the worker resumed.
+        WSTab* reopened = open_with_ctrl_o(saved);
+        QVERIFY(reopened);
+        QCOMPARE(reopened->wsm->ws()->step_list().size(), steps.size());
+        QCOMPARE(grid_header(reopened).first(), QStringLiteral("Town"));
+        QVERIFY(!reopened->has_changes());
+        QCOMPARE(tab_text(reopened), QStringLiteral("kept"));
+        worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), false);
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
+        QVERIFY(settle(reopened));
+        QVERIFY(!reopened->has_changes());
+        QCOMPARE(tab_text(reopened), QStringLiteral("kept"));
+        QStringList asked;
+        watcher->answer = [&asked](const vnt_test::BoxSeen& b) {
+            if (b.title == QLatin1String("Not Saved")) asked << b.text;
+            return QMessageBox::NoButton;
+        };
+        QVERIFY(win->tab_deck->can_safely_close_tabs());
+        QCOMPARE(asked, QStringList());
     }
 
     // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name
