@@ -435,6 +435,51 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         return opened && settle(opened) && worker_idle(opened) ? opened : nullptr;
     }
 
+    // A click on the tab's "Worker" button; in the configuration dialog `target` picked and OK pressed. True once
+    // the dialog was answered so; `offered` gets the workers it listed.
+    bool choose_worker_with_button(WSTab* tab, const CloudNodePtr& target, QStringList* offered = nullptr) {
+        bool picked = false;
+        on_dialog = [&picked, target, offered](QWidget* w) {
+            if (!qobject_cast<CloudWorkerConfigDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+            auto* combo = child<QComboBox>(w, "cloud_nodes_combo");
+            for (int i = 0; i < combo->count(); ++i) {
+                if (offered) *offered << combo->itemText(i);
+                const QVariant data = combo->itemData(i);
+                if (data.metaType() == QMetaType::fromType<CloudNodePtr>() &&
+                    data.value<CloudNodePtr>()->instance_id == target->instance_id) {
+                    combo->setCurrentIndex(i);
+                    picked = true;
+                }
+            }
+            if (!picked) return static_cast<QDialog*>(w)->reject();
+            press(w, QDialogButtonBox::Ok);
+        };
+        TabAction* action = tab->_find_action(WSTab::CLOUD_WORKER_CONFIG);
+        if (!action || !action->toolbar_action) return false;
+        win->tab_holder->setCurrentWidget(tab->tab_widget);
+        activate();
+        QWidget* button = win->toolbar->widgetForAction(action->toolbar_action);
+        if (!button || !button->isVisible()) return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWaitFor([&] { return picked && !QApplication::activeModalWidget(); }, vnt_test::ms(10000));
+        on_dialog = nullptr;
+        return picked;
+    }
+
+    // A second ready worker in the simulated worker's region, listed by the fleet; the guard terminates it.
+    CloudNodePtr second_simulated_worker(const CloudNodePtr& sim, const QString& name) {
+        CloudNodePtr other = vnt_test::launch_simulated(sim->region, name);
+        if (!other) return nullptr;
+        CloudAppManager& fleet = worker_fleet_glbl();
+        const bool listed = QTest::qWaitFor([&] {
+            fleet.refresh_nodes_async(sim->region);
+            for (const CloudNodePtr& n : fleet.get_node_list(sim->region))
+                if (n->instance_id == other->instance_id && n->ready) return true;
+            return false;
+        }, vnt_test::ms(60000));
+        return listed ? other : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -1625,6 +1670,115 @@ private Q_SLOTS:
         };
         QVERIFY(win->tab_deck->can_safely_close_tabs());
         QCOMPARE(asked, QStringList());
+    }
+
+    // The worker button moves a worksheet to another worker of its region. A worker file lives on its worker
+    // alone: a move to a worker without a file at that path is refused before anything starts, in words that
+    // name the file and both workers, and the worksheet stays as it was, on its session. A file at the same path
+    // on both workers, a database and a bucket move as before.
+    void a_move_to_a_worker_without_the_file_says_so_first_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("a file on the first worker only") << "file here only" << false;
+        QTest::newRow("a file on both workers") << "file on both" << true;
+        QTest::newRow("a database") << "database" << true;
+        QTest::newRow("a bucket") << "bucket" << true;
+    }
+    void a_move_to_a_worker_without_the_file_says_so_first() {
+        QFETCH(QString, source);
+        QFETCH(bool, moves);
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const CloudNodePtr other = second_simulated_worker(sim, QStringLiteral("Second worker"));
+        QVERIFY(other);
+        const auto end_other = qScopeGuard([other] { vantoracore::api_manager_glbl().terminate_node({other}); });
+        QFile fixture(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray csv = fixture.readAll();
+        const QString file = CoreDef::NODE_HOME_PATH + QStringLiteral("/moves/sales.csv");
+        const QString other_home = vantoracore::provider_for(other->region)->local_home(*other);
+
+        WSTab* tab = nullptr;
+        if (source.startsWith(QLatin1String("file"))) {
+            QVERIFY(vnt_test::put_worker_file(sim, file, csv));
+            if (source == QLatin1String("file on both")) QVERIFY(vnt_test::put_worker_file(other, file, csv));
+            tab = open_worker_file(sim, file);
+        } else {
+            QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+            vantoracore::ConnConfPtr conn;
+            if (source == QLatin1String("database")) {
+                auto db = std::make_shared<vantoracore::RelationalConnConf>(vantoracore::VNTConn::POSTGRESQL);
+                db->host = pg->host();
+                db->port = pg->port();
+                db->user = pg->user();
+                db->password = pg->password();
+                db->database = pg->database();
+                db->sql_query = QStringLiteral("SELECT * FROM (VALUES ('Oslo', 4), ('Rome', 8)) AS t(city, qty) ORDER BY qty");
+                conn = db;
+            } else {
+                const QString local = dir.filePath(QStringLiteral("moves.csv"));
+                QVERIFY(vnt_test::write_text(local, csv));
+                QCOMPARE(s3->put({{QStringLiteral("moves/sales.csv"), local}}), QString());
+                conn = std::make_shared<vantoracore::S3ConnConf>(s3->conn({QStringLiteral("moves/sales.csv")}));
+            }
+            // As the explorer's OK opens it on the worker.
+            const int before = win->tab_holder->count();
+            win->tab_deck->_on_explore_2_ok(Explore2Result(conn, sim->region, sim));
+            QVERIFY(QTest::qWaitFor([&] { return win->tab_holder->count() == before + 1 && current_sheet(); }, vnt_test::ms(10000)));
+            tab = current_sheet();
+            QVERIFY(QTest::qWaitFor([&] { return tab->ready() && !tab->load_thread; }, vnt_test::ms(60000)));
+            QVERIFY(settle(tab) && worker_idle(tab));
+        }
+        QVERIFY(tab);
+        QVERIFY(tab->node && tab->node->same_node(*sim));
+        const int tab_id = tab->tab_id;
+        const Rows rows = grid_rows(tab);
+        QVERIFY(!rows.isEmpty());
+        const QString session = tab->wsm->worker_uuid();
+        const int tabs = win->tab_holder->count();
+        const qsizetype boxes_before = watcher->boxes.size();
+
+        QStringList offered;
+        QVERIFY(choose_worker_with_button(tab, other, &offered));
+        QVERIFY2(offered.contains(QStringLiteral("Simulated North - Second worker")), qPrintable(offered.join(QStringLiteral(" | "))));
+        if (!moves) {
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
+                                                 [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("File not on that Ruzid Ivedur"); }),
+                                     30000);
+            QStringList seen;
+            for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i) seen << watcher->boxes[i].title + QStringLiteral(": ") + watcher->boxes[i].text;
+            QCOMPARE(seen, QStringList{QStringLiteral(
+                               "File not on that Ruzid Ivedur: sales.csv cannot move to Ruzid Ivedur Second worker: its file "
+                               "/home/ubuntu/moves/sales.csv is on Ruzid Ivedur Simulated worker A only, and Second worker has no "
+                               "file there.\n\nA worker's files stay on that worker. Copy the file to Second worker first "
+                               "(download it from Simulated worker A and upload it to Second worker in the explorer), or keep "
+                               "the worksheet on Simulated worker A.")});
+            // Nothing changed: the same tab on the same worker and session, with its rows; nothing went to the
+            // other worker.
+            QTest::qWait(500);
+            QCOMPARE(win->tab_holder->count(), tabs);
+            QCOMPARE(dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id)), tab);
+            QVERIFY(tab->node->same_node(*sim));
+            QCOMPARE(tab->wsm->worker_uuid(), session);
+            QVERIFY(worker_idle(tab));
+            QCOMPARE(grid_rows(tab), rows);
+            QVERIFY(!QFileInfo::exists(other_home + QStringLiteral("/moves")));
+            QVERIFY(tab->code_handovers().empty());
+            return;
+        }
+        WSTab* moved = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            moved = current_sheet();
+            return moved && moved->tab_id != tab_id && moved->node && moved->node->same_node(*other) && moved->ready() &&
+                   !moved->load_thread && !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
+        }, vnt_test::ms(60000)));
+        QVERIFY(settle(moved) && worker_idle(moved));
+        QCOMPARE(grid_rows(moved), rows);
+        for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i)
+            QVERIFY2(watcher->boxes[i].title != QLatin1String("File not on that Ruzid Ivedur") &&
+                         !watcher->boxes[i].text.contains(QLatin1String("Could not")),
+                     qPrintable(watcher->boxes[i].text));
     }
 
     // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name
