@@ -5,6 +5,7 @@
 #include "frame_dump.h"
 #include "test_common.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/dataframe.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/python_runner.h"
@@ -268,6 +269,81 @@ private Q_SLOTS:
         QCOMPARE(back.size(), steps.size());
         for (size_t i = 0; i < steps.size(); ++i) QVERIFY(back[i] == steps[i]);
         QVERIFY_THROWS_EXCEPTION(CoreError, w->get_steps_from_dict(QJsonArray{QJsonObject{{"step_type", "NOPE"}}}));
+    }
+
+    // A list back from the worker (its state after Export Data or a worker-only step) records the load as the
+    // worker's session made it. Reading the same source, the worksheet's own load step stays, whole (its id, the
+    // rows it asked for, its secrets and saved connection); a load that reads something else is the list's, with
+    // the held secrets only where the same saved connection reads the same place.
+    void a_list_from_the_worker_keeps_the_worksheets_own_load_data() {
+        QTest::addColumn<ConnConfPtr>("held");
+        QTest::addColumn<ConnConfPtr>("back");
+        QTest::addColumn<bool>("kept");
+        const auto file = [](const QString& path, const QString& ws) {
+            auto c = std::make_shared<NodeFileConnConf>(path);
+            c->ws_uuid = ws;
+            return c;
+        };
+        const QString mine = QStringLiteral("5b0e8a3c-2f7e-4d1a-9c6b-0a1b2c3d4e5f");
+        const QString theirs = QStringLiteral("c1d2e3f4-0000-4000-8000-00000000abcd");
+        auto sampled = file(QStringLiteral("/home/ubuntu/d/sales.csv"), mine);
+        sampled->sampling_method = QStringLiteral("Top");
+        sampled->sample_size = 1000;
+        auto read_there = file(QStringLiteral("/home/ubuntu/d/sales.csv"), theirs);
+        read_there->sampling_method = QStringLiteral("All");
+        read_there->text_separator = QLatin1Char(';');
+        read_there->text_encoding = TextEncoding::Windows1252;
+        QTest::newRow("a worker file, under the session's id, every row held, its text reading")
+            << ConnConfPtr(sampled) << ConnConfPtr(read_there) << true;
+        QTest::newRow("another worker file") << ConnConfPtr(sampled)
+                                             << ConnConfPtr(file(QStringLiteral("/home/ubuntu/d/other.csv"), theirs)) << false;
+        const QString saved = QStringLiteral("0d4f7a52-7d8e-4b7a-9f53-2f7c3c1e7b10");
+        const auto db = [&](const QString& password, const QString& query, const QString& conn_id, const QString& ws) {
+            auto c = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+            c->host = QStringLiteral("db.example");
+            c->port = 5432;
+            c->database = QStringLiteral("shop");
+            c->user = QStringLiteral("reader");
+            c->password = password;
+            c->sql_query = query;
+            c->defined_conn_uuid = conn_id;
+            c->ws_uuid = ws;
+            return ConnConfPtr(c);
+        };
+        const QString query = QStringLiteral("SELECT * FROM orders");
+        QTest::newRow("a database, no secret and no connection back") << db("pw-held-1", query, saved, mine)
+                                                                      << db({}, query, {}, theirs) << true;
+        QTest::newRow("a database, another query") << db("pw-held-1", query, saved, mine)
+                                                   << db({}, QStringLiteral("SELECT 1"), saved, theirs) << false;
+        QTest::newRow("a database, another saved connection")
+            << db("pw-held-1", query, saved, mine)
+            << db({}, query, QStringLiteral("9a1c0f6e-0000-4000-8000-000000000001"), theirs) << false;
+    }
+    void a_list_from_the_worker_keeps_the_worksheets_own_load() {
+        QFETCH(ConnConfPtr, held);
+        QFETCH(ConnConfPtr, back);
+        QFETCH(bool, kept);
+        auto w = std::make_shared<WorksheetManager>();
+        Step own(StepType::LOAD);
+        own.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(held));
+        own.step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(EngConf(VNTEng::AUTO)));
+        w->update_steps({own});
+        Step theirs(StepType::LOAD);
+        theirs.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(back));
+        const Step rename(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "name"}, {StepParam::TO_COLUMN_NAME, "who"}});
+        w->update_steps({theirs, rename});
+        const std::vector<Step> list = w->ws()->step_list();
+        QCOMPARE(list.size(), size_t(2));
+        QVERIFY(list[1] == rename);
+        if (kept) {
+            QVERIFY(list[0] == own);
+            QCOMPARE(list[0].conn_conf()->to_dict(SecretPolicy::Include), held->to_dict(SecretPolicy::Include));
+            return;
+        }
+        QVERIFY(!(list[0] == own));
+        QCOMPARE(list[0].conn_conf()->to_dict(SecretPolicy::Omit).value(QStringLiteral("ws_uuid")), QJsonValue(back->ws_uuid));
+        QCOMPARE(list[0].conn_conf()->to_dict(SecretPolicy::Omit).value(QStringLiteral("sql_query")),
+                 back->to_dict(SecretPolicy::Omit).value(QStringLiteral("sql_query")));
     }
 
     void code_trust_follows_fingerprints() {

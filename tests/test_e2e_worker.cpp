@@ -18,6 +18,7 @@
 #include "s3_fixture.h"
 #include "worker_fixture.h"
 
+#include "base/app_options.h"
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "base/status_bar.h"
@@ -404,6 +405,81 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         return true;
     }
 
+    QString tab_text(WSTab* tab) const { return win->tab_holder->tabText(win->tab_holder->indexOf(tab->tab_widget)); }
+
+    // The worker file at `path` on `worker` opened as a user does: its row in the explorer's worker files
+    // double-clicked. The new worksheet once it has loaded there, null when any of it failed.
+    WSTab* open_worker_file(const CloudNodePtr& worker, const QString& path) {
+        Exp2Tab* explore = explore_tab();
+        if (!explore) return nullptr;
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), worker);
+        if (!files) return nullptr;
+        const QString folder = QFileInfo(path).path();
+        if (!QTest::qWaitFor([&] {
+                const QModelIndex at = disk_row(files->tree_nav_widget(), folder);
+                if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
+                return disk_row(files->tree_nav_widget(), path).isValid();
+            }, vnt_test::ms(60000)))
+            return nullptr;
+        QList<WSTab*> before;
+        for (Tab* t : win->tab_deck->tab_list)
+            if (auto* sheet = dynamic_cast<WSTab*>(t)) before << sheet;
+        if (!vnt_test::double_click_disk_row(files->tree_nav_widget(), path)) return nullptr;
+        WSTab* opened = nullptr;
+        QTest::qWaitFor([&] {
+            for (Tab* t : win->tab_deck->tab_list)
+                if (auto* sheet = dynamic_cast<WSTab*>(t); sheet && !before.contains(sheet)) opened = sheet;
+            return opened && opened->node && opened->ready() && !opened->load_thread;
+        }, vnt_test::ms(60000));
+        return opened && settle(opened) && worker_idle(opened) ? opened : nullptr;
+    }
+
+    // A click on the tab's "Worker" button; in the configuration dialog `target` picked and OK pressed. True once
+    // the dialog was answered so; `offered` gets the workers it listed.
+    bool choose_worker_with_button(WSTab* tab, const CloudNodePtr& target, QStringList* offered = nullptr) {
+        bool picked = false;
+        on_dialog = [&picked, target, offered](QWidget* w) {
+            if (!qobject_cast<CloudWorkerConfigDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+            auto* combo = child<QComboBox>(w, "cloud_nodes_combo");
+            for (int i = 0; i < combo->count(); ++i) {
+                if (offered) *offered << combo->itemText(i);
+                const QVariant data = combo->itemData(i);
+                if (data.metaType() == QMetaType::fromType<CloudNodePtr>() &&
+                    data.value<CloudNodePtr>()->instance_id == target->instance_id) {
+                    combo->setCurrentIndex(i);
+                    picked = true;
+                }
+            }
+            if (!picked) return static_cast<QDialog*>(w)->reject();
+            press(w, QDialogButtonBox::Ok);
+        };
+        TabAction* action = tab->_find_action(WSTab::CLOUD_WORKER_CONFIG);
+        if (!action || !action->toolbar_action) return false;
+        win->tab_holder->setCurrentWidget(tab->tab_widget);
+        activate();
+        QWidget* button = win->toolbar->widgetForAction(action->toolbar_action);
+        if (!button || !button->isVisible()) return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWaitFor([&] { return picked && !QApplication::activeModalWidget(); }, vnt_test::ms(10000));
+        on_dialog = nullptr;
+        return picked;
+    }
+
+    // A second ready worker in the simulated worker's region, listed by the fleet; the guard terminates it.
+    CloudNodePtr second_simulated_worker(const CloudNodePtr& sim, const QString& name) {
+        CloudNodePtr other = vnt_test::launch_simulated(sim->region, name);
+        if (!other) return nullptr;
+        CloudAppManager& fleet = worker_fleet_glbl();
+        const bool listed = QTest::qWaitFor([&] {
+            fleet.refresh_nodes_async(sim->region);
+            for (const CloudNodePtr& n : fleet.get_node_list(sim->region))
+                if (n->instance_id == other->instance_id && n->ready) return true;
+            return false;
+        }, vnt_test::ms(60000));
+        return listed ? other : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -507,7 +583,16 @@ private Q_SLOTS:
         const vantoracore::ResponsePtr state = api.get_response(vantoracore::GetWSStateRequest(), tab->wsm->webs_client());
         QVERIFY(state && state->op_result.success);
         const auto worker_steps = tab->wsm->get_steps_from_dict(vantoracore::GetWSStateResponse::from_response(*state).step_dict_list);
-        QCOMPARE(worker_steps, tab->wsm->ws()->step_list());
+        const std::vector<vantoracore::Step> held = tab->wsm->ws()->step_list();
+        QCOMPARE(worker_steps.size(), held.size());
+        QCOMPARE(std::vector<vantoracore::Step>(worker_steps.begin() + 1, worker_steps.end()),
+                 std::vector<vantoracore::Step>(held.begin() + 1, held.end()));
+        // The load as the worker's session recorded it reads the same file; the worksheet keeps its own record.
+        const auto* theirs = dynamic_cast<const vantoracore::NodeFileConnConf*>(worker_steps.front().conn_conf().get());
+        const auto* own = dynamic_cast<const vantoracore::NodeFileConnConf*>(held.front().conn_conf().get());
+        QVERIFY(theirs && own);
+        QCOMPARE(theirs->file_path, own->file_path);
+        QCOMPARE(own->ws_uuid, tab->wsm->ws()->ws_uuid());
 
         // ---- GetDF with All equals the same steps run here in the worker's mode
         vantoracore::GetDFRequest all_rows;
@@ -1392,6 +1477,308 @@ private Q_SLOTS:
             QTest::mouseClick(db->navigator()->ui->run_query_button, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(stored_query(), query, 30000);
         }
+    }
+
+    // A worksheet of a simulated worker's file through a Reboot, or a Stop then Resume, of its worker: it
+    // reconnects by itself and sends its steps again, and is marked changed (its tab's "*", the quit's question)
+    // only when a change of its own made it so before. Export Data brings the worker's record of the steps back,
+    // which is no change; nor is a rename saved, or undone back to the loaded state.
+    void a_restart_marks_only_a_change_of_its_own_data() {
+        QTest::addColumn<bool>("reboot");  // else Stop, then Resume
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("marked");
+        for (const bool reboot : {true, false}) {
+            const char* how = reboot ? "Reboot" : "Stop, then Resume";
+            QTest::addRow("%s, loaded", how) << reboot << "loaded" << false;
+            QTest::addRow("%s, exported", how) << reboot << "exported" << false;
+            QTest::addRow("%s, renamed", how) << reboot << "renamed" << true;
+            QTest::addRow("%s, exported and renamed", how) << reboot << "exported and renamed" << true;
+            QTest::addRow("%s, renamed and saved", how) << reboot << "saved" << false;
+            QTest::addRow("%s, exported, renamed and undone", how) << reboot << "undone" << false;
+        }
+    }
+    void a_restart_marks_only_a_change_of_its_own() {
+        QFETCH(bool, reboot);
+        QFETCH(QString, before);
+        QFETCH(bool, marked);
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString file = CoreDef::NODE_HOME_PATH + QStringLiteral("/marks/sales.csv");
+        QFile fixture(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QVERIFY(vnt_test::put_worker_file(sim, file, fixture.readAll()));
+        WSTab* tab = open_worker_file(sim, file);
+        QVERIFY(tab);
+        QVERIFY(!tab->has_changes());
+        app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
+
+        if (before.contains(QLatin1String("exported")) || before == QLatin1String("undone")) {
+            const QString export_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/marks/out.csv");
+            explore2_runner() = [this, export_path, sim](QWidget*, const std::shared_ptr<Explore2Task>& task) -> std::shared_ptr<Explore2Result> {
+                if (!task->can_write()) return nullptr;
+                return std::make_shared<Explore2Result>(std::make_shared<vantoracore::NodeFileConnConf>(export_path), sim->region, sim);
+            };
+            on_dialog = [](QWidget* w) {
+                if (!qobject_cast<SaveDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+                child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+                QTest::mouseClick(child<QAbstractButton>(w, "output_conn_browse_button"), Qt::LeftButton);
+                press(w, QDialogButtonBox::Ok);
+            };
+            win->tab_holder->setCurrentWidget(tab->tab_widget);
+            QVERIFY(export_data_completed());
+            on_dialog = nullptr;
+            explore2_runner() = nullptr;
+            QVERIFY(worker_idle(tab));
+            // Exporting is no change of the worksheet's.
+            QVERIFY(!tab->has_changes());
+            QCOMPARE(tab_text(tab), QStringLiteral("sales.csv"));
+        }
+        if (before != QLatin1String("loaded") && before != QLatin1String("exported")) {
+            rename_with_ctrl_r(tab, QStringLiteral("City"), QStringLiteral("Town"));
+            QVERIFY(worker_idle(tab));
+            QCOMPARE(grid_header(tab).first(), QStringLiteral("Town"));
+            QVERIFY(tab->has_changes());
+            QCOMPARE(tab_text(tab), QStringLiteral("sales.csv *"));
+        }
+        QString name = QStringLiteral("sales.csv");
+        if (before == QLatin1String("saved")) {
+            const QString saved = dir.filePath(QStringLiteral("marks") + CoreDef::APP_FILE_TYPE);
+            QFile::remove(saved);
+            answer_save_dialog(SaveMode::SAVE_AS, saved);
+            win->action_save_as_menu->trigger();
+            QVERIFY(settle(tab));
+            on_dialog = nullptr;
+            QVERIFY(QFileInfo(saved).isFile());
+            name = QStringLiteral("marks");
+            QTRY_COMPARE(tab_text(tab), name);
+        }
+        if (before == QLatin1String("undone")) {
+            grid_key(tab, Qt::Key_Z);
+            QVERIFY(settle(tab));
+            QVERIFY(worker_idle(tab));
+            QCOMPARE(grid_header(tab).first(), QStringLiteral("City"));
+        }
+        QCOMPARE(tab->has_changes(), marked);
+        QCOMPARE(tab_text(tab), marked ? name + QStringLiteral(" *") : name);
+        const std::vector<vantoracore::Step> steps = tab->wsm->ws()->step_list();
+        const Rows rows = grid_rows(tab);
+
+        const QString old_session = tab->wsm->worker_uuid();
+        if (reboot) {
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
+        } else {
+            watcher->answer = [](const vnt_test::BoxSeen& b) {
+                return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
+            };
+            worker_fleet_glbl().stop_node(vnt_test::record(sim));
+            watcher->answer = nullptr;
+            QElapsedTimer asked;
+            asked.start();
+            QVERIFY(QTest::qWaitFor([&] {
+                if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
+                if (asked.elapsed() > 1000) {
+                    worker_fleet_glbl().refresh_nodes_async(sim->region);
+                    asked.restart();
+                }
+                return false;
+            }, vnt_test::ms(60000)));
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), false);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
+        // Reconnected by itself: a fresh session that holds the same steps and rows.
+        QTRY_VERIFY_WITH_TIMEOUT(tab->wsm->worker_uuid() != old_session && !tab->wsm->worker_uuid().isEmpty() && worker_idle(tab), 90000);
+        QCOMPARE(tab->wsm->ws()->step_list().size(), steps.size());
+        QCOMPARE(grid_rows(tab), rows);
+        QCOMPARE(tab->has_changes(), marked);
+        QCOMPARE(tab_text(tab), marked ? name + QStringLiteral(" *") : name);
+
+        // The quit asks only over a change of its own; refused, the worksheet stays as it was.
+        QStringList asked;
+        watcher->answer = [&asked](const vnt_test::BoxSeen& b) {
+            if (b.title != QLatin1String("Not Saved")) return QMessageBox::NoButton;
+            asked << b.text;
+            return QMessageBox::No;
+        };
+        QCOMPARE(win->tab_deck->can_safely_close_tabs(), !marked);
+        watcher->answer = nullptr;
+        QCOMPARE(asked, marked ? QStringList{QStringLiteral("You have unsaved work.\n\nDo you still want to close the app?")}
+                               : QStringList());
+        QCOMPARE(tab_text(tab), marked ? name + QStringLiteral(" *") : name);
+    }
+
+    // A worksheet of a worker's file, changed and then saved, stays clean across a restart of the
+    // application while its worker is stopped, and a Resume after it: reopened from its file it holds the saved
+    // steps, and the quit asks nothing.
+    void a_saved_worksheet_stays_clean_over_a_restart_of_the_application() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString file = CoreDef::NODE_HOME_PATH + QStringLiteral("/marks/kept.csv");
+        QFile fixture(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QVERIFY(vnt_test::put_worker_file(sim, file, fixture.readAll()));
+        WSTab* tab = open_worker_file(sim, file);
+        QVERIFY(tab);
+        rename_with_ctrl_r(tab, QStringLiteral("City"), QStringLiteral("Town"));
+        QVERIFY(worker_idle(tab));
+        const QString saved = dir.filePath(QStringLiteral("kept") + CoreDef::APP_FILE_TYPE);
+        QFile::remove(saved);
+        answer_save_dialog(SaveMode::SAVE_AS, saved);
+        win->action_save_as_menu->trigger();
+        QVERIFY(settle(tab));
+        on_dialog = nullptr;
+        QTRY_COMPARE(tab_text(tab), QStringLiteral("kept"));
+        const std::vector<vantoracore::Step> steps = tab->wsm->ws()->step_list();
+
+        // The worker stops, and the application ends and starts again.
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        worker_fleet_glbl().stop_node(vnt_test::record(sim));
+        watcher->answer = nullptr;
+        QElapsedTimer asked_at;
+        asked_at.start();
+        QVERIFY(QTest::qWaitFor([&] {
+            if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
+            if (asked_at.elapsed() > 1000) {
+                worker_fleet_glbl().refresh_nodes_async(sim->region);
+                asked_at.restart();
+            }
+            return false;
+        }, vnt_test::ms(60000)));
+        close_window();
+        start_window();
+        app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
+        // Reopened from its file (its cached data: the question for fresh data from the stopped worker is
+        // answered No), then the worker resumed.
+        WSTab* reopened = open_with_ctrl_o(saved);
+        QVERIFY(reopened);
+        QCOMPARE(reopened->wsm->ws()->step_list().size(), steps.size());
+        QCOMPARE(grid_header(reopened).first(), QStringLiteral("Town"));
+        QVERIFY(!reopened->has_changes());
+        QCOMPARE(tab_text(reopened), QStringLiteral("kept"));
+        worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), false);
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
+        QVERIFY(settle(reopened));
+        QVERIFY(!reopened->has_changes());
+        QCOMPARE(tab_text(reopened), QStringLiteral("kept"));
+        QStringList asked;
+        watcher->answer = [&asked](const vnt_test::BoxSeen& b) {
+            if (b.title == QLatin1String("Not Saved")) asked << b.text;
+            return QMessageBox::NoButton;
+        };
+        QVERIFY(win->tab_deck->can_safely_close_tabs());
+        QCOMPARE(asked, QStringList());
+    }
+
+    // The worker button moves a worksheet to another worker of its region. A worker file lives on its worker
+    // alone: a move to a worker without a file at that path is refused before anything starts, in words that
+    // name the file and both workers, and the worksheet stays as it was, on its session. A file at the same path
+    // on both workers, a database and a bucket move as before.
+    void a_move_to_a_worker_without_the_file_says_so_first_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("a file on the first worker only") << "file here only" << false;
+        QTest::newRow("a file on both workers") << "file on both" << true;
+        QTest::newRow("a database") << "database" << true;
+        QTest::newRow("a bucket") << "bucket" << true;
+    }
+    void a_move_to_a_worker_without_the_file_says_so_first() {
+        QFETCH(QString, source);
+        QFETCH(bool, moves);
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const CloudNodePtr other = second_simulated_worker(sim, QStringLiteral("Second worker"));
+        QVERIFY(other);
+        const auto end_other = qScopeGuard([other] { vantoracore::api_manager_glbl().terminate_node({other}); });
+        QFile fixture(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray csv = fixture.readAll();
+        const QString file = CoreDef::NODE_HOME_PATH + QStringLiteral("/moves/sales.csv");
+        const QString other_home = vantoracore::provider_for(other->region)->local_home(*other);
+
+        WSTab* tab = nullptr;
+        if (source.startsWith(QLatin1String("file"))) {
+            QVERIFY(vnt_test::put_worker_file(sim, file, csv));
+            if (source == QLatin1String("file on both")) QVERIFY(vnt_test::put_worker_file(other, file, csv));
+            tab = open_worker_file(sim, file);
+        } else {
+            QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+            vantoracore::ConnConfPtr conn;
+            if (source == QLatin1String("database")) {
+                auto db = std::make_shared<vantoracore::RelationalConnConf>(vantoracore::VNTConn::POSTGRESQL);
+                db->host = pg->host();
+                db->port = pg->port();
+                db->user = pg->user();
+                db->password = pg->password();
+                db->database = pg->database();
+                db->sql_query = QStringLiteral("SELECT * FROM (VALUES ('Oslo', 4), ('Rome', 8)) AS t(city, qty) ORDER BY qty");
+                conn = db;
+            } else {
+                const QString local = dir.filePath(QStringLiteral("moves.csv"));
+                QVERIFY(vnt_test::write_text(local, csv));
+                QCOMPARE(s3->put({{QStringLiteral("moves/sales.csv"), local}}), QString());
+                conn = std::make_shared<vantoracore::S3ConnConf>(s3->conn({QStringLiteral("moves/sales.csv")}));
+            }
+            // As the explorer's OK opens it on the worker.
+            const int before = win->tab_holder->count();
+            win->tab_deck->_on_explore_2_ok(Explore2Result(conn, sim->region, sim));
+            QVERIFY(QTest::qWaitFor([&] { return win->tab_holder->count() == before + 1 && current_sheet(); }, vnt_test::ms(10000)));
+            tab = current_sheet();
+            QVERIFY(QTest::qWaitFor([&] { return tab->ready() && !tab->load_thread; }, vnt_test::ms(60000)));
+            QVERIFY(settle(tab) && worker_idle(tab));
+        }
+        QVERIFY(tab);
+        QVERIFY(tab->node && tab->node->same_node(*sim));
+        const int tab_id = tab->tab_id;
+        const Rows rows = grid_rows(tab);
+        QVERIFY(!rows.isEmpty());
+        const QString session = tab->wsm->worker_uuid();
+        const int tabs = win->tab_holder->count();
+        const qsizetype boxes_before = watcher->boxes.size();
+
+        QStringList offered;
+        QVERIFY(choose_worker_with_button(tab, other, &offered));
+        QVERIFY2(offered.contains(QStringLiteral("Simulated North - Second worker")), qPrintable(offered.join(QStringLiteral(" | "))));
+        if (!moves) {
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
+                                                 [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("File not on that Ruzid Ivedur"); }),
+                                     30000);
+            QStringList seen;
+            for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i) seen << watcher->boxes[i].title + QStringLiteral(": ") + watcher->boxes[i].text;
+            QCOMPARE(seen, QStringList{QStringLiteral(
+                               "File not on that Ruzid Ivedur: sales.csv cannot move to Ruzid Ivedur Second worker: its file "
+                               "/home/ubuntu/moves/sales.csv is on Ruzid Ivedur Simulated worker A only, and Second worker has no "
+                               "file there.\n\nA worker's files stay on that worker. Copy the file to Second worker first "
+                               "(download it from Simulated worker A and upload it to Second worker in the explorer), or keep "
+                               "the worksheet on Simulated worker A.")});
+            // Nothing changed: the same tab on the same worker and session, with its rows; nothing went to the
+            // other worker.
+            QTest::qWait(500);
+            QCOMPARE(win->tab_holder->count(), tabs);
+            QCOMPARE(dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id)), tab);
+            QVERIFY(tab->node->same_node(*sim));
+            QCOMPARE(tab->wsm->worker_uuid(), session);
+            QVERIFY(worker_idle(tab));
+            QCOMPARE(grid_rows(tab), rows);
+            QVERIFY(!QFileInfo::exists(other_home + QStringLiteral("/moves")));
+            QVERIFY(tab->code_handovers().empty());
+            return;
+        }
+        WSTab* moved = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            moved = current_sheet();
+            return moved && moved->tab_id != tab_id && moved->node && moved->node->same_node(*other) && moved->ready() &&
+                   !moved->load_thread && !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
+        }, vnt_test::ms(60000)));
+        QVERIFY(settle(moved) && worker_idle(moved));
+        QCOMPARE(grid_rows(moved), rows);
+        for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i)
+            QVERIFY2(watcher->boxes[i].title != QLatin1String("File not on that Ruzid Ivedur") &&
+                         !watcher->boxes[i].text.contains(QLatin1String("Could not")),
+                     qPrintable(watcher->boxes[i].text));
     }
 
     // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name

@@ -482,6 +482,7 @@ ReconfigureWorksheetThread::ReconfigureWorksheetThread(QObject* parent, Options 
     current_tab_name = std::move(o.current_tab_name.value);
     requires_cloud_upload = o.requires_cloud_upload.value;
     node = std::move(o.node);
+    from_node = std::move(o.from_node);
     existing_steps = std::move(o.existing_steps);
     replicate = o.replicate;
     upload_node_file_path.reset();

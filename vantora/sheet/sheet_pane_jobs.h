@@ -608,6 +608,8 @@ public:
         vnt::Required<QString> current_tab_name;
         vnt::Required<bool> requires_cloud_upload;
         vantoracore::CloudNodePtr node = {};
+        // The worker the worksheet reads on now; none for a worksheet on this computer.
+        vantoracore::CloudNodePtr from_node = {};
         std::optional<std::vector<vantoracore::Step>> existing_steps = {};
         bool replicate = false;
         OnFinished on_finished = {};
@@ -621,8 +623,12 @@ public:
     QString current_tab_name;
     bool requires_cloud_upload = false;
     vantoracore::CloudNodePtr node;
+    vantoracore::CloudNodePtr from_node;
     std::optional<std::vector<vantoracore::Step>> existing_steps;
     bool replicate = false;
+    // Set when the worksheet's worker file is not on the worker it was to move to: the words of the refusal,
+    // given before anything was made.
+    QString source_not_there;
     std::optional<QString> upload_node_file_path;
     std::shared_ptr<vantoracore::FileTransferManager> file_transfer_mgr;
     // The temporary CSV of an in-memory upload while it exists (a unique name in the core's private folder).
@@ -631,6 +637,8 @@ public:
 protected:
     void _run() override;
     void _upload();
+    // False, with source_not_there, when the source is a worker file that the target worker does not hold.
+    bool _source_on_target();
 };
 
 // 22. One heart beat to the worksheet's worker; the tab starts the same job again for every beat.

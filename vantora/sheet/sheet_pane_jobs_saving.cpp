@@ -11,6 +11,7 @@
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/files.h"
 #include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
 
@@ -188,11 +189,39 @@ void ExportDataThread::_export_through(const vantoracore::CloudNodePtr& data_nod
 
 void ReconfigureWorksheetThread::_run() {
     if (requires_cloud_upload) _upload();
+    else if (!_source_on_target()) return;
     // Read only now: an upload has replaced the data source.
     const std::shared_ptr<vantoracore::EngConf> eng_conf = sampling_settings.create_eng_conf();
     if (!eng_conf) throw CoreError(ErrorKind::ValueError, QStringLiteral("No engine configuration for the sampling"));
     app_status->signals->on_replace_sheet_pane(current_tab_id, node, conn_conf, eng_conf, sampling_settings,
                                                existing_steps.value_or(std::vector<vantoracore::Step>{}), replicate);
+}
+
+bool ReconfigureWorksheetThread::_source_on_target() {
+    // A worker's files are on that worker alone (a bucket or a database is read from anywhere): the worksheet
+    // moves only to a worker that holds a file at the same path, and is told so before anything is made.
+    const auto* file = dynamic_cast<const vantoracore::NodeFileConnConf*>(conn_conf.get());
+    if (!file || !node || (from_node && from_node->same_node(*node))) return true;
+    vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+    const vantoracore::ClientResult client = api.get_node_client(node);
+    // A worker that cannot be asked is the load's to report, in its own words.
+    if (!client.op_result.success || !client.webs_client) return true;
+    vantoracore::GetFileStatusRequest ask;
+    ask.node_path_list = {file->file_path};
+    const vantoracore::ResponsePtr answer = api.get_response(ask, client.webs_client);
+    if (!answer || !answer->op_result.success) return true;
+    if (!answer->body.value(QStringLiteral("missing")).toArray().contains(QJsonValue(file->file_path))) return true;
+    source_not_there =
+        from_node ? QStringLiteral("%1 cannot move to Ruzid Ivedur %2: its file %3 is on Ruzid Ivedur %4 only, and %2 has "
+                                   "no file there.\n\nA worker's files stay on that worker. Copy the file to %2 first "
+                                   "(download it from %4 and upload it to %2 in the explorer), or keep the worksheet on %4.")
+                        .arg(current_tab_name, node->name, file->file_path, from_node->name)
+                  : QStringLiteral("%1 cannot load on Ruzid Ivedur %2: %2 has no file %3.\n\nA worker's files stay on "
+                                   "the worker they were written on. Copy the file to %2 first, or choose the worker "
+                                   "that holds it.")
+                        .arg(current_tab_name, node->name, file->file_path);
+    op_result = OPResult::user_fail(source_not_there);
+    return false;
 }
 
 namespace {

@@ -163,6 +163,7 @@ void WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr& conn_conf_, c
          .current_tab_name = tab_name(),
          .requires_cloud_upload = requires_cloud_upload,
          .node = node_,
+         .from_node = wsm->node(),
          .existing_steps = existing_steps,
          .replicate = replicate_,
          .on_finished = std::move(finish),
@@ -178,7 +179,11 @@ void WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr& conn_conf_, c
 void WSTab::_reconfigure_worksheet_thread_finished() {
     ReconfigureWorksheetThread* job = reconfigure_worksheet_thread;
     if (!job) return;
-    notify_thread_result(job);
+    // The move was refused before it began: said in its own words, without the advice of a failed start.
+    if (!job->source_not_there.isEmpty())
+        message_box->warning(job->source_not_there, {.title = QStringLiteral("File not on that Ruzid Ivedur")});
+    else
+        notify_thread_result(job);
     if (!job->op_result.success && job->existing_steps) {
         // No replacement takes these steps.
         auto& handovers = code_handovers();

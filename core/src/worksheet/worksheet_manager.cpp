@@ -22,6 +22,22 @@ namespace {
 
 using Locker = TimedLocker;
 
+// Whether two load records read the same rows of the same source: all but what a reader adds to the record
+// (the worksheet it was made in, the rows a worker was asked to hold, how a text source was split and decoded,
+// the secrets) must agree, and a saved connection the one names is the other's.
+bool same_read(const ConnConf& back, const ConnConf& held) {
+    if (back.conn_type != held.conn_type) return false;
+    if (!back.defined_conn_uuid.isEmpty() && back.defined_conn_uuid != held.defined_conn_uuid) return false;
+    const auto read_of = [](const ConnConf& c) {
+        QJsonObject d = c.to_dict(SecretPolicy::Omit);
+        for (const char* key : {"ws_uuid", "defined_conn_uuid", "sampling_method", "sample_size", "sample_size_app",
+                                "text_separator", "text_encoding"})
+            d.remove(QLatin1String(key));
+        return d;
+    };
+    return read_of(back) == read_of(held);
+}
+
 QString current_user() {
     try {
         return core_conf_glbl().current_username();
@@ -199,16 +215,23 @@ void WorksheetManager::update_df(DataFrame df) { m_ws->set_df(std::move(df)); }
 
 void WorksheetManager::update_steps(std::vector<Step> new_step_list) {
     Locker l(m_ws->m_mutex);
-    // A list from the worker (its state after an export, a worker-only step) holds no secret: the source keeps
-    // those the worksheet holds and the saved connection it was opened through, or a later read could not tell
-    // that connection from its look-alikes.
     if (!new_step_list.empty() && !m_ws->m_step_list.empty() && Step::is_load_step(new_step_list.front().step_type) &&
         new_step_list.front().step_type == m_ws->m_step_list.front().step_type) {
         const ConnConfPtr back = new_step_list.front().conn_conf();
         const ConnConfPtr held = m_ws->m_step_list.front().conn_conf();
-        if (back && held)
+        if (back && held && same_read(*back, *held)) {
+            // A list from the worker (its state after an export, a worker-only step) records the load as the
+            // worker's session made it: under the session's own worksheet id, with the rows it holds, how it
+            // split the text, and no secret. The worksheet reads the same source as before: its own load step
+            // stays, so that neither its unsaved-changes mark nor a later read (Reboot, Resume, F5) follows the
+            // worker's record.
+            new_step_list.front() = m_ws->m_step_list.front();
+        } else if (back && held) {
+            // Otherwise the source keeps the secrets the worksheet holds and the saved connection it was opened
+            // through, or a later read could not tell that connection from its look-alikes.
             if (ConnConfPtr kept = with_held_secrets(*back, *held))
                 new_step_list.front().step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(kept));
+        }
     }
     m_ws->m_step_list = std::move(new_step_list);
     ++m_ws->m_generation;
