@@ -177,11 +177,12 @@ private Q_SLOTS:
                                     << "Expected 3 fields in line 3, saw 4" << true;
         QTest::newRow("tabs") << "tabs.tsv" << QByteArray("a\tb\tc\n1\t2\t3\n4\t5\t6\t" + secret + "\n")
                               << "Expected 3 fields in line 3, saw 4" << true;
-        // pandas pads a short row; a frame here never pads, so the short row is named the same way.
-        QTest::newRow("short row last") << "short_last.csv" << QByteArray("a,b,c\n1,2,3\n4,5,6\n7," + secret + "\n")
-                                        << "Expected 3 fields in line 4, saw 2" << false;
-        QTest::newRow("short row inside") << "short_mid.csv" << QByteArray("a,b,c\n1,2,3\n4," + secret + "\n7,8,9\n")
-                                          << "Expected 3 fields in line 3, saw 2" << false;
+        // pandas pads a short row and names the first longer one, past any short one (short rows: padded_rows).
+        QTest::newRow("long row after a short one") << "short_long.csv" << QByteArray("a,b,c\n1,2\n4,5,6\n7,8," + secret + ",10\n")
+                                                    << "Expected 3 fields in line 4, saw 4" << true;
+        QTest::newRow("long row past the sample after a short one")
+            << "short_long_late.csv" << QByteArray("a,b,c\n1,2\n") + QByteArray("4,5,6\n").repeated(25000) + "7,8," + secret + ",10\n"
+            << "Expected 3 fields in line 25003, saw 4" << true;
 
         QTest::newRow("random bytes") << "random.csv" << random_bytes(200000) << "the file does not look like text" << false;
         QTest::newRow("zip header") << "archive.csv" << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00" + QByteArray(400, '\0') + "xl/workbook.xml")
@@ -211,6 +212,37 @@ private Q_SLOTS:
                                             : file.endsWith(QLatin1String(".txt")) ? QStringLiteral(";")
                                                                                    : QStringLiteral(",")),
                      reason);
+    }
+
+    // Rows with fewer fields than the header read with the missing fields empty, as pandas reads them (writers
+    // that leave trailing empty fields out), wherever they stand, after lines of blanks and mixed breaks too.
+    void padded_rows_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("short row last") << QByteArray("a,b,c\n1,2,3\n4,5,6\n7,secret_cell\n") << 3;
+        QTest::newRow("short row inside") << QByteArray("a,b,c\n1,2,3\n4,secret_cell\n7,8,9\n") << 3;
+        // Words first: pandas' rows of numbers alone print as floats.
+        QTest::newRow("a row of one field") << QByteArray("a,b,c\nk\nm,3,4\n") << 2;
+        QTest::newRow("short last line without a line end") << QByteArray("a,b,c\nk,2,3\nm,5") << 2;
+        QTest::newRow("every row short") << QByteArray("a,b,c\nk\nm\n") << 2;
+        QTest::newRow("short rows and a line of blanks") << QByteArray("a,b,c\nk,2\n   \nm,4,5\n") << 2;
+        QTest::newRow("short rows and mixed breaks") << QByteArray("a,b,c\r\nk,2\r\nm,4,5\nn\n") << 3;
+        QByteArray late("a,b,c\n");
+        for (int i = 0; i < 25000; ++i) late += QByteArray::number(i) + ",x,1.5\n";
+        QTest::newRow("short row past the sample") << late + "7,y\n" << 25001;
+        QTest::newRow("short row near the top of a long file") << QByteArray("a,b,c\n7,y\n") + late.mid(6) << 25001;
+    }
+
+    void padded_rows() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rows);
+        const QString path = tmp(QStringLiteral("padded_%1.csv").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        write_file(path, bytes);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString()) + QLatin1Char(' ') + r.details.value_or(QString())));
+        QCOMPARE(m.ws()->df().row_count(), qint64(rows));
+        QCOMPARE(grid_rows(m.ws()->df()), pandas_rows(path));
     }
 
     // read_csv takes one kind of line break per file; pandas any mix, a lone CR included.

@@ -872,7 +872,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("has_details");
         QTest::addColumn<QString>("never_shown");
-        QTest::newRow("ragged csv") << vnt_test::fixture("src_bad_ragged.csv") << "Expected 3 fields in line 3, saw 2"
+        QTest::newRow("ragged csv") << vnt_test::fixture("src_bad_ragged.csv") << "Expected 3 fields in line 3, saw 4"
                                     << true << "zebra_secret";
         QTest::newRow("unclosed quote") << vnt_test::fixture("src_bad_unclosed.csv") << "a quoted value is not closed"
                                         << true << "secret_x";

@@ -105,13 +105,15 @@ QByteArray windows1252_to_utf8(const QByteArray& bytes);
 void transcode_text_file(const QString& from, const TextCheck& check, const QString& to);
 
 // The first line (pandas' count: line breaks outside quotes, blank lines counted but not compared) whose
-// number of fields differs from the header's.
+// number of fields differs from the header's; with `Longer`, the first with more fields (pandas pads a shorter
+// one with missing values and refuses only these), `shorter` telling whether one with fewer came before it.
 struct RaggedLine {
     qint64 line = 0;
     int expected = 0, seen = 0;
     QString text() const;  // "Expected 3 fields in line 5, saw 4"
 };
-std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter);
+enum class RaggedRows { Any, Longer };
+std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, RaggedRows rows = RaggedRows::Any, bool* shorter = nullptr);
 
 // Line breaks outside quotes, a quote opening a value after `delimiter` (null: any of , ; tab |) or a break
 // (pandas' rule: LF, CR LF and a lone CR each end a line; breaks inside quotes are

@@ -168,7 +168,17 @@ struct CsvOptions {
     QStringList undated;       // of those, dates in a form read_csv's sniffer chose and its read refused
     QStringList float_columns;  // read as DOUBLE (whole in the sniffer's rows, a fraction further down)
     bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
+    bool null_padding = false;  // rows with fewer fields than the header padded with missing values, as pandas reads them
+    bool serial = false;        // on one thread: DuckDB's parallel reader pads no rows of a file with breaks inside quotes
 };
+
+// The options that pad short rows (short_rows_padded), for every read and sniff of the file.
+QString padding_options(const CsvOptions& o) {
+    QString out;
+    if (o.null_padding) out += QStringLiteral(", null_padding=true");
+    if (o.serial) out += QStringLiteral(", parallel=false");
+    return out;
+}
 
 // CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
 // line is always the header (skip=0: the sniffer would otherwise take leading lines of a ragged file as a
@@ -190,6 +200,7 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
     if (o.full_sample) text += QStringLiteral(", sample_size=-1");
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    text += padding_options(o);
     if (!o.text_columns.isEmpty() || !o.float_columns.isEmpty()) {
         QStringList types;
         for (const QString& c : o.text_columns) types << sql::literal(c) + QStringLiteral(": 'VARCHAR'");
@@ -208,6 +219,7 @@ QChar used_delimiter(ConnLease& lease, const QString& path, const CsvOptions& o)
                        .arg(null_str_option(), csv_type_candidates());
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    text += padding_options(o);
     try {
         const auto rows = lease.query_rows({text + QStringLiteral(")"), {Value::from_text(path)}});
         const QString d = rows.empty() || rows[0].empty() ? QString() : rows[0][0].as_text();
@@ -268,6 +280,7 @@ SqlQuery sniff_query(const QString& path, const CsvOptions& o, const QString& se
     if (o.full_sample) sniff += QStringLiteral(", sample_size=-1");
     if (o.long_lines) sniff += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) sniff += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    sniff += padding_options(o);
     q.text = sniff + QStringLiteral("))");
     return q;
 }
@@ -288,14 +301,14 @@ std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const 
 struct SniffBeside {
     QString path;
     QChar delim;
-    bool full_sample = false, long_lines = false;
+    bool full_sample = false, long_lines = false, null_padding = false;
     QString encoding;
     std::future<std::vector<QString>> types;
     std::optional<std::vector<QString>> got;  // once taken
 
     bool fits(const QString& p, const CsvOptions& o) const {
         return (types.valid() || got) && p == path && o.delim == delim && o.full_sample == full_sample &&
-               o.long_lines == long_lines && o.encoding == encoding;
+               o.long_lines == long_lines && o.encoding == encoding && o.null_padding == null_padding;
     }
     void start(const QString& p, const CsvOptions& o) {
         if (fits(p, o)) return;
@@ -305,6 +318,7 @@ struct SniffBeside {
         delim = o.delim;
         full_sample = o.full_sample;
         long_lines = o.long_lines;
+        null_padding = o.null_padding;
         encoding = o.encoding;
         types = std::async(std::launch::async, [p, o] {
             auto lease = engine_glbl().connect();
@@ -681,7 +695,8 @@ TextSource text_source_of(const QString& path, std::optional<TextEncoding> recor
     return src;
 }
 
-// The first ragged line of a text source, read with the delimiter given or else the header's.
+// The first line of a text source with more fields than its header (pandas' refusal: it pads a shorter one), read
+// with the delimiter given or else the header's.
 std::optional<RaggedLine> ragged_line(const TextSource& src, QChar delim) {
     QFile f(src.path);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -692,7 +707,33 @@ std::optional<RaggedLine> ragged_line(const TextSource& src, QChar delim) {
         if (delim.isNull()) delim = QLatin1Char(',');
         f.seek(0);
     }
-    return find_ragged_line(f, delim);
+    return find_ragged_line(f, delim, RaggedRows::Longer);
+}
+
+// After a read refused for its layout, or whose sniffer gave up: pandas reads a row of fewer fields than the header
+// with the missing ones empty (writers that leave trailing empty fields out), where read_csv refuses it, or its
+// sniffer gives up on such rows in its sample (or sees one column). When the file has such a row and none of
+// more fields (pandas refuses those, and so does the load), `o` pads them (null_padding), with the separator the
+// header shows when none was given. Not yet over mixed line breaks or lines of blanks: the copy that mends those
+// is read first.
+bool short_rows_padded(const TextSource& text, CsvOptions& o) {
+    if (o.null_padding) return false;
+    const QChar delim = o.delim.isNull() ? first_line_delimiter(text) : o.delim;
+    if (delim.isNull()) return false;
+    QFile f(text.path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const LineBreaks b = scan_line_breaks(f, delim);
+    if (b.mixed() || b.blank_lines || b.quote_open || !f.seek(0)) return false;
+    bool shorter = false;
+    if (find_ragged_line(f, delim, RaggedRows::Longer, &shorter) || !shorter) return false;
+    o.delim = delim;
+    o.null_padding = true;
+    return true;
+}
+
+// DuckDB's parallel reader refuses to pad rows of a file that holds line breaks inside quotes.
+bool is_padding_refused_in_parallel(const CoreError& e) {
+    return (e.details() + e.message()).contains(QLatin1String("null_padding in conjunction with quoted new lines"));
 }
 
 // Column names holding a NUL character (DuckDB keeps them, but no name with a NUL can be used in SQL) lose
@@ -1212,7 +1253,7 @@ QString text_reread(const TextSource& text, const CsvOptions& o, SqlQuery& q) {
     }
     if (o.long_lines) read += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) read += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
-    return read;
+    return read + padding_options(o);
 }
 
 // Timestamp columns of a text file whose times read_csv cut to the microsecond: a time of more than six
@@ -1976,6 +2017,8 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                         // Dates in a form the sniffer chose and its read refuses: not ISO dates, so text.
                         else if (!undated.isEmpty() && !o.text_columns.contains(undated)) o.text_columns << undated, o.undated << undated;
                         else if (is_line_size_error(e) && !o.long_lines) o.long_lines = true;
+                        else if ((is_dialect_error(e) || is_sniff_error(e)) && short_rows_padded(text, o)) {}
+                        else if (o.null_padding && !o.serial && is_padding_refused_in_parallel(e)) o.serial = true;
                         else throw;
                         lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     }

@@ -1477,7 +1477,7 @@ QString RaggedLine::text() const {
     return QStringLiteral("Expected %1 fields in line %2, saw %3").arg(QString::number(expected), QString::number(line), QString::number(seen));
 }
 
-std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter) {
+std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, RaggedRows rows, bool* shorter) {
     enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
     const char16_t delim = delimiter.unicode();
     State state = State::FieldStart;
@@ -1489,7 +1489,8 @@ std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter) {
     auto end_line = [&] {
         if (!empty_line) {
             if (header < 0) header = fields;
-            else if (fields != header) found = RaggedLine{line, header, fields};
+            else if (fields > header || (fields < header && rows == RaggedRows::Any)) found = RaggedLine{line, header, fields};
+            else if (fields < header && shorter) *shorter = true;
         }
         ++line;
         fields = 1;
