@@ -453,6 +453,18 @@ unsigned char date_rules_broken(const char* p, std::size_t n) {
 constexpr unsigned char kFraction = 1, kPrefixed = 2, kBoolWord = 4;
 constexpr std::size_t kLongestBoolWord = 10;  // of pandas_bool_bytes' words, with quotes
 
+// A field that starts as a number written with a leading zero ("007", "-01", "00.5"; a quote and blanks before
+// it aside), of its first `n` bytes. In a number column the rest of it is a number too.
+constexpr unsigned char kLeadingZero = 64;
+constexpr std::size_t kLeadingZeroBytes = 8;
+bool leading_zero_bytes(const char* p, std::size_t n) {
+    std::size_t k = 0;
+    if (k < n && p[k] == '"') ++k;
+    while (k < n && (p[k] == ' ' || p[k] == '\t')) ++k;
+    if (k < n && (p[k] == '+' || p[k] == '-')) ++k;
+    return k + 1 < n && p[k] == '0' && p[k + 1] >= '0' && p[k + 1] <= '9';
+}
+
 struct PieceScan {
     std::vector<unsigned char> found;
     bool odd_quotes = false;  // of the piece's own bytes
@@ -502,6 +514,13 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 }
                 broken &= watch[col];
                 if (broken) out.found[col] |= broken, watch[col] &= ~broken;
+            }
+            if (in_record && col < width && (watch[col] & kLeadingZero) && pos - field_start >= 2) {
+                const std::size_t len = static_cast<std::size_t>(std::min<qint64>(pos - field_start, qint64(kLeadingZeroBytes)));
+                char head[kLeadingZeroBytes];
+                const char* bytes = field_start >= at ? buf + (field_start - at)
+                                                      : read_at(fd, head, qint64(len), field_start) == qint64(len) ? head : nullptr;
+                if (bytes && leading_zero_bytes(bytes, len)) out.found[col] |= kLeadingZero, watch[col] &= ~kLeadingZero;
             }
             if (in_record && frac && col < width && (watch[col] & kFraction)) {
                 const qint64 len = pos - field_start;
@@ -577,7 +596,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
 CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched)
     : m_size(size), m_delim(delim), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
     m_watch.reserve(watched.size());
-    for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord | kDateRules : 0);
+    for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord | kDateRules | kLeadingZero : 0);
 }
 
 CsvFractionPieces::~CsvFractionPieces() = default;
@@ -613,7 +632,7 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
         if (!all) throw InterruptedError();
     }
     const std::vector<bool> none(m_watch.size(), false);
-    CsvNumberFields found{none, none, none, none, none, none};
+    CsvNumberFields found{none, none, none, none, none, none, none};
     for (const Scan& s : m_scans)
         for (std::size_t c = 0; c < s.found.size() && c < m_watch.size(); ++c) {
             if (s.found[c] & kFraction) found.fraction[c] = true;
@@ -622,6 +641,7 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
             if (s.found[c] & kNotDate) found.not_date[c] = true;
             if (s.found[c] & kNotDateTime) found.not_date_time[c] = true;
             if (s.found[c] & kNotZoned) found.not_zoned[c] = true;
+            if (s.found[c] & kLeadingZero) found.leading_zero[c] = true;
         }
     return found;
 }
@@ -630,7 +650,7 @@ CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const 
                                          const std::function<bool()>& interrupted) {
     const std::size_t width = watched.size();
     const std::vector<bool> none(width, false);
-    CsvNumberFields found{none, none, none, none, none, none};
+    CsvNumberFields found{none, none, none, none, none, none, none};
     if (std::count(watched.begin(), watched.end(), true) == 0) return found;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));

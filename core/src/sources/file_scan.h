@@ -181,8 +181,10 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 // missing-value words are all three. DuckDB's date casts take "infinity", "epoch", "2020-1-1", "12020-01-01",
 // BC dates, a zoned date-time into a TIMESTAMP and a date-time into a date, its sniffer day-first dates, all of
 // which pandas keeps as text.
+// `leading_zero`: a field is a number written with a leading zero ("007", "-01", "00.5"), which pandas reads as a
+// number and DuckDB's number casts read without its zeros.
 struct CsvNumberFields {
-    std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time, not_zoned;
+    std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time, not_zoned, leading_zero;
 };
 CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                          const std::function<bool()>& interrupted = {});

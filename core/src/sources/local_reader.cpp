@@ -53,6 +53,8 @@ const char* const kMissingWordList[] = {"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-
 // (or neither), and its spellings of infinity.
 const char* const kPandasFloat = "'^[ \\t]*[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t]*$'";
 const char* const kPandasInfinity = "'^[+-]?[iI][nN][fF]([iI][nN][iI][tT][yY])?$'";
+// A number written with leading zeros ("007", "-01", "00.5"), which pandas reads as 7, -1, 0.5.
+const char* const kLeadingZeroNumber = "'^[ \\t]*[+-]?0[0-9]'";
 
 // Whether the text `id` (not null) is one pandas' float parser reads: a number inside the double's range, or a
 // spelling of infinity. A number past the range ("1e400") overflows its parse, and pandas keeps the column's
@@ -420,7 +422,7 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
 std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease& lease, const LoadTable& t, const QStringList& kept_as_text,
                                                                     const std::function<bool()>& interrupted) {
     static const QString whole = QStringLiteral("'^[ \\t]*[+-]?[0-9]+[ \\t]*$'");
-    static const QString leading_zero = QStringLiteral("'^[ \\t]*[+-]?0[0-9]'");
+    const QString leading_zero = QLatin1String(kLeadingZeroNumber);
     QStringList texts, dates;
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
         if (c.type == DUCKDB_TYPE_VARCHAR && !kept_as_text.contains(c.name)) texts << c.name;
@@ -1054,9 +1056,13 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
 // ISO date-time; a zoned one: not an ISO date-time with a zone; `CsvNumberFields`), at any row: DuckDB's casts
 // read "infinity", "epoch", a date-time into a date, a date among date-times, BC dates and zoned date-times
 // beside unzoned ones, which pandas keeps as text.
+// `zeros`: integer or float columns with a number written with leading zeros at any row ("007" past the sample,
+// "-01" that the sniffer takes for a number): read again as VARCHAR and told, as such a column is when its
+// sniffer keeps the text.
 struct LateNumberColumns {
     QStringList floats, texts;
     QStringList words;  // boolean columns holding words pandas reads as text ("yes", "t"), told, kept
+    QStringList zeros;
 };
 LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
                                         const std::function<bool()>& interrupted, const detail::CsvNumberFields* known = nullptr) {
@@ -1092,11 +1098,27 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
             if (found.other_words[i]) out.words << cols[i].name;
         } else if (found.prefixed[i]) {  // of an integer or float column
             out.texts << cols[i].name;
+        } else if (found.leading_zero[i]) {
+            out.zeros << cols[i].name;
         } else if (found.fraction[i] && !o.full_sample && cols[i].type != DUCKDB_TYPE_DOUBLE) {
             out.floats << cols[i].name;
         }
     }
     if (!out.floats.isEmpty()) log_manager_glbl().get_logger().info(QStringLiteral("Columns whole in the first rows with fractions further down, read as floats: %1").arg(out.floats.join(QStringLiteral(", "))));
+    return out;
+}
+
+// Columns read again as text for their leading zeros (LateNumberColumns::zeros), each with its least such value,
+// for the activity log's word on them.
+std::vector<std::pair<QString, QString>> zero_led_examples(ConnLease& lease, const LoadTable& t, const QStringList& columns) {
+    std::vector<std::pair<QString, QString>> out;
+    if (columns.isEmpty()) return out;
+    QStringList sel;
+    for (const QString& c : columns)
+        sel << QStringLiteral("min(%1) FILTER (WHERE regexp_matches(%1, %2))").arg(sql::ident(c), QLatin1String(kLeadingZeroNumber));
+    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), t.ref()), {}});
+    for (qsizetype i = 0; !r.empty() && r[0].size() == size_t(columns.size()) && i < columns.size(); ++i)
+        if (!r[0][size_t(i)].is_null()) out.emplace_back(columns[i], r[0][size_t(i)].as_text());
     return out;
 }
 
@@ -2133,11 +2155,12 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     used == QLatin1Char(fractions->delim))
                     fractions_known = &*fractions->found;
                 const LateNumberColumns late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known);
-                if (!late.floats.isEmpty() || !late.texts.isEmpty()) {
+                if (!late.floats.isEmpty() || !late.texts.isEmpty() || !late.zeros.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     o.float_columns = late.floats;
-                    o.text_columns += late.texts;
+                    o.text_columns += late.texts + late.zeros;
                     create();
+                    for (auto& z : zero_led_examples(lease, target, late.zeros)) zero_led.push_back(std::move(z));
                 }
                 const auto past_range = floats_past_double_range(lease, target, text, o);
                 if (!past_range.empty()) {
