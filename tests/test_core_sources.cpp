@@ -493,6 +493,20 @@ private Q_SLOTS:
         for (int i = 0; i < 25'000; ++i) late += (i % 2 ? "True," : "False,") + QByteArray::number(i) + '\n';
         QTest::newRow("a 0 past the sample") << late + "0,1\n" << "bool" << "Column a holds true/false words other than True and False";
         QTest::newRow("True and False alone") << late << "bool" << "";
+        // Leading zeros where the sniffer took the column for numbers: a code past its sample, a sign near the top,
+        // and a column empty through the sample filled with codes.
+        const QString zeros = QStringLiteral("Column a holds numbers written with leading zeros (such as %1): kept as text");
+        QByteArray codes = "a,b\n", floats = "a,b\n", empty = "a,b\n";
+        for (int i = 0; i < 25'000; ++i) {
+            codes += QByteArray::number(10 + i % 90) + ',' + QByteArray::number(i) + '\n';
+            floats += QByteArray::number(10 + i % 90) + ".5," + QByteArray::number(i) + '\n';
+            empty += "," + QByteArray::number(i) + '\n';
+        }
+        QTest::newRow("a code with leading zeros past the sample") << codes + "007,1\n" << "object" << zeros.arg(QStringLiteral("007"));
+        QTest::newRow("a float with leading zeros past the sample") << floats + "00.5,1\n" << "object" << zeros.arg(QStringLiteral("00.5"));
+        QTest::newRow("a sign before a leading zero") << QByteArray("a,b\n-01,1\n5,2\n") << "object" << zeros.arg(QStringLiteral("-01"));
+        QTest::newRow("codes after an empty sample") << empty + "0123,1\n77,2\n" << "object" << zeros.arg(QStringLiteral("0123"));
+        QTest::newRow("numbers after an empty sample") << empty + "12,1\n-3.5,2\n" << "float64" << "";
     }
     void kinds_unlike_pandas_are_told() {
         QFETCH(QByteArray, csv);

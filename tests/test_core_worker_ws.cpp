@@ -509,6 +509,12 @@ private Q_SLOTS:
         QTest::newRow("csv of codes and yes/no words") << "csv" << "code,ok,zip\n0x1F,yes,007\n0x80070005,no,10\n"
                                                        << QStringList{QStringLiteral("Column ok holds true/false words other than True and False"),
                                                                       QStringLiteral("Column zip holds numbers written with leading zeros (such as 007)")};
+        // Past the sniffer's sample: a code with leading zeros in a column it typed whole, and a column it saw empty.
+        QString late = QStringLiteral("code,refund\n");
+        for (int i = 0; i < 25000; ++i) late += QString::number(10 + i % 90) + QStringLiteral(",\n");
+        QTest::newRow("csv of a code and refunds past the sample")
+            << "csv" << late + QStringLiteral("007,12.5\n")
+            << QStringList{QStringLiteral("Column code holds numbers written with leading zeros (such as 007)")};
         QTest::newRow("json past 64 bits") << "json" << "[{\"n\": -9223372036854775809}, {\"n\": 2}]"
                                            << QStringList{QStringLiteral("Column n holds whole numbers wider than 64 bits: read as floats")};
         QTest::newRow("csv past the double's range") << "csv" << "x,n\n1e400,1\n2.5,2\n"

@@ -1103,6 +1103,29 @@ qint64 json_string_kinds_as_text(ConnLease& lease, const LoadTable& t, const QSt
         t, interrupted, keep);
 }
 
+// Whether a field the reader typed JSON holds values of one kind of its own: numbers alone, true/false alone or
+// strings alone. The reader types a field from its sample, and one null all through it (a refunds field that
+// starts late in a long export) is JSON, whose values would load as their text; a field of such values seen in
+// the sample is typed by them. Nested values (objects, arrays: the JSON columns of most files) are told by the
+// first value, so only such a late field is read whole.
+bool json_field_typed_late(ConnLease& lease, const LoadTable& t) {
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
+        if (!c.json) continue;
+        const QString id = sql::ident(c.name), ref = t.ref();
+        const auto first = lease.query_rows({QStringLiteral("SELECT json_type(%1) FROM %2 WHERE %1 IS NOT NULL LIMIT 1").arg(id, ref), {}});
+        if (first.empty() || first[0].empty() || first[0][0].is_null()) continue;
+        const QString kind = first[0][0].as_text();
+        if (kind == QLatin1String("OBJECT") || kind == QLatin1String("ARRAY")) continue;
+        const auto one = lease.query_rows(
+            {QStringLiteral("SELECT coalesce(bool_and(json_type(%1) IN ('BIGINT', 'UBIGINT', 'DOUBLE')) OR bool_and(json_type(%1) = 'BOOLEAN') "
+                            "OR bool_and(json_type(%1) = 'VARCHAR'), false) FROM %2 WHERE %1 IS NOT NULL")
+                 .arg(id, ref),
+             {}});
+        if (!one.empty() && !one[0].empty() && one[0][0].as_bool()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool stats_below_2p63(const QString& text) {
@@ -1175,6 +1198,13 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
                 typed_dates.clear();
             }
+        }
+        // A field null all through the sample and of one kind past it: the late key's road, as its values first
+        // show past the sample.
+        if (!whole_sample && json_field_typed_late(lease, t)) {
+            whole_sample = true;
+            lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+            typed_dates.clear();
         }
     } catch (const InterruptedError&) {
         throw;

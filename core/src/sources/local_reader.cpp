@@ -412,6 +412,54 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
     return true;
 }
 
+// Text columns with no value in their first 2 048 rows (a refunds column that starts late in a long export): the
+// sniffer's sample saw nothing there and took the column for text. They are typed by their first 2 048 values, as
+// a column with those at the top is: numbers (`numbers`, pandas' reading) are given back for the whole check of
+// numbers_as_pandas_reads_them, which makes them int64 or float64 or keeps and tells their leading zeros; a column
+// whose every value is one of pandas' true/false words becomes bool, one whose every value is an ISO date, an ISO
+// date-time or a zoned one (the date rule of CsvNumberFields) DATE, TIMESTAMP or TIMESTAMP WITH TIME ZONE. Any
+// other stays text. Each such column costs a query or two; a file without one, nothing.
+QStringList late_filled_columns(ConnLease& lease, const QString& ref, const QStringList& empty_top,
+                                const std::function<QString(const QString&)>& numbers, const std::function<bool()>& interrupted) {
+    static const QString bools = QStringLiteral("'True', 'TRUE', 'true', 'False', 'FALSE', 'false'");
+    static const QString day = QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}"), time = QStringLiteral("[ T][0-9]{2}:[0-9]{2}");
+    static const QString second = QStringLiteral(":[0-9]{2}(\\.[0-9]+)?"), zone = QStringLiteral("(Z|[+-][0-9]{2}(:?[0-9]{2})?)");
+    // The kinds in the order they are tried, each with its test of one value and its type.
+    const std::pair<QString, QString> kinds[] = {
+        {QStringLiteral("%1 IN (") + bools + QLatin1Char(')'), QStringLiteral("BOOLEAN")},
+        {QStringLiteral("regexp_full_match(%1, '") + day + QStringLiteral("')"), QStringLiteral("DATE")},
+        {QStringLiteral("regexp_full_match(%1, '") + day + time + QLatin1Char('(') + second + QStringLiteral(")?')"), QStringLiteral("TIMESTAMP")},
+        {QStringLiteral("regexp_full_match(%1, '") + day + time + second + zone + QStringLiteral("')"), QStringLiteral("TIMESTAMP WITH TIME ZONE")}};
+    QStringList out;
+    for (const QString& c : empty_top) {
+        const QString id = sql::ident(c);
+        QStringList tests{QStringLiteral("coalesce(bool_and(%1), false)").arg(numbers(id))};
+        for (const auto& [test, type] : kinds) tests << QStringLiteral("coalesce(bool_and(%1), false)").arg(test.arg(id));
+        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 WHERE %2 IS NOT NULL LIMIT 2048)")
+                                             .arg(tests.join(QStringLiteral(", ")), id, ref),
+                                         {}});
+        if (r.empty() || r[0].size() != size_t(tests.size())) continue;
+        if (r[0][0].as_bool()) {
+            out << c;
+            continue;
+        }
+        for (size_t k = 0; k < std::size(kinds); ++k) {
+            if (!r[0][k + 1].as_bool()) continue;
+            const auto& [test, type] = kinds[k];
+            const QString value = type == QLatin1String("BOOLEAN") ? QStringLiteral("%1 IN ('True', 'TRUE', 'true')").arg(id)
+                                                                   : QStringLiteral("CAST(%1 AS %2)").arg(id, type);
+            const auto whole = lease.query_rows(
+                {QStringLiteral("SELECT coalesce(bool_and(%1 AND TRY_CAST(%2 AS %3) IS NOT NULL), true) FROM %4 WHERE %2 IS NOT NULL")
+                     .arg(test.arg(id), id, type == QLatin1String("BOOLEAN") ? QStringLiteral("VARCHAR") : type, ref),
+                 {}});
+            if (!whole.empty() && whole[0][0].as_bool())
+                lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING %4").arg(ref, id, type, value), {}}, interrupted);
+            break;
+        }
+    }
+    return out;
+}
+
 // Text columns that pandas reads as numbers: DuckDB's sniffer keeps as text a column whose values carry a sign
 // '+' ("+1", " +5"), a point at either end (".5", "5.") or pandas' spellings of infinity ("inf", "-Infinity",
 // "+INF"; a column of infinities only it takes for the date 'infinity'), which pandas reads as int64 or float64.
@@ -443,19 +491,23 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
     }
     const auto bare = [](const QString& id) { return QStringLiteral("ltrim(trim(%1, ' \t'), '+')").arg(id); };
     const auto numbers = [&](const QString& id) { return QStringLiteral("(%1 IS NULL OR %2)").arg(id, pandas_float_text(id)); };
-    QStringList candidates;
+    QStringList candidates, empty_top;
     if (!texts.isEmpty()) {
         QStringList tests, ids;
         for (const QString& c : texts) {
             ids << sql::ident(c);
-            tests << QStringLiteral("coalesce(bool_and(%1) AND bool_or(%2 IS NOT NULL), false)").arg(numbers(sql::ident(c)), sql::ident(c));
+            tests << QStringLiteral("coalesce(bool_and(%1) AND bool_or(%2 IS NOT NULL), false), coalesce(bool_or(%2 IS NOT NULL), false)")
+                         .arg(numbers(sql::ident(c)), sql::ident(c));
         }
         const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 LIMIT 2048)")
                                              .arg(tests.join(QStringLiteral(", ")), ids.join(QStringLiteral(", ")), ref),
                                          {}});
-        for (qsizetype i = 0; !r.empty() && i < texts.size(); ++i)
-            if (r[0][size_t(i)].as_bool()) candidates << texts[i];
+        for (qsizetype i = 0; !r.empty() && r[0].size() == size_t(2 * texts.size()) && i < texts.size(); ++i) {
+            if (r[0][size_t(2 * i)].as_bool()) candidates << texts[i];
+            else if (!r[0][size_t(2 * i + 1)].as_bool()) empty_top << texts[i];
+        }
     }
+    candidates += late_filled_columns(lease, ref, empty_top, numbers, interrupted);
     std::vector<std::pair<QString, QString>> zero_led;
     for (const QString& c : candidates) {
         const QString id = sql::ident(c);
