@@ -275,17 +275,35 @@ def _utf16_block_ends(path, order, start, blocksize):
     return ends
 
 
-def _utf16_part(start, end, first, path, order, args):
-    # One block as UTF-8 text for pandas' reader: the first one holds the header line, which `names` replaces.
+def _utf16_part(start, end, first, path, order, args, head=b''):
+    # One block as UTF-8 text for pandas' reader, the header line first (which `names` replaces): a later block
+    # is given `head`, the file's header line, as Dask's own reader gives it, since pandas refuses a block whose
+    # lines all have fewer fields than the names ("Too many columns specified": a short last line alone).
     with open(path, 'rb') as f:
         f.seek(start)
         data = f.read(end - start)
     import io
     a = dict(args, encoding='utf-8')
     a.pop('encoding_errors', None)
-    if not first:
-        a['header'] = None
-    return pd.read_csv(io.BytesIO(data.decode(order).encode('utf-8')), **a)
+    return pd.read_csv(io.BytesIO((b'' if first else head) + data.decode(order).encode('utf-8')), **a)
+
+
+def _utf16_head(path, order, start):
+    # The header line (up to and with its line break unit) as UTF-8; a block list of more than one means no
+    # quoted field holds a break, so the header line ends at the first.
+    with open(path, 'rb') as f:
+        f.seek(start)
+        data = b''
+        while True:
+            block = f.read(1 << 16)
+            if len(block) < 2:
+                break
+            data += block
+            hits = np.flatnonzero(_utf16_units(data, order) == 10)
+            if len(hits):
+                data = data[:2 * int(hits[0]) + 2]
+                break
+    return data[:len(data) // 2 * 2].decode(order).encode('utf-8')
 
 
 def _dask_read_utf16(path, args, order, mark, blocksize):
@@ -298,7 +316,8 @@ def _dask_read_utf16(path, args, order, mark, blocksize):
     # The types from the first lines, as Dask's own reader takes them (each column's is pinned in `args`).
     head_end = _utf16_block_ends(path, order, start, 1 << 16)[0]
     meta = _utf16_part(start, head_end, True, path, order, dict(args, nrows=10)).iloc[:0]
-    return dd.from_map(_utf16_part, starts, ends, [i == 0 for i in range(len(ends))], args=[path, order, args], meta=meta,
+    head = _utf16_head(path, order, start) if len(ends) > 1 else b''
+    return dd.from_map(_utf16_part, starts, ends, [i == 0 for i in range(len(ends))], args=[path, order, args, head], meta=meta,
                        label='read-csv-utf16', enforce_metadata=False)
 
 
