@@ -169,6 +169,7 @@ struct CsvOptions {
     QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits, prefixed numbers)
     QStringList undated;       // of those, dates in a form read_csv's sniffer chose and its read refused
     QStringList float_columns;  // read as DOUBLE (whole in the sniffer's rows, a fraction further down)
+    QStringList zoned_columns;  // read as TIMESTAMPTZ (zoned date-times alone the sniffer took for unzoned ones)
     bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
     bool null_padding = false;  // rows with fewer fields than the header padded with missing values, as pandas reads them
     bool serial = false;        // on one thread: DuckDB's parallel reader pads no rows of a file with breaks inside quotes
@@ -203,10 +204,11 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
     text += padding_options(o);
-    if (!o.text_columns.isEmpty() || !o.float_columns.isEmpty()) {
+    if (!o.text_columns.isEmpty() || !o.float_columns.isEmpty() || !o.zoned_columns.isEmpty()) {
         QStringList types;
         for (const QString& c : o.text_columns) types << sql::literal(c) + QStringLiteral(": 'VARCHAR'");
         for (const QString& c : o.float_columns) types << sql::literal(c) + QStringLiteral(": 'DOUBLE'");
+        for (const QString& c : o.zoned_columns) types << sql::literal(c) + QStringLiteral(": 'TIMESTAMPTZ'");
         text += QStringLiteral(", types={%1}").arg(types.join(QStringLiteral(", ")));
     }
     q.text = text + QStringLiteral(")");
@@ -353,7 +355,8 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
         const TableColumn& c = cols[i];
         // A column read as floats for a fraction past the sample is sniffed whole.
         const bool as_float = o.float_columns.contains(c.name) && sniffed_type(sniffed[i]) == DUCKDB_TYPE_BIGINT;
-        const QString name = as_float ? QStringLiteral("DOUBLE") : sniffed[i];
+        const bool as_zoned = o.zoned_columns.contains(c.name) && sniffed_type(sniffed[i]) == DUCKDB_TYPE_TIMESTAMP;
+        const QString name = as_float ? QStringLiteral("DOUBLE") : as_zoned ? QStringLiteral("TIMESTAMP WITH TIME ZONE") : sniffed[i];
         const duckdb_type type = sniffed_type(name);
         if (c.type == DUCKDB_TYPE_VARCHAR && (type == DUCKDB_TYPE_VARCHAR || o.text_columns.contains(c.name))) texts << c.name;
         else if (c.type == DUCKDB_TYPE_VARCHAR &&
@@ -1108,13 +1111,15 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
 // ISO date-time; a zoned one: not an ISO date-time with a zone; `CsvNumberFields`), at any row: DuckDB's casts
 // read "infinity", "epoch", a date-time into a date, a date among date-times, BC dates and zoned date-times
 // beside unzoned ones, which pandas keeps as text.
+// `zoned`: TIMESTAMP columns whose every field is a zoned ISO date-time, read again as such (DuckDB's sniffer
+// over the whole file took zoned values first seen after many blanks for unzoned ones).
 // `zeros`: integer or float columns with a number written with leading zeros at any row ("007" past the sample,
 // "-01" that the sniffer takes for a number): read again as VARCHAR and told, as such a column is when its
 // sniffer keeps the text.
 struct LateNumberColumns {
     QStringList floats, texts;
     QStringList words;  // boolean columns holding words pandas reads as text ("yes", "t"), told, kept
-    QStringList zeros;
+    QStringList zeros, zoned;
 };
 LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
                                         const std::function<bool()>& interrupted, const detail::CsvNumberFields* known = nullptr) {
@@ -1145,7 +1150,8 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
             const std::vector<bool>& broken = cols[i].type == DUCKDB_TYPE_DATE        ? found.not_date
                                               : cols[i].type == DUCKDB_TYPE_TIMESTAMP ? found.not_date_time
                                                                                       : found.not_zoned;
-            if (broken[i]) out.texts << cols[i].name;
+            if (cols[i].type == DUCKDB_TYPE_TIMESTAMP && broken[i] && !found.not_zoned[i]) out.zoned << cols[i].name;
+            else if (broken[i]) out.texts << cols[i].name;
         } else if (cols[i].type == DUCKDB_TYPE_BOOLEAN) {
             if (found.other_words[i]) out.words << cols[i].name;
         } else if (found.prefixed[i]) {  // of an integer or float column
@@ -2207,9 +2213,10 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     used == QLatin1Char(fractions->delim))
                     fractions_known = &*fractions->found;
                 const LateNumberColumns late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known);
-                if (!late.floats.isEmpty() || !late.texts.isEmpty() || !late.zeros.isEmpty()) {
+                if (!late.floats.isEmpty() || !late.texts.isEmpty() || !late.zeros.isEmpty() || !late.zoned.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     o.float_columns = late.floats;
+                    o.zoned_columns = late.zoned;
                     o.text_columns += late.texts + late.zeros;
                     create();
                     for (auto& z : zero_led_examples(lease, target, late.zeros)) zero_led.push_back(std::move(z));
