@@ -865,6 +865,138 @@ private Q_SLOTS:
             << QStringLiteral("case.csv") << QByteArray("a,b\n18446744073709551614,1\n1.5,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","int64"],"rows":[["1.8446744073709552e+19","1"],["1.5","2"]]})")
             << QString();
+        // Columns empty through the sniffers' sample (its first 20 480 rows) and filled after it: each kind read as
+        // pandas reads it (numbers float64 for the blanks above them, booleans object, ISO dates as dates), several
+        // in one file; CSV, TSV, UTF-16 and JSON lines alike.
+        {
+            const int empty = 20600, filled = 8;
+            QByteArray csv("id,refund,fl,neg,b,d,dt,t\n"), json, rows;
+            for (int r = 0; r < empty; ++r) {
+                csv += QByteArray::number(r) + ",,,,,,,\n";
+                json += "{\"id\": " + QByteArray::number(r) + ", \"pad\": \"x\", \"refund\": null, \"fl\": null, \"neg\": null, \"b\": null, "
+                        "\"d\": null, \"dt\": null, \"t\": null}\n";
+                rows += "[\"" + QByteArray::number(r) + "\"" + QByteArray(",null").repeated(7) + "],";
+            }
+            QByteArray json_rows = rows;
+            json_rows.replace("[\"", "[\"").replace("\",null", "\",\"x\",null");
+            for (int r = empty; r < empty + filled; ++r) {
+                const QByteArray n = QByteArray::number(r), k = QByteArray::number(r - empty);
+                const QByteArray refund = QByteArray::number(100 * (r - empty) + 5), fl = k + ".25", neg = "-" + QByteArray::number(3 * (r - empty) + 2);
+                const QByteArray b = r % 2 ? "True" : "false", d = "2021-03-0" + QByteArray::number(1 + r % 9);
+                const QByteArray dt = d + " 10:0" + k + ":30", t = "word" + k;
+                csv += n + ',' + refund + ',' + fl + ',' + neg + ',' + b + ',' + d + ',' + dt + ',' + t + '\n';
+                json += "{\"id\": " + n + ", \"pad\": \"x\", \"refund\": " + refund + ", \"fl\": " + fl + ", \"neg\": " + neg + ", \"b\": " +
+                        (r % 2 ? "true" : "false") + ", \"d\": \"" + d + "\", \"dt\": \"" + dt + "\", \"t\": \"" + t + "\"}\n";
+                const QByteArray tail = "\"" + refund + ".0\",\"" + fl + "\",\"" + neg + ".0\",\"" + (r % 2 ? "True" : "False") + "\",\"" + d + "\",\"";
+                rows += "[\"" + n + "\"," + tail + dt + "\",\"" + t + "\"]" + (r + 1 < empty + filled ? "," : "");
+                json_rows += "[\"" + n + "\",\"x\"," + tail + dt + "\",\"" + t + "\"]" + (r + 1 < empty + filled ? "," : "");
+            }
+            const QByteArray dtypes = R"("int64","float64","float64","float64","object","datetime64[ns]","datetime64[ns]","object")";
+            const QByteArray want = R"({"columns":["id","refund","fl","neg","b","d","dt","t"],"dtypes":[)" + dtypes + R"(],"rows":[)" + rows + "]}";
+            QTest::newRow("columns empty through the sample then filled") << QStringLiteral("case.csv") << csv << want << QString();
+            QByteArray tsv = csv;
+            tsv.replace(',', '\t');
+            QTest::newRow("TSV columns empty through the sample then filled") << QStringLiteral("case.tsv") << tsv << want << QString();
+            QStringEncoder to16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+            QTest::newRow("UTF-16 columns empty through the sample then filled")
+                << QStringLiteral("case.csv") << QByteArray(to16(QString::fromUtf8(csv))) << want << QString();
+            // read_json keeps its date-times as text, as pandas' read_json does.
+            QTest::newRow("JSON fields null through the sample then filled")
+                << QStringLiteral("case.json") << json
+                << QByteArray(R"({"columns":["id","pad","refund","fl","neg","b","d","dt","t"],"dtypes":["int64","object","float64","float64","float64","object","datetime64[ns]","object","object"],"rows":[)" +
+                              json_rows + "]}")
+                << QString();
+        }
+        // Found by the long run: zoned date-times first seen after the blanks of a column, in a file read with the
+        // whole of it as the sample (a text past the sample in a date column), which the sniffer then took for
+        // date-times without a zone.
+        {
+            QByteArray csv("d,z\n"), rows;
+            for (int r = 0; r < 20480; ++r) {
+                csv += "2020-01-01,\n";
+                rows += R"(["2020-01-01",null],)";
+            }
+            csv += "5,\n2020-01-02,2007-08-11 22:13:15+02:00\n2020-01-03,1971-03-25 02:35:41Z\n";
+            rows += R"(["5",null],["2020-01-02","2007-08-11 20:13:15+00:00"],["2020-01-03","1971-03-25 02:35:41+00:00"])";
+            QTest::newRow("zoned date-times after blanks in a file read whole as the sample")
+                << QStringLiteral("case.csv") << csv
+                << QByteArray(R"({"columns":["d","z"],"dtypes":["object","datetime64[ns, UTC]"],"rows":[)" + rows + "]}") << QString();
+        }
+        // A whole number written with leading zeros first seen past the sample keeps its column's texts, as one near
+        // the top does (told in the activity log): in an integer column, in a float column, in a column empty until
+        // then; a sign before the zero near the top, which the sniffer takes for a number, too.
+        {
+            QByteArray csv("code,x,late,n\n"), rows;
+            for (int r = 0; r < 20600; ++r) {
+                const QByteArray c = QByteArray::number(10 + r % 90), x = QByteArray::number(r % 7) + ".5";
+                csv += c + ',' + x + ",," + QByteArray::number(r) + '\n';
+                rows += "[\"" + c + "\",\"" + x + "\",null,\"" + QByteArray::number(r) + "\"],";
+            }
+            csv += "007,00.5,0123,20600\n12,1.5,77,20601\n";
+            rows += R"(["007","00.5","0123","20600"],["12","1.5","77","20601"])";
+            QTest::newRow("codes with leading zeros past the sample")
+                << QStringLiteral("case.csv") << csv
+                << QByteArray(R"({"columns":["code","x","late","n"],"dtypes":["object","object","object","int64"],"rows":[)" + rows + "]}") << QString();
+            QTest::newRow("a signed number with a leading zero near the top")
+                << QStringLiteral("case.csv") << QByteArray("a,b\n-01,1\n5,2\n")
+                << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["-01","1"],["5","2"]]})") << QString();
+        }
+        // Rows with fewer fields than the header read with the missing ones empty, as pandas reads them: past the
+        // sample, near the top, a row of one field, a short last line without a line end, quoted fields (a break
+        // inside quotes: DuckDB pads such a file on one thread only), TSV and UTF-16. A longer row is refused as
+        // pandas refuses it, also after a short one; a longer first row too (pandas takes its first fields for an
+        // index and reads the rest shifted: the grid names that line instead, on purpose).
+        {
+            QByteArray csv("a,b,c\n"), rows;
+            for (int r = 0; r < 25000; ++r) {
+                const QByteArray n = QByteArray::number(r);
+                csv += r == 24999 ? n + ',' + n + '\n' : n + ',' + n + ",x" + n + '\n';
+                rows += "[\"" + n + "\",\"" + n + "\"," + (r == 24999 ? QByteArray("null") : "\"x" + n + "\"") + "]" + (r == 24999 ? "" : ",");
+            }
+            QTest::newRow("a short row past the sample")
+                << QStringLiteral("case.csv") << csv
+                << QByteArray(R"({"columns":["a","b","c"],"dtypes":["int64","int64","object"],"rows":[)" + rows + "]}") << QString();
+            const QByteArray short_want =
+                R"({"columns":["a","b","c"],"dtypes":["int64","float64","object"],"rows":[["1","2.0",null],["3","4.0","x"],["5",null,null],["6","7.0",null]]})";
+            QTest::newRow("short rows near the top, a row of one field, a short last line")
+                << QStringLiteral("case.csv") << QByteArray("a,b,c\n1,2\n3,4,x\n5\n6,7") << short_want << QString();
+            QTest::newRow("short rows in TSV") << QStringLiteral("case.tsv") << QByteArray("a\tb\tc\n1\t2\n3\t4\tx\n5\n6\t7\n") << short_want
+                                               << QString();
+            QStringEncoder to16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+            QTest::newRow("short rows in UTF-16")
+                << QStringLiteral("case.csv") << QByteArray(to16(QStringLiteral("a,b,c\r\n1,2\r\n3,4,x\r\n5\r\n6,7\r\n"))) << short_want << QString();
+            // Found by the long run: the sniffer could not type a header and one short quoted row.
+            QTest::newRow("a header and one short quoted row without a line end")
+                << QStringLiteral("case.csv") << QByteArray("\"v 0\"|\"v 1\"|\"w\"\r\n\"semi;colon\"")
+                << QByteArray(R"({"columns":["v 0","v 1","w"],"dtypes":["object","float64","float64"],"rows":[["semi;colon",null,null]]})")
+                << QString();
+            QTest::newRow("short rows with quoted fields and a break inside quotes")
+                << QStringLiteral("case.csv") << QByteArray("a,b,c\n\"x,y\",2\n3,\"4\n5\",6\n\"7\"\n")
+                << QByteArray(R"({"columns":["a","b","c"],"dtypes":["object","object","float64"],"rows":[["x,y","2",null],["3","4\n5","6.0"],["7",null,null]]})")
+                << QString();
+            // Found by the long run: the exported Dask code read a UTF-16 file's later blocks without their header
+            // line, and pandas refused the last one, a short line alone ("Too many columns specified"). Rows of 16
+            // units put the break before that line just past the harness's first block of 2 048 bytes.
+            {
+                QString text = QStringLiteral("a|b|c|d\r\n");
+                QByteArray want = R"({"columns":["a","b","c","d"],"dtypes":["object","float64","float64","float64"],"rows":[)";
+                for (int r = 0; r < 64; ++r) {
+                    const QString a = QStringLiteral("w%1").arg(r, 2, 10, QLatin1Char('0')), b = QString::number(r + 10), c = QString::number(r + 100);
+                    text += QStringLiteral("%1|%2|%3|%3\r\n").arg(a, b, c);
+                    want += QStringLiteral("[\"%1\",\"%2\",\"%3\",\"%3\"],").arg(a, b, c).toUtf8();
+                }
+                text += QStringLiteral("x");
+                want += R"(["x",null,null,null]]})";
+                QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+                QTest::newRow("a UTF-16 file's short last line alone in a block") << QStringLiteral("case.csv") << QByteArray(be(text)) << want
+                                                                                  << QString();
+            }
+            const QByteArray refused = R"({"error":"Expected 3 fields in line 4, saw 4"})";
+            QTest::newRow("a long row after a short one") << QStringLiteral("case.csv") << QByteArray("a,b,c\n1,2\n3,4,5\n6,7,8,9\n") << refused
+                                                          << QString();
+            QTest::newRow("a long first row") << QStringLiteral("case.csv") << QByteArray("a,b,c\n1,2,3,4\n5,6,7\n")
+                                              << QByteArray(R"({"error":"Expected 3 fields in line 2, saw 4"})") << QString();
+        }
         QTest::newRow("a JSON array after a byte order mark")
             << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": 1, \"b\": \"x\"}, {\"a\": 2, \"b\": null}]")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["int64","object"],"rows":[["1","x"],["2",null]]})")

@@ -1,9 +1,10 @@
 """Generated files for the differential test of loads and aggregations (tests/test_core_differential.cpp).
 
   gen.py load OUT --seed S --count N   text files across encodings, separators, line ends, quoting, blank
-                                       lines and value shapes, and pandas' own reading of each; every eighth
-                                       file a table in a single-byte code page of another script or a
-                                       spreadsheet's "Unicode Text" export
+                                       lines, value shapes, columns that fill late and rows of another
+                                       length, and pandas' own reading of each; every eighth file a table in a
+                                       single-byte code page of another script or a spreadsheet's "Unicode
+                                       Text" export
   gen.py agg OUT --seed S --count N    grouped tables and each group's aggregates in exact arithmetic
   gen.py xlsx OUT --seed S --count N   workbooks with cells of every kind (numbers, texts shared, inline and
                                        rich, numbers and true/false words stored as text, booleans, errors,
@@ -44,6 +45,10 @@ OPEN_FAULTS = [
     # nearest its text; pandas' parser (and so the exported code) can be a unit off in the last place.
     ('xlsx_long_text_number', ('grid', 'worker'), 'a number stored as text past 17 digits in a workbook',
      lambda s: s['format'] == 'xlsx' and any(c.get('long_text_number') for c in s['columns'])),
+    # Deliberate: pandas takes the first fields of a first row longer than the header for index columns and reads
+    # the rest shifted; the grid refuses the file, naming that line.
+    ('long_first_row', ('grid', 'worker'), 'a first row of more fields than the header',
+     lambda s: s['format'] == 'csv' and s.get('ragged') == 'long' and s.get('ragged_at') == 0),
 ]
 
 
@@ -115,13 +120,22 @@ _ISO = re.compile(r'^(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?)(Z|[-
 _WHOLE = re.compile(r'^[-+]?\d+$')
 
 
+# 8. A column pandas reads as numbers that holds one written with leading zeros (007, -01, 00.5), at any row, keeps
+#    its texts so no zero is lost (told in the activity log).
+_LEADING_ZERO = re.compile(r'^[ \t]*[-+]?0[0-9]')
+
+
 def deliberate(df, raw=None, times=True):
     for c in df.columns:
         s = df[c]
-        if raw is not None and str(s.dtype) == 'float64' and raw[c].map(past_double_range).any():
-            df[c] = s = raw[c].map(lambda t: None if t in NA_STRINGS else t)
+        if raw is not None and str(s.dtype) == 'float64' and raw[c].fillna('').map(past_double_range).any():
+            df[c] = s = raw[c].map(lambda t: None if not isinstance(t, str) or t in NA_STRINGS else t)
+        if raw is not None and s.dtype != object and str(s.dtype) != 'bool' and not str(s.dtype).startswith('datetime'):
+            texts = raw[c].fillna('')  # fields a short row left out
+            if texts.map(lambda t: bool(_LEADING_ZERO.match(t))).any():
+                df[c] = s = texts.map(lambda t: None if t in NA_STRINGS else t).astype(object)
         if raw is not None and str(s.dtype) == 'float64':
-            texts = raw[c]
+            texts = raw[c].fillna('')
             fix = s.isna() & texts.map(lambda t: bool(_WHOLE.match(t)) and float(t) == -2.0 ** 63)
             if fix.any():
                 df.loc[fix, c] = -2.0 ** 63
@@ -158,7 +172,7 @@ ENCODINGS = {  # name: (python codec written, byte order mark, python codec pand
 }
 BASE_KINDS = ['int', 'bigint', 'float', 'exp', 'date', 'datetime', 'bool', 'text']
 ODD_KINDS = ['int', 'past64', 'float', 'exp', 'nan', 'inf', 'hex', 'thousands', 'percent', 'currency', 'blank',
-             'date', 'datetime', 'bool', 'text', 'longtext', 'quoted', 'none']
+             'date', 'datetime', 'bool', 'text', 'longtext', 'quoted', 'none', 'zeros']
 PLACES = ['first', 'inside', 'past', 'last']
 
 # Texts the engine reads as kinds of its own, which pandas keeps as written: times of day (H:MM or HH:MM, seconds
@@ -237,6 +251,13 @@ def value(kind, rng, words):
         return rng.choice(['a,b', 'say "hi"', 'two\nlines', 'semi;colon', 'pi|pe', 'tab\there'])
     if kind == 'none':
         return 'None'
+    if kind == 'zeros':
+        return rng.choice(['007', '0123', '-01', '00', '00.5'])
+    if kind == 'negative':
+        return str(-rng.randint(1, 10 ** 5))
+    if kind == 'zoned':
+        return '%04d-%02d-%02d %02d:%02d:%02d%s' % (rng.randint(1970, 2030), rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23),
+                                                    rng.randint(0, 59), rng.randint(0, 59), rng.choice(['Z', '+02:00', '-0530', '+01']))
     raise ValueError(kind)
 
 
@@ -262,7 +283,49 @@ def load_specs(draw):
         'blank_lines': draw(st.sampled_from([0, 0, 0, 1, 3])),
         'json_lines': draw(st.booleans()),
         'rng': draw(st.integers(0, 2 ** 32)),
+        'late': draw(st.lists(st.sampled_from(LATE_KINDS), max_size=2)),
+        'ragged': draw(st.sampled_from([None] * 6 + RAGGED)),
+        'ragged_place': draw(st.sampled_from(PLACES)),
     }
+
+
+# ---- columns that fill late, rows of another length ----
+# A late column is empty through the sniffers' sample (its first SAMPLE_ROWS rows; in a small file its first half)
+# and then holds values of its kind; 'code' is a column of whole numbers with one written with leading zeros past
+# it. A ragged row has fewer fields than the header ('short', 'one': a single field), or more ('long'); at the
+# last row it ends the file without a line end. A big file holds a late column of every kind, and the big CSV files
+# take the ragged rows in turn, so that the seeded run's few hold them.
+LATE_KINDS = ['int', 'float', 'negative', 'bool', 'date', 'datetime', 'zoned', 'text', 'zeros', 'code']
+RAGGED = ['short', 'one', 'long']
+BIG_RAGGED = [('short', 'past'), (None, 'past'), ('one', 'last'), ('long', 'past'), ('short', 'first')]
+BIG_TURNS = [0]
+
+
+def late_shapes(spec, big):
+    if not big:
+        return list(spec['late']), spec['ragged'], spec['ragged_place']
+    ragged, place = None, 'past'
+    if spec['format'] == 'csv':
+        ragged, place = BIG_RAGGED[BIG_TURNS[0] % len(BIG_RAGGED)]
+        BIG_TURNS[0] += 1
+    return list(LATE_KINDS), ragged, place
+
+
+def late_values(kind, rows, rng, words):
+    start = SAMPLE_ROWS + rng.randint(0, min(8, rows - SAMPLE_ROWS - 1)) if rows > SAMPLE_ROWS else rows // 2
+    if kind == 'code':
+        out = [str(rng.randint(1, 10 ** 4)) for _ in range(rows)]
+        out[min(start, rows - 1)] = value('zeros', rng, words).replace('00.5', '007')
+        return out
+    return ['' if r < start or (r > start and rng.random() < 0.1) else value(kind, rng, words) for r in range(rows)]
+
+
+def ragged_row(row, ragged, rng):
+    if ragged == 'short':
+        return row[:rng.randint(1, len(row) - 1)]
+    if ragged == 'one':
+        return row[:1]
+    return row + ['x'] * rng.choice([1, 1, 2])
 
 
 def odd_rows(places, rows, rng):
@@ -290,7 +353,9 @@ def write_load_file(spec, out_dir, index, big):
     codec, mark, read_codec, words = ENCODINGS[spec['encoding']]
     if spec['format'] == 'json':
         words = 'utf'
-    cols = spec['columns']
+    late, ragged, ragged_place = late_shapes(spec, big)
+    cols = spec['columns'] + [{'name': 'l%d_%s' % (j, k), 'base': 'late_' + k, 'odd': None, 'places': [], 'blanks': False}
+                              for j, k in enumerate(late)]
     rows = spec['rows']
     names, seen = [], set()
     for c in cols:
@@ -299,7 +364,13 @@ def write_load_file(spec, out_dir, index, big):
             name += '_'
         seen.add(name.lower())
         names.append(name)
-    values = [column_values(c, rows, rng, words) for c in cols]
+    values = [late_values(c['base'][5:], rows, rng, words) if c['base'].startswith('late_') else column_values(c, rows, rng, words)
+              for c in cols]
+    # A row of another length needs a header of two fields or more: a one-column file's separator is any.
+    if ragged and (len(cols) < 2 or spec['format'] != 'csv'):
+        ragged = None
+    ragged_at = odd_rows([ragged_place], rows, rng).pop() if ragged else None
+    spec = dict(spec, late=late, ragged=ragged, ragged_place=ragged_place, ragged_at=ragged_at)
     for c, vals in zip(cols, values):
         kinds = {c['base']} | ({c['odd']} if c['odd'] else set())
         c['kinds'] = sorted(kinds)
@@ -319,8 +390,14 @@ def write_load_file(spec, out_dir, index, big):
         for r in range(rows):
             if r in blank_at:
                 buf.write(spec['eol'])
-            w.writerow([v[r] for v in values])
-        data = mark + buf.getvalue().encode(codec)
+            row = [v[r] for v in values]
+            if r == ragged_at:
+                row = ragged_row(row, ragged, rng)
+            w.writerow(row)
+        text_out = buf.getvalue()
+        if ragged and ragged_at == rows - 1:
+            text_out = text_out[:-len(spec['eol'])]  # the last line, ragged, without a line end
+        data = mark + text_out.encode(codec)
         path = os.path.join(out_dir, name)
         with open(path, 'wb') as f:
             f.write(data)
@@ -369,9 +446,10 @@ def json_field(raw):
 
 def describe(shape):
     cols = ['%s%s@%s' % (c['base'], '+' + c['odd'] if c['odd'] else '', '/'.join(c['places']) or '-') for c in shape['columns']]
-    return '%s %s sep=%r eol=%r quoting=%s blank_lines=%d rows=%d [%s]' % (
+    ragged = ' ragged=%s@%d' % (shape['ragged'], shape['ragged_at']) if shape.get('ragged') else ''
+    return '%s %s sep=%r eol=%r quoting=%s blank_lines=%d rows=%d%s [%s]' % (
         shape['format'], shape['encoding'], shape['sep'], shape['eol'], shape['quoting'], shape['blank_lines'],
-        shape['rows'], ', '.join(cols))
+        shape['rows'], ragged, ', '.join(cols))
 
 
 # ---- workbooks: the sheet's XML written by hand, so that every kind of cell a spreadsheet program writes is there ----
