@@ -525,6 +525,43 @@ private Q_SLOTS:
         else QVERIFY2(told.size() == 1 && told[0].startsWith(notice), qPrintable(told.join(u'\n')));
     }
 
+    // The byte scan finds a number written with a leading zero wherever its field starts: at each byte of a 64-byte
+    // block (the scan classes the bytes of a block at once, and a field's first bytes may lie in the next block),
+    // and at the edges of the 256 KiB pieces the file is read in; signed, quoted, after a blank. The sniffer takes
+    // "-01" for a number and reads the rest of its column as numbers: only the scan keeps its zero.
+    void a_leading_zero_is_found_wherever_its_field_starts() {
+        // The type of column a and its last value.
+        const auto load = [&](const QByteArray& bytes, const QString& name) {
+            const QString path = tmp(name);
+            write_file(path, bytes);
+            WorksheetManager m({}, all_rows());
+            const OPResult r = load_file(m, path);
+            if (!r.success) return r.msg.value_or(QString());
+            const DataFrame df = m.ws()->df();
+            return df.dtype_name(1) + QLatin1Char(' ') + df.value_text(df.row_count() - 1, 1);
+        };
+        // The code's field starts `at` bytes into a block: the text before it on its row fills the bytes before.
+        const QByteArray top = QByteArray("t,a\n") + QByteArray("x,5\n").repeated(3) + "y";
+        for (const QByteArray& code : {QByteArray("-01"), QByteArray("\"-01\""), QByteArray("+007"), QByteArray(" -01")}) {
+            for (int at = 0; at < 64; ++at) {
+                const QByteArray before = top + QByteArray(int((at - top.size() - 1 + 128) % 64), 'p') + ",";
+                QCOMPARE(before.size() % 64, qsizetype(at));
+                QCOMPARE(load(before + code + "\n", QStringLiteral("zero_at_%1.csv").arg(at)),
+                         QStringLiteral("object ") + QString::fromLatin1(code).remove(u'"'));
+            }
+        }
+        // At the edges of the scan's pieces, far past the sniffer's sample: the last value stays a number's text.
+        constexpr int kPiece = 256 << 10;
+        QByteArray rows("t,a\n");
+        while (rows.size() < kPiece - 100) rows += "x,5\n";
+        rows += "y";
+        for (int d = -6; d <= 6; ++d) {
+            const QByteArray before = rows + QByteArray(int(kPiece + d - rows.size() - 1), 'p') + ",";
+            QCOMPARE(before.size(), qsizetype(kPiece + d));
+            QCOMPARE(load(before + "-01\nz,6\n", QStringLiteral("zero_piece_%1.csv").arg(d + 6)), QStringLiteral("object 6"));
+        }
+    }
+
     // Parquet's wide numbers are numbers a group-by sums: whole ones exactly as integers, decimals as floats.
     void wide_parquet_numbers_sum_in_a_group_by() {
         const QString path = tmp(QStringLiteral("wide_sum.parquet"));

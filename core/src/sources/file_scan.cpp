@@ -348,6 +348,10 @@ namespace {
 // Bits of a 64-byte block: byte k is bit k.
 struct BlockMasks {
     std::uint64_t quote = 0, breaks = 0, sep = 0, frac = 0, radix = 0;
+    // Where a number written with a leading zero may start: a '0' before a digit, after at most two of a quote, a
+    // sign or a blank ("007", "-01", "\"-01"; a few other signs too, which only cost a look at the field); the last
+    // three bytes of the block whenever they could begin one (their next bytes are in the next block).
+    std::uint64_t zero_led = 0;
 };
 
 inline std::uint64_t mask_of(__m128i a, __m128i b, __m128i c, __m128i d) {
@@ -361,10 +365,13 @@ inline BlockMasks block_masks(const char* p, char delim) {
     // Letters compared folded to small ones ('E' | 0x20 is 'e'; '.' stays itself).
     const __m128i q = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), sp = _mm_set1_epi8(delim),
                   dot = _mm_set1_epi8('.'), e = _mm_set1_epi8('e'), x = _mm_set1_epi8('x'), b = _mm_set1_epi8('b'),
-                  under = _mm_set1_epi8('_'), small = _mm_set1_epi8(0x20);
+                  under = _mm_set1_epi8('_'), small = _mm_set1_epi8(0x20), zero = _mm_set1_epi8('0'),
+                  below_digits = _mm_set1_epi8('0' - 1), above_digits = _mm_set1_epi8('9' + 1),
+                  // Bits 1 and 2 dropped: a blank or a quote (also '$', '&') reads 0x20, a sign (also ')', '/') 0x29.
+                  fold = _mm_set1_epi8(static_cast<char>(0xF9)), blank_or_quote = _mm_set1_epi8(0x20), sign = _mm_set1_epi8(0x29);
     __m128i v[4];
     for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i mq[4], mb[4], ms[4], mf[4], mr[4];
+    __m128i mq[4], mb[4], ms[4], mf[4], mr[4], mz[4], md[4], mp[4];
     for (int k = 0; k < 4; ++k) {
         const __m128i folded = _mm_or_si128(v[k], small);
         mq[k] = _mm_cmpeq_epi8(v[k], q);
@@ -372,9 +379,18 @@ inline BlockMasks block_masks(const char* p, char delim) {
         ms[k] = _mm_cmpeq_epi8(v[k], sp);
         mf[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], dot), _mm_cmpeq_epi8(folded, e));
         mr[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, x), _mm_cmpeq_epi8(folded, b)), _mm_cmpeq_epi8(v[k], under));
+        mz[k] = _mm_cmpeq_epi8(v[k], zero);
+        md[k] = _mm_and_si128(_mm_cmpgt_epi8(v[k], below_digits), _mm_cmplt_epi8(v[k], above_digits));  // bytes past 0x7F compare below
+        const __m128i folded_signs = _mm_and_si128(v[k], fold);
+        mp[k] = _mm_or_si128(_mm_cmpeq_epi8(folded_signs, blank_or_quote), _mm_cmpeq_epi8(folded_signs, sign));
     }
-    return {mask_of(mq[0], mq[1], mq[2], mq[3]), mask_of(mb[0], mb[1], mb[2], mb[3]), mask_of(ms[0], ms[1], ms[2], ms[3]),
-            mask_of(mf[0], mf[1], mf[2], mf[3]), mask_of(mr[0], mr[1], mr[2], mr[3])};
+    BlockMasks out{mask_of(mq[0], mq[1], mq[2], mq[3]), mask_of(mb[0], mb[1], mb[2], mb[3]), mask_of(ms[0], ms[1], ms[2], ms[3]),
+                   mask_of(mf[0], mf[1], mf[2], mf[3]), mask_of(mr[0], mr[1], mr[2], mr[3])};
+    const std::uint64_t z = mask_of(mz[0], mz[1], mz[2], mz[3]), d = mask_of(md[0], md[1], md[2], md[3]),
+                        pre = mask_of(mp[0], mp[1], mp[2], mp[3]);
+    const std::uint64_t zd = z & (d >> 1);  // "0" and a digit
+    out.zero_led = zd | (pre & (zd >> 1)) | (pre & (pre >> 1) & (zd >> 2)) | ((z | pre) & (std::uint64_t(7) << 61));
+    return out;
 }
 
 // A field's bytes that make it a number with a fraction or an exponent: digits, signs, blanks, '.', 'e', 'E' (and
@@ -488,6 +504,8 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
     std::size_t quotes = 0;
     std::string again;
     alignas(16) char tail[64];
+    bool zero_led = true;  // the open field may start with a leading zero (unknown: its start was not in a block's masks)
+
     for (qint64 at = begin; !done && at < n;) {
         const qint64 got = at == begin && have > 0 ? std::min(have, n - at) : read_at(fd, buf, std::min(kFilePiece, n - at), at);
         if (got <= 0) break;
@@ -515,12 +533,15 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 broken &= watch[col];
                 if (broken) out.found[col] |= broken, watch[col] &= ~broken;
             }
-            if (in_record && col < width && (watch[col] & kLeadingZero) && pos - field_start >= 2) {
+            if (zero_led && in_record && col < width && (watch[col] & kLeadingZero) && pos - field_start >= 2) {
+                // Only a field whose start the block's masks mark (zero_led): testing every field's first bytes
+                // cost the scan a quarter more CPU.
                 const std::size_t len = static_cast<std::size_t>(std::min<qint64>(pos - field_start, qint64(kLeadingZeroBytes)));
                 char head[kLeadingZeroBytes];
                 const char* bytes = field_start >= at ? buf + (field_start - at)
                                                       : read_at(fd, head, qint64(len), field_start) == qint64(len) ? head : nullptr;
-                if (bytes && leading_zero_bytes(bytes, len)) out.found[col] |= kLeadingZero, watch[col] &= ~kLeadingZero;
+                const bool zero = bytes && leading_zero_bytes(bytes, len);
+                if (zero) out.found[col] |= kLeadingZero, watch[col] &= ~kLeadingZero;
             }
             if (in_record && frac && col < width && (watch[col] & kFraction)) {
                 const qint64 len = pos - field_start;
@@ -543,6 +564,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 block = tail;
             }
             const BlockMasks m = block_masks(block, delim);
+
             // The fraction signs between two visited bytes belong to the field open there.
             int from = 0;
             const auto take_signs = [&](int to) {
@@ -566,6 +588,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 } else if (!quoted) {
                     field_ends(pos);
                     field_start = pos + 1;
+                    zero_led = bit == 63 || bit + 1 >= got - k || ((m.zero_led >> (bit + 1)) & 1);
                     if (m.sep & one) {
                         ++col;
                     } else {
