@@ -1479,6 +1479,8 @@ private Q_SLOTS:
         QTest::newRow("windows-1251 with its undefined byte")
             << QByteArray(vnt_test::python_encoded(vnt_test::codepage_rows("ru", 40), QStringLiteral("cp1251")) + "41,\x98,x\x98y,1.5\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["city"],"GROUP_BY_AGG_DICT":{"amount":["sum"],"name":["min"]}}}])J");
+        // Rows with fewer fields than the header, read with the missing fields empty (the last without a line end).
+        QTest::newRow("short rows") << QByteArray("a,b,c\n1,x\n2,y,3.5\n4\n5,z") << QByteArray("[]");
         // Read in its own order, not the machine's.
         QTest::newRow("utf-16 big-endian without a byte order mark")
             << QByteArray("\0a\0,\0b\0\n\0001\0,\0x\0\n\0002\0,\0y\0\n", 24) << QByteArray("[]");
