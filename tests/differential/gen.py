@@ -302,8 +302,8 @@ BIG_TURNS = [0]
 
 
 def late_shapes(spec, big):
-    if not big:
-        return list(spec['late']), spec['ragged'], spec['ragged_place']
+    if not big:  # specs of other shapes (the code pages' extra files) hold none
+        return list(spec.get('late', [])), spec.get('ragged'), spec.get('ragged_place', 'past')
     ragged, place = None, 'past'
     if spec['format'] == 'csv':
         ragged, place = BIG_RAGGED[BIG_TURNS[0] % len(BIG_RAGGED)]
