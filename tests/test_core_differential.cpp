@@ -865,6 +865,21 @@ private Q_SLOTS:
             << QStringLiteral("case.csv") << QByteArray("a,b\n18446744073709551614,1\n1.5,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","int64"],"rows":[["1.8446744073709552e+19","1"],["1.5","2"]]})")
             << QString();
+        // Found by the long run: whole numbers past int64 after the sample, in a field with a missing value first
+        // (float64 then, as pandas reads it): -9223372036854775296, halfway between two doubles, is the even one.
+        {
+            QByteArray json("{\"a\": null, \"n\": 0}\n"), rows("[null,\"0\"],");
+            for (int r = 1; r < 20600; ++r) {
+                const QByteArray v = r == 7 ? "-9223372036854775296" : QByteArray::number(r);
+                json += "{\"a\": " + v + ", \"n\": " + QByteArray::number(r) + "}\n";
+                rows += "[\"" + (r == 7 ? QByteArray("-9.223372036854776e+18") : QByteArray::number(r) + ".0") + "\",\"" + QByteArray::number(r) + "\"],";
+            }
+            json += "{\"a\": 9223372036854775811, \"n\": 20600}\n";
+            rows += R"(["9.223372036854776e+18","20600"])";
+            QTest::newRow("JSON whole numbers past int64 after the sample, a tie between two doubles")
+                << QStringLiteral("case.json") << json
+                << QByteArray(R"({"columns":["a","n"],"dtypes":["float64","int64"],"rows":[)" + rows + "]}") << QString();
+        }
         // Columns empty through the sniffers' sample (its first 20 480 rows) and filled after it: each kind read as
         // pandas reads it (numbers float64 for the blanks above them, booleans object, ISO dates as dates), several
         // in one file; CSV, TSV, UTF-16 and JSON lines alike.

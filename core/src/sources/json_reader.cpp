@@ -1031,7 +1031,11 @@ qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString&
         else if (notices && !signed_fits)
             *notices << QString::fromLatin1(kWiderThan64Bits).arg(name);
         if (!signed_fits) told << name;
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%2 AS %3)").arg(ref, id, to), {}}, interrupted);
+        // Floats through the digits: DuckDB's cast of a 128-bit integer to DOUBLE is not the nearest double at a tie
+        // (-9223372036854775296 read -9223372036854774784), its cast of the text is, as pandas' parse.
+        const QString from = to == QLatin1String("DOUBLE") ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(id) : id;
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%4 AS %3)").arg(ref, id, to, from), {}},
+                      interrupted);
     }
     return rows;
 }
