@@ -830,8 +830,11 @@ class TestCoreDifferential : public QObject {
         if (wc != gc) return {{QStringLiteral("columns"), compact(wc) + QStringLiteral(" != ") + compact(gc)}};
         const QJsonArray wt = want.value("dtypes").toArray(), gt = got.value("dtypes").toArray();
         const QJsonArray wr = want.value("rows").toArray(), gr = got.value("rows").toArray();
+        // The kinds of a frame of no rows come from how each side makes an empty column: said, for the open faults' shapes.
+        const QString empty = wr.isEmpty() ? QStringLiteral(" (the grid's frame has no rows)") : QString();
         for (qsizetype c = 0; c < wc.size(); ++c)
-            if (wt[c] != gt[c]) out.emplace_back(QStringLiteral("kind"), QStringLiteral("%1: %2 != %3").arg(wc[c].toString(), wt[c].toString(), gt[c].toString()));
+            if (wt[c] != gt[c])
+                out.emplace_back(QStringLiteral("kind"), QStringLiteral("%1: %2 != %3%4").arg(wc[c].toString(), wt[c].toString(), gt[c].toString(), empty));
         if (wr.size() != gr.size()) {
             out.emplace_back(QStringLiteral("rows"), QStringLiteral("%1 rows != %2").arg(wr.size()).arg(gr.size()));
             return out;
@@ -1800,6 +1803,36 @@ private Q_SLOTS:
             << -1 << false
             << QStringLiteral("the export takes the column for an int column with a blank still after custom code: a Dask partition with no "
                               "blank is made int64, and 2.5 does not fit it");
+        QTest::newRow("a group-by of the join's _merge")
+            << QByteArray("k,v\na,1\n") << QByteArray("k,w\na,x\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
+                          R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["_merge"],"GROUP_BY_AGG_DICT":{"v":["max"]}}}])J")
+            << -1 << false << QStringLiteral("the exported group-by of a category gives every category, those of no row too (pandas' observed=False)");
+        QTest::newRow("RIGHT by more than the length") << texts << QByteArray() << formula("RIGHT('ab', 3)") << -1 << false
+                                                      << QStringLiteral("the exported RIGHT by more than the text's length takes its last characters wrongly");
+        QTest::newRow("a filter of an infinite value squared") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] ** 2 > 4") << -1 << false
+                                                               << code_infinite;
+        QTest::newRow("a right join with no match, on Dask")
+            << QByteArray("n,b\n0.1,0\n") << QByteArray("n\n1.5\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"n","RIGHT_KEY_COLUMN_NAME":"n",)J"
+                          R"J("JOIN_TECHNIQUE":"right","JOIN_SUFFIX_FOR_OVERLAP":"_r","JOIN_SUMMARY_COLUMN":false}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[b] <= -0.5"}}])J")
+            << -1 << false << QStringLiteral("Dask's right join gives the left side's int column int64 where no left row matched (the grid's and pandas' float64)");
+        QTest::newRow("a group-by with no group, on Dask")
+            << QByteArray("x,day,flag\nNO,NA,\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"day","FORMULA_EXPRESSION":"ROUND(IF(col[day] != 3.0, 2, 10), 3)"}},)J"
+                          R"J({"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"x","COLUMN_SUFFIX":"_code"}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["day","flag"],"GROUP_BY_AGG_DICT":{"x_code":["median","mad"]}}}])J")
+            << -1 << false << QStringLiteral("Dask's group-by with no group gives an int key as object");
+        QTest::newRow("a group-by of float keys 0.0 and -0.0, on a Dask cluster")
+            << QByteArray("\"say \"\"hi\"\"\",day,score\n-0.0,Kraków,-9223372036854775808\n-2.25,Kraków,-9223372036854775808\n2.5,a-b-c,-9223372036854775808\n,Kraków,1\n"
+                          "-0.0,\"a,b\",0\n0.0,a-b-c,0\n2.5,a-b-c,-1\n-0.0,Kraków,-1\n,b,1\n0.0,Ça va,1\n0.0,Kraków,0\n,Kraków,1\n"
+                          "-0.0,Kraków,-9223372036854775808\n0.0,a-b-c,-9223372036854775808\n,Ça va,-1\n2.5,Ça va,1\n")
+            << QByteArray()
+            << QByteArray("[{\"step_type\":\"GROUP_BY\",\"step_params\":{\"COLUMN_LIST\":[\"day\",\"say \\\"hi\\\"\"],"
+                          "\"GROUP_BY_AGG_DICT\":{\"score\":[\"count\",\"var\"]}}}]")
+            << -1 << false << QStringLiteral("Dask's group-by with exact integer variances keeps 0.0 and -0.0 apart as keys (9 groups, the grid's 7)");
         // The grid's own.
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
@@ -1861,9 +1894,9 @@ private Q_SLOTS:
                                 {"shape", QString::fromUtf8(QTest::currentDataTag())}, {"open", QJsonObject()}, {"load_of", QStringLiteral("t.csv")},
                                 {"runs", runs}};
         const size_t before = fresh.size();
-        // Dask's own scheduler (a cluster's start for each case would be most of the suite's time): each of these
-        // differs there as well.
-        run_pipe_batch(dir, QJsonArray{entry}, false);
+        // Dask on its own scheduler (a cluster's start for each case would be most of the suite's time), but for the
+        // cases named "on a Dask cluster".
+        run_pipe_batch(dir, QJsonArray{entry}, QByteArray(QTest::currentDataTag()).endsWith("on a Dask cluster"));
         if (!open.isEmpty()) QEXPECT_FAIL("", qPrintable(open), Continue);
         QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
     }

@@ -78,7 +78,7 @@ OPEN_FAULTS = [
           kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
     fault('code_format_date_of_blank', 'the exported FORMAT_DATE stops at a blank date', kinds='refusal', words='NaTType does not support strftime'),
     fault('code_date_diff_of_blank', 'the exported DATE_DIFF stops at a blank date', tagged('formula:fn:DATE_DIFF'), kinds='refusal',
-          words='cannot convert float NaN to integer'),
+          words="cannot convert float NaN to integer|'NaTType' object has no attribute"),
     fault('code_infinite_as_blank', 'the exported arithmetic makes an infinite result a blank (or skips it); the grid keeps it',
           kinds='cell|refusal|columns', words=r': -?inf != |OverflowError: cannot convert float infinity|_-?inf"'),
     fault('code_power_of_blank', 'the exported power of a blank is 1 (NaN ** 0)', tagged('formula:op:\\*\\*', 'formula:fn:POWER'), kinds='cell',
@@ -96,8 +96,10 @@ OPEN_FAULTS = [
     fault('code_split_part_empty_delimiter', 'the exported SPLIT_PART by an empty delimiter stops', kinds='refusal', words='empty separator'),
     fault('code_to_date_blanks', "the exported TO_DATE reads texts the grid's gives a blank for (a literal that does not fit its format, "
           "a year alone)", tagged('formula:fn:TO_DATE'), kinds='cell'),
-    fault('code_constant_over_no_rows', 'a formula of literals alone over no rows (a Dask partition of none): the exported column is float64',
-          tagged('formula:constant'), kinds='kind|refusal', words='!= |Invalid comparison between dtype=float64|could not convert string to float'),
+    fault('code_kinds_over_no_rows', "a step over no rows: the exported code makes its columns' kinds otherwise (a formula's float64)",
+          kinds='kind', words=r'frame has no rows\)'),
+    fault('code_constant_in_dask_meta', "a formula of literals alone: Dask's frame of no rows (its meta) holds it as float64, and the steps "
+          "after it stop", tagged('formula:constant'), kinds='refusal', words='Invalid comparison between dtype=float64|could not convert string to float'),
     fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
           kinds='kind|refusal', words='object != category|Categorical with a new category'),
     fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
@@ -110,8 +112,20 @@ OPEN_FAULTS = [
           kinds='cell|columns|kind'),
     fault('code_row_sum_past_int64', 'the grid refuses a row SUM past int64; the exported one gives a float', kinds='unrefused',
           words='SUM of a row is past the range'),
-    fault('code_float_digits_in_names', "a one-hot of computed floats: the exported MOD and ATAN are a unit apart in the last place, "
-          "which the new columns' names show", tagged('onehot'), kinds='columns', words=r'_-?[0-9]\.[0-9]{12,}'),
+    fault('code_float_digits_in_names', "a one-hot of computed floats: the exported MOD, ATAN and the deviation of an int column with "
+          "a blank (pandas' float one) are a unit apart in the last place, which the new columns' names show", tagged('onehot'), kinds='columns', words=r'_-?[0-9]+\.[0-9]{12,}'),
+    fault('code_group_by_category_key', "the exported group-by of the join's _merge gives every category, those of no row too (pandas' "
+          "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
+    fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
+          tagged('formula:fn:RIGHT'), kinds='cell'),
+    fault('code_infinite_as_blank_rows', 'the exported arithmetic of an infinite value is a blank, so a filter over it keeps other rows',
+          lambda p: tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|ADD|'
+                                                     'SUBTRACT|ROUND)')(p), kinds='rows|cell|columns'),
+    fault('dask_join_kinds', "Dask's right and outer joins give a column of the left side its own kind where no left row matched",
+          tagged('join:(right|outer)'), kinds='kind', roads=('dask',)),
+    fault('dask_group_by_kinds', "Dask's group-by with no group gives the keys other kinds", tagged('groupby'), kinds='kind', roads=('dask',)),
+    fault('dask_float_key_groups', "Dask's group-by of float keys gives other groups than the grid's (0.0 and -0.0, NaN)",
+          tagged('groupby:key:float'), kinds='rows|cell', roads=('dask',)),
     fault('code_group_key_kind', "the exported group-by gives an int8 key (a categorical map's codes) as int64", tagged('groupby:key:code'),
           kinds='kind', words=r'int(8|16) != int64'),
     fault('dask_partition_kinds', "an update after custom code: a Dask partition with no blank holds an int column, where the grid's "
@@ -123,12 +137,12 @@ OPEN_FAULTS = [
     fault('grid_query_failed', 'the grid stops with "... failed: The query failed." (DuckDB: an int64 overflow, sin of infinity, a '
           'deviation out of range), not in its words; the exported code gives a frame there', kinds='words|unrefused',
           words='The query failed', roads=('grid', 'pandas', 'dask')),
-    fault('grid_time_text', "the grid's Text of a date-time writes DuckDB's text (12:30:45.5, +00), not the one it shows",
-          tagged('type:text:(datetime|tz)'), kinds='cell'),
+    fault('grid_time_text', "the grid's text of a date-time (Text, APPEND, TO_TEXT, a split) is DuckDB's (12:30:45.5, +00), not "
+          "the one it shows", kinds='cell|columns', words=r'\d\d:\d\d:\d\d(\.\d+|\+00)\S* != '),
     fault('grid_split_bool_text', "the grid splits a true/false column's DuckDB text (true), not its Text (True)",
           tagged('split:(bool|wbool)'), kinds='cell|columns'),
-    fault('grid_nan_as_value', "the grid keeps NaN apart from a blank (a one-hot column of it; a mean absolute deviation NaN where pandas' "
-          "skips it); pandas has one missing value", tagged('onehot', 'groupby:mad'), kinds='columns|cell', words=r'_nan"|: nan != '),
+    fault('grid_nan_as_value', "the grid keeps NaN apart from a blank (a one-hot column of it, a group of it; a mean absolute deviation "
+          "NaN where pandas' skips it); pandas has one missing value", tagged('onehot', 'groupby:mad', 'groupby:skew'), kinds='columns|cell|rows'),
 ]
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
@@ -619,8 +633,8 @@ class Draw:
         for i, t in enumerate(texts[1:], 1):
             if 'col[' in t:
                 self.ftags.add('formula:seriesarg:%s:%d' % (name, i))
-            if name in ('LEFT', 'RIGHT', 'MID', 'SPLIT_PART') and t in ('0', '-1'):
-                self.ftags.add('formula:%s:%s' % ('zero' if t == '0' else 'negative', name))
+            if name in ('LEFT', 'RIGHT', 'MID', 'SPLIT_PART') and re.search(r'(^|\()(0|-1)\b', t):
+                self.ftags.add('formula:%s:%s' % ('zero' if re.search(r'(^|\()0\b', t) else 'negative', name))
         return '%s(%s)' % (name, ', '.join(texts)), None
 
     def formula(self):
@@ -995,6 +1009,8 @@ def table_tags(loaded):
     for c in loaded.get('columns', []):
         if kind_of(c) == 'wint' and any(abs(float(raw)) >= 2.0 ** 53 for raw, _s in c['values']):
             tags.append('table:wint-big')
+        if kind_of(c) == 'float' and any(raw.lstrip('-') == 'inf' for raw, _s in c['values']):
+            tags.append('table:inf')
     return tags
 
 
