@@ -1659,15 +1659,19 @@ private Q_SLOTS:
         // The code runs what the grid refuses.
         QTest::newRow("a quoted text against a true/false column with a blank (the filter dialog's pick list)")
             << bools << QByteArray() << filter("col[b] == ['True', 'False']") << -1 << false << code_compares;
-        QTest::newRow("a word against a date column") << dates << QByteArray() << filter("col[d] == ['2020-01-01', 'zzz']") << -1 << false << code_compares;
+        QTest::newRow("a word against a date column") << dates << QByteArray() << filter("col[d] == ['2020-01-01', 'zzz']") << -1 << false << QString();
         QTest::newRow("a fraction into an int column with a blank")
             << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray() << update("n", R"({"$int":"1"})", R"({"$double":"2.5"})") << -1 << false
-            << QStringLiteral("the grid refuses a value that does not fit the column (numbers are never rounded into an int column); "
-                              "the exported update writes it into the float64 column pandas holds");
+            << QString();
         QTest::newRow("1 into a true/false column") << QByteArray("b\ntrue\nfalse\n") << QByteArray() << update("b", R"({"$bool":"True"})", R"({"$int":"1"})")
-                                                    << -1 << false << QStringLiteral("the grid refuses 1 in a true/false column; the exported update takes it for True");
+                                                    << -1 << false << QString();
         QTest::newRow("2^63 typed into an int column") << QByteArray("n\n1\n2\n") << QByteArray() << update("n", R"({"$int":"1"})", R"({"$double":"9.223372036854776e+18"})")
-                                                       << -1 << false << QStringLiteral("the grid refuses 2^63 in an int column; the exported update writes it");
+                                                       << -1 << false << QString();
+        QTest::newRow("2^63 into a group-by's minimum of an int column with a blank")
+            << QByteArray("s,k\n,a\n1,a\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"s":["min"]}}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"s_min","OLD_VALUE":null,"NEW_VALUE":{"$double":"9.223372036854776e+18"}}}])J")
+            << -1 << false << QStringLiteral("the grid refuses a value past the whole numbers the minimum holds; the exported update writes it");
         QTest::newRow("a missing column renamed")
             << texts << QByteArray() << QByteArray(R"J([{"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"gone","TO_COLUMN_NAME":"x"}}])J") << 0
             << false << QStringLiteral("the grid refuses to rename a missing column; the exported rename passes over it");
@@ -1692,9 +1696,9 @@ private Q_SLOTS:
         QTest::newRow("SECOND of a date written as text") << texts << QByteArray() << formula("SECOND('2023-06-15 12:00:07')") << -1 << false
                                                           << QStringLiteral("the exported date functions take a text literal for a date as text, where the grid reads it as a date");
         QTest::newRow("FORMAT_DATE of a blank") << dates << QByteArray() << formula("FORMAT_DATE(col[d], '%Y')") << -1 << false
-                                                << QStringLiteral("the exported FORMAT_DATE stops at a blank date (NaT), where the grid gives a blank");
+                                                << QString();
         QTest::newRow("DATE_DIFF of a blank") << dates << QByteArray() << formula("DATE_DIFF(col[d], '2022-01-01')") << -1 << false
-                                              << QStringLiteral("the exported DATE_DIFF stops at a blank date, where the grid gives a blank");
+                                              << QString();
         // The code gives other values or kinds.
         QTest::newRow("an infinite value divided") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("col[x] / 1") << -1 << false << code_infinite;
         QTest::newRow("an infinite value summed") << QByteArray("x\ninf\n1.5\n") << QByteArray() << formula("SUM(col[x], 1)") << -1 << false << code_infinite;
@@ -1714,7 +1718,7 @@ private Q_SLOTS:
         QTest::newRow("SPLIT_PART from the end") << QByteArray("t\na-b\n") << QByteArray() << formula("SPLIT_PART(col[t], '-', -1)") << -1 << false
                                                  << QStringLiteral("the grid's SPLIT_PART counts a negative index from the end; the exported one gives a blank text");
         QTest::newRow("TO_DATE of a text that is no date") << texts << QByteArray() << formula("ISBLANK(TO_DATE('b-c', '%Y-%m-%d'))") << -1 << false
-                                                           << QStringLiteral("the exported TO_DATE of a literal that does not fit is no blank");
+                                                           << QString();
         QTest::newRow("a text formula over no rows")
             << texts << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
@@ -1833,6 +1837,19 @@ private Q_SLOTS:
             << QByteArray("[{\"step_type\":\"GROUP_BY\",\"step_params\":{\"COLUMN_LIST\":[\"day\",\"say \\\"hi\\\"\"],"
                           "\"GROUP_BY_AGG_DICT\":{\"score\":[\"count\",\"var\"]}}}]")
             << -1 << false << QStringLiteral("Dask's group-by with exact integer variances keeps 0.0 and -0.0 apart as keys (9 groups, the grid's 7)");
+        QTest::newRow("COL_SUM of an int column whose rows left are blank")
+            << QByteArray("n,k\n,a\n-100,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == 'a'"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"COL_SUM(col[n])"}}])J")
+            << -1 << false << QStringLiteral("the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64");
+        QTest::newRow("a custom fill of a date into a zoned column")
+            << QByteArray("z\n\"\"\n2021-06-30 23:59:59Z\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"custom","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":"2021-05-05"}}])J")
+            << -1 << false << QStringLiteral("the exported fill puts a naive time into a zoned column, which pandas makes object");
+        QTest::newRow("a column times a blank DATE_DIFF of literals") << QByteArray("n\n5\n") << QByteArray()
+                                                                       << formula("col[n] * DATE_DIFF('2020-01-01', TO_DATE('x', '%d/%m/%Y'), 'minute')")
+                                                                       << -1 << false
+                                                                       << QStringLiteral("the exported blank of a function of literals is None, which arithmetic refuses");
         // The grid's own.
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()

@@ -26,11 +26,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen import WORDS  # noqa: E402  (the load generator's words)
 
-# Faults being mended elsewhere, each a shape whose differences are counted apart, not failed: the roads it
-# differs on, why, and which pipelines and differences it covers (`shape`: a test of the pipeline's step tags;
-# `kinds` and `words`: patterns of the difference's kind and words; None for any). Remove an entry once its mend
-# has landed: the suite then compares those pipelines like any other. The faults of the exported code and of the
-# grid found here have a shrunk case each in test_core_differential's found_pipelines, marked to fail until mended.
+# Faults not yet mended, each a shape whose differences are counted apart, not failed: the roads it differs on,
+# why, and which pipelines and differences it covers (`shape`: a test of the pipeline's step tags; `kinds` and
+# `words`: patterns of the difference's kind and words; None for any). Each has a shrunk case in
+# test_core_differential's found_pipelines, marked to fail until mended; remove the entry with the mark once its
+# mend has landed: the suite then compares those pipelines like any other.
 CODE = ('pandas', 'dask')
 
 
@@ -43,27 +43,11 @@ def tagged(*patterns):
 
 
 OPEN_FAULTS = [
-    # Being mended with the issue's items (and the neighbours it names).
-    fault('blank_filter', 'an Is Blank / Is Not Blank filter: the exported filter compares with None', tagged('filter:blank:')),
-    fault('blank_in_list', 'BLANK in a filter list (the pick list writes it for a missing value): the exported list holds None',
-          tagged('filter:list-blank:')),
-    fault('custom_fill_every_column_bool', 'a custom fill with no column named writes its text into a true/false column with a blank',
-          tagged('fill:custom:all:wbool')),
-    fault('update_bool_with_blank', 'a value change in a true/false column that holds a blank', tagged('update:wbool')),
-    fault('datetime_blank_to_text', 'a date or date-time column with a blank changed to Text writes NaT',
-          tagged('type:text:(date|datetime|tz):blank')),
-    fault('blank_date_text_in_formulas', 'TO_TEXT or APPEND of a blank date writes NaT (the same text)', tagged('formula:fn:(TO_TEXT|APPEND)'),
-          kinds='cell', words='NaT'),
-    fault('negative_in_list', 'a list with a negative number: the export says "Not a number"', tagged('filter:list-negative')),
-    fault('bool_blank_type_change', 'a true/false column with a blank changed to Integer (or Decimal)',
-          tagged('type:(integer|decimal|boolean):wbool')),
-    fault('categorical_map_of_dates', 'a categorical map of a date or date-time column', tagged('catmap:(date|datetime|tz)')),
-    fault('zoned_date_list', 'a list of dates against a zoned date-time column mixes zoned and naive times', tagged('filter:list:tz')),
     # Faults of the exported code (a shrunk case of each in found_pipelines).
     fault('code_compares_other_kinds', 'the grid refuses a comparison of a column with a value of another kind; the exported filter runs it',
           kinds='unrefused', words=r'Cannot compare column .* with text|Cannot use \w+ on column'),
-    fault('code_writes_misfit_values', 'the grid refuses a value that does not fit the column; the exported update writes it',
-          kinds='unrefused', words='does not fit column'),
+    fault('code_writes_misfit_values', "the grid refuses 2^63 typed into a group-by's minimum of an int column with a blank (float64); the "
+          "exported update writes it", tagged('update'), kinds='unrefused', words='does not fit column'),
     fault('code_renames_missing_columns', 'the grid refuses to rename a missing column; the exported rename passes over it',
           tagged('rename', 'invalid:a missing column renamed'), kinds='unrefused', words='Column not found'),
     fault('code_takes_taken_names', 'the grid refuses a name another column has (in any case); the exported code takes it',
@@ -73,12 +57,9 @@ OPEN_FAULTS = [
     fault('code_ignores_parameter_kinds', "the grid refuses a parameter of another kind than the catalogue's; the exported code computes it",
           kinds='unrefused', words='Parameter .* must be'),
     fault('code_text_functions_of_columns', 'the exported text functions take one value where the grid takes a column of them',
-          tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID):'), kinds='refusal|cell|kind'),
+          tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind'),
     fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
           kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
-    fault('code_format_date_of_blank', 'the exported FORMAT_DATE stops at a blank date', kinds='refusal', words='NaTType does not support strftime'),
-    fault('code_date_diff_of_blank', 'the exported DATE_DIFF stops at a blank date', tagged('formula:fn:DATE_DIFF'), kinds='refusal',
-          words="cannot convert float NaN to integer|'NaTType' object has no attribute"),
     fault('code_infinite_as_blank', 'the exported arithmetic makes an infinite result a blank (or skips it); the grid keeps it',
           kinds='cell|refusal|columns', words=r': -?inf != |OverflowError: cannot convert float infinity|_-?inf"'),
     fault('code_power_of_blank', 'the exported power of a blank is 1 (NaN ** 0)', tagged('formula:op:\\*\\*', 'formula:fn:POWER'), kinds='cell',
@@ -87,15 +68,20 @@ OPEN_FAULTS = [
           "where the grid's are int64", kinds='kind', words=r': int64 != float64$'),
     fault('code_ifblank_kind', "the exported IFBLANK keeps an int column's kind where the grid's result is float64", tagged('formula:fn:IFBLANK'),
           kinds='kind', words=r': float64 != int64$'),
-    fault('code_zoned_update', 'the exported update puts a naive time into a zoned column, which pandas makes object', tagged('update'),
+    fault('code_zoned_update', 'the exported update or custom fill puts a naive time into a zoned column, which pandas makes object',
+          tagged('update', 'fill:custom'),
           kinds='kind', words=r'datetime64\[ns, UTC\] != object'),
     fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
           words=r'datetime64\[ns\] != datetime64\[ns, UTC\]'),
     fault('code_text_positions', "the grid's LEFT, RIGHT, MID and SPLIT_PART count a negative (or zero) position as DuckDB does; "
           "the exported ones as Python slices", tagged('formula:(negative|zero):'), kinds='cell|columns|kind'),
     fault('code_split_part_empty_delimiter', 'the exported SPLIT_PART by an empty delimiter stops', kinds='refusal', words='empty separator'),
-    fault('code_to_date_blanks', "the exported TO_DATE reads texts the grid's gives a blank for (a literal that does not fit its format, "
-          "a year alone)", tagged('formula:fn:TO_DATE'), kinds='cell'),
+    fault('code_to_date_blanks', "the exported TO_DATE with no format reads a year alone, which the grid's gives a blank for",
+          tagged('formula:fn:TO_DATE'), kinds='cell'),
+    fault('code_col_sum_of_blanks', "the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64",
+          tagged('formula:fn:COL_SUM'), kinds='kind', words=r'float64 != int64'),
+    fault('code_blank_constant_arithmetic', 'a function of literals alone whose value is blank (DATE_DIFF of a text that is no date): the '
+          'exported code holds None, which arithmetic refuses', kinds='refusal', words='unsupported operand type'),
     fault('code_kinds_over_no_rows', "a step over no rows: the exported code makes its columns' kinds otherwise (a formula's float64)",
           kinds='kind', words=r'frame has no rows\)'),
     fault('code_constant_in_dask_meta', "a formula of literals alone: Dask's frame of no rows (its meta) holds it as float64, and the steps "
