@@ -85,7 +85,8 @@ OPEN_FAULTS = [
     fault('code_kinds_over_no_rows', "a step over no rows: the exported code makes its columns' kinds otherwise (a formula's float64)",
           kinds='kind', words=r'frame has no rows\)'),
     fault('code_constant_in_dask_meta', "a formula of literals alone: Dask's frame of no rows (its meta) holds it as float64, and the steps "
-          "after it stop", tagged('formula:constant'), kinds='refusal', words='Invalid comparison between dtype=float64|could not convert string to float'),
+          "after it stop", tagged('formula:constant'), kinds='refusal',
+          words=r'Invalid comparison between dtype=float64|could not convert string to float|does not fit column .* \(float64\)'),
     fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
           kinds='kind|refusal', words='object != category|Categorical with a new category'),
     fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
