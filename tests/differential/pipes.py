@@ -3,15 +3,26 @@
   pipes.py tables OUT --seed S --count N   small tables (2 to 8 rows, every tenth larger) with blanks, duplicates
                                            and edge values in every column kind, some with a second table to join
   pipes.py steps OUT --seed S --count N    once the suite has loaded each table in the grid (OUT/schemas.json: each
-                                           column's kind and values as the grid holds them), a pipeline of 1 to 5
-                                           steps over each table, every step's parameters as the worksheet records
-                                           them (the dialogs', the column commands' and the spreadsheet round
-                                           trip's), a few of them invalid on purpose
+                                           column's kind and values as the grid holds them), N pipelines of 1 to 5
+                                           steps, three over each table, every step's parameters as the worksheet
+                                           records them (the dialogs', the column commands' and the spreadsheet
+                                           round trip's), a few of them invalid on purpose
+  pipes.py shrink CASE --suite BIN --kind K   a difference kept by the suite (VNT_DIFFTEST_KEEP) made small: fewer
+                                           steps, rows and columns, while a difference of kind K stays
 
 OUT/tables.json lists the tables; OUT/manifest.json the pipelines, each with its steps (step dicts; a typed value of
 OLD_VALUE/NEW_VALUE as {"$int"|"$double"|"$bool"|"$datetime": text}, as the column commands hold it in memory), the
 step drawn invalid (which the grid must refuse in words) and the open faults (below) whose shape it has, by road
 ("grid", "pandas", "dask"). Every table has a pipeline of no steps too: its load alone.
+
+The steps drawn: filters of every operator against values, the dialog's Is Blank / Is Not Blank (== BLANK,
+!= BLANK), lists (negative, float, text and date values, BLANK), text methods, arithmetic and the quick filters'
+texts; formulas of every function of the catalogue but NOW and TODAY (those only where their value cannot
+change the result), nested; missing values deleted, filled by average, minimum, maximum or a custom value, for
+listed columns or every one; value changes (one value, a blank, or several at once); each column type; renames
+and deletes; one-hot and categorical maps; splits; sorts on up to three keys; group-bys of every aggregation;
+joins of every technique with a second table; dedupe (the code tab's drop_duplicates, there being no step of its
+own). The quick pivot is no step the worksheet records or the export writes: the aggregation files cover it.
 """
 import argparse
 import base64
@@ -137,10 +148,6 @@ DELIBERATE = [
     fault('deliberate_past_2_53', 'an int column with a blank past 2^53: the float64 column the code holds has lost the digits the grid keeps',
           tagged('table:wint-big'), kinds='cell|kind|order|rows'),
 ]
-
-
-def has_tag(pipeline, prefix):
-    return any(t.startswith(prefix) for step in pipeline['tags'] for t in step)
 
 
 def open_faults(pipeline):
