@@ -1850,6 +1850,31 @@ private Q_SLOTS:
                                                                        << formula("col[n] * DATE_DIFF('2020-01-01', TO_DATE('x', '%d/%m/%Y'), 'minute')")
                                                                        << -1 << false
                                                                        << QStringLiteral("the exported blank of a function of literals is None, which arithmetic refuses");
+        QTest::newRow("a right join of a key the left side repeats, on Dask")
+            << QByteArray("flag,s,note,a,k\n-2.25,-100,1999-12-31,1,n/a\n-2.25,123456789,1999-12-31,1,n/a\n3.0,2,2024-02-29,,n/a\n"
+                          "-2.25,-100,2024-02-29,1,na\xc3\xafve\n")
+            << QByteArray("a\n1\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"a","RIGHT_KEY_COLUMN_NAME":"a",)J"
+                          R"J("JOIN_TECHNIQUE":"right","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":false}}])J")
+            << -1 << false << QStringLiteral("Dask's right join keeps one of the left rows a right key matches (1 row, the grid's 3)");
+        QTest::newRow("a true/false column once its missing rows are deleted, on Dask")
+            // The rows as found: the partitions' edges (blocks of 64 bytes) fall where the kinds part.
+            << QByteArray("note,k,name\n0,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n-100,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n"
+                          "-100,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n0,2021-06-30 23:59:59Z,\"say \"\"hi\"\"\"\n"
+                          ",2020-01-01 08:00:00+00:00,\"say \"\"hi\"\"\"\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"note","COLUMN_TYPE":"Boolean"}},)J"
+                          R"J({"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"delete","COLUMN_LIST":["note","k"],"HANDLE_MISSING_CUSTOM_VALUE":null}}])J")
+            << -1 << false << QStringLiteral("Dask's partitions hold the column as bool or object apart, and their union is object; the grid's is bool");
+        QTest::newRow("IFBLANK of a zoned date-time and a naive one")
+            << QByteArray("z,t\n2020-01-01 10:00:00+02:00,007\n") << QByteArray() << formula("IFBLANK(col[z], TO_DATE(col[t]))") << -1 << false
+            << QStringLiteral("the grid's IFBLANK of a zoned and a naive date-time is object; the exported one a zoned column");
+        QTest::newRow("a date-time with a fraction split") << QByteArray("t,k\n2024-02-29 12:30:45.5,a\n") << QByteArray()
+                                                           << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"t","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J")
+                                                           << -1 << false
+                                                           << QStringLiteral("the grid splits DuckDB's text of the time (45.5), not the one it shows (45.500000)");
+        QTest::newRow("a blank DATE_DIFF of literals as a column") << texts << QByteArray() << formula("DATE_DIFF(TO_DATE('x'), '2020-01-01')") << -1 << false
+                                                                   << QStringLiteral("the exported blank of a function of literals is None: an object column, the grid's float64");
         // The grid's own.
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()

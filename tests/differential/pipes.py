@@ -68,7 +68,7 @@ OPEN_FAULTS = [
     fault('code_ignores_parameter_kinds', "the grid refuses a parameter of another kind than the catalogue's; the exported code computes it",
           kinds='unrefused', words='Parameter .* must be'),
     fault('code_text_functions_of_columns', 'the exported text functions take one value where the grid takes a column of them',
-          tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind'),
+          tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind|rows'),
     fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
           kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
     fault('code_infinite_as_blank', 'the exported arithmetic makes an infinite result a blank (or skips it); the grid keeps it',
@@ -77,8 +77,8 @@ OPEN_FAULTS = [
           words=r': NA != 1\.0$'),
     fault('code_whole_results_as_float', "the exported SIGN of a number, and a copy of an int column once its blanks are gone, are float64 "
           "where the grid's are int64", kinds='kind', words=r': int64 != float64$'),
-    fault('code_ifblank_kind', "the exported IFBLANK keeps an int column's kind where the grid's result is float64", tagged('formula:fn:IFBLANK'),
-          kinds='kind', words=r': float64 != int64$'),
+    fault('code_ifblank_kind', "the exported IFBLANK keeps its first value's kind where the grid's result takes both (float64, or object "
+          "for a zoned date-time beside a naive one)", tagged('formula:fn:IFBLANK'), kinds='kind', words=r': (float64 != int64|object != datetime64)'),
     fault('code_zoned_update', 'the exported update or custom fill puts a naive time into a zoned column, which pandas makes object',
           tagged('update', 'fill:custom'),
           kinds='kind', words=r'datetime64\[ns, UTC\] != object'),
@@ -92,12 +92,14 @@ OPEN_FAULTS = [
     fault('code_col_sum_of_blanks', "the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64",
           tagged('formula:fn:COL_SUM'), kinds='kind', words=r'float64 != int64'),
     fault('code_blank_constant_arithmetic', 'a function of literals alone whose value is blank (DATE_DIFF of a text that is no date): the '
-          'exported code holds None, which arithmetic refuses', kinds='refusal', words='unsupported operand type'),
+          'exported code holds None, which arithmetic refuses and makes an object column of', tagged('formula:const'), kinds='refusal|kind',
+          words='unsupported operand type|: float64 != object'),
     fault('code_kinds_over_no_rows', "a step over no rows: the exported code makes its columns' kinds otherwise (a formula's float64)",
           kinds='kind', words=r'frame has no rows\)'),
     fault('code_constant_in_dask_meta', "a formula of literals alone: Dask's frame of no rows (its meta) holds it as float64, and the steps "
           "after it stop", tagged('formula:constant'), kinds='refusal',
-          words=r'Invalid comparison between dtype=float64|could not convert string to float|does not fit column .* \(float64\)'),
+          words=r"Invalid comparison between dtype=float64|could not convert string to float|does not fit column .* \(float64\)|"
+          r"ufunc 'divide' not supported"),
     fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
           kinds='kind|refusal', words='object != category|Categorical with a new category'),
     fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
@@ -126,8 +128,12 @@ OPEN_FAULTS = [
           tagged('groupby:key:float'), kinds='rows|cell', roads=('dask',)),
     fault('code_group_key_kind', "the exported group-by gives an int8 key (a categorical map's codes) as int64", tagged('groupby:key:code'),
           kinds='kind', words=r'int(8|16) != int64'),
-    fault('dask_partition_kinds', "an update after custom code: a Dask partition with no blank holds an int column, where the grid's "
-          "and pandas' column is float64", tagged('dedupe'), kinds='refusal', words=r'^ValueError: -?[0-9.e+]+$', roads=('dask',)),
+    fault('dask_partition_kinds', "a Dask partition holds a kind of its own (an int column with no blank after custom code or deleted "
+          "missing rows, a true/false one, an object one): the steps after it refuse it or the union is object",
+          kinds='refusal|kind', roads=('dask',), words=r'^ValueError: -?[0-9.e+]+$|does not fit column .* \(int64\)|object != bool|'
+          r'cannot convert float NaN to integer|Cannot compute \w+ of column .* \(object\)'),
+    fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
+          roads=('dask',)),
     fault('code_count_of_literals', 'the exported COUNT of literals alone stops', kinds='refusal', words='StopIteration'),
     fault('code_custom_code_booleans', "the grid reads custom code's true/false column back as bool; the exported frame keeps object",
           tagged('dedupe'), kinds='kind', words=r'bool != object'),
@@ -139,6 +145,8 @@ OPEN_FAULTS = [
           "the one it shows", kinds='cell|columns', words=r'\d\d:\d\d:\d\d(\.\d+|\+00)\S* != '),
     fault('grid_split_bool_text', "the grid splits a true/false column's DuckDB text (true), not its Text (True)",
           tagged('split:(bool|wbool)'), kinds='cell|columns'),
+    fault('grid_time_text_split', "the grid splits a date-time's DuckDB text (12:30:45.5), not the one it shows", tagged('split:(datetime|tz)'),
+          kinds='cell|columns'),
     fault('grid_nan_as_value', "the grid keeps NaN apart from a blank (a one-hot column of it, a group of it; a mean absolute deviation "
           "NaN where pandas' skips it); pandas has one missing value", tagged('onehot', 'groupby:mad', 'groupby:skew'), kinds='columns|cell|rows'),
 ]
