@@ -1742,7 +1742,7 @@ private Q_SLOTS:
                                                               << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != 2"}},)J"
                                                                             R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
                                                               << -1 << false
-                                                              << QStringLiteral("the grid reads custom code's true/false column back as bool; the exported frame keeps object");
+                                                              << QStringLiteral("the grid reads custom code's true/false column back as bool; the frame the code returns keeps object");
         QTest::newRow("ROUND of an infinite value") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("ROUND(col[x], 0)") << -1 << false
                                                     << QStringLiteral("the exported ROUND of an infinite value stops (OverflowError); the grid's is the value");
         QTest::newRow("a one-hot of a float remainder")
@@ -1875,7 +1875,37 @@ private Q_SLOTS:
                                                            << QStringLiteral("the grid splits DuckDB's text of the time (45.5), not the one it shows (45.500000)");
         QTest::newRow("a blank DATE_DIFF of literals as a column") << texts << QByteArray() << formula("DATE_DIFF(TO_DATE('x'), '2020-01-01')") << -1 << false
                                                                    << QStringLiteral("the exported blank of a function of literals is None: an object column, the grid's float64");
+        QTest::newRow("IF of an int and a float column") << QByteArray("x,b\n2.5,0.0\n") << QByteArray() << formula("IF(col[b] >= -1, 7, col[x])") << -1 << false
+                                                         << QStringLiteral("the grid's IF of an int and a float is float64; the exported one takes the chosen rows' int64");
+        QTest::newRow("IF of a date and a date written as text") << QByteArray("k\n007\n") << QByteArray()
+                                                                 << formula("IF(EQUAL(col[k], col[k]), TO_DATE(col[k], '%d.%m.%Y'), '2023-06-15 12:00:00')")
+                                                                 << -1 << false
+                                                                 << QStringLiteral("the grid's IF of a date and a text is object; the exported one a date-time column");
+        QTest::newRow("an inner join of true/false keys, one with a blank")
+            << QByteArray("day\nFALSE\n") << QByteArray("qty\n\"\"\nfalse\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"day","RIGHT_KEY_COLUMN_NAME":"qty",)J"
+                          R"J("JOIN_TECHNIQUE":"inner","JOIN_SUFFIX_FOR_OVERLAP":"_p","JOIN_SUMMARY_COLUMN":true}}])J")
+            << -1 << false << QStringLiteral("the grid's joined true/false key is bool; the exported one object");
+        QTest::newRow("a zoned date-time changed to a date text, then sorted")
+            << QByteArray("z,n\n2021-06-30 23:59:59Z,B\n2020-01-01 10:00:00+02:00,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"z","OLD_VALUE":{"$datetime":"2021-06-30 23:59:59"},"NEW_VALUE":"2021-05-05 10:00:00"}},)J"
+                          R"J({"step_type":"SORT","step_params":{"COLUMN_LIST":["z","n"],"ASCENDING_LIST":[true,false]}}])J")
+            << -1 << false << QStringLiteral("the exported update leaves zoned and naive times in one object column, which the sort then cannot order");
+        QTest::newRow("custom code, then a fraction into its float column")
+            << QByteArray("k,t\n,a\n3,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"k","OLD_VALUE":null,"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << -1 << false
+            << QStringLiteral("the export takes the column for an int column with a blank still after custom code, and refuses 2.5 in it");
+        QTest::newRow("// of whole numbers near 2^63") << QByteArray("b\n-9223372036854775808\n9223372036854775807\n") << QByteArray()
+                                                       << formula("ROUND(col[b]) // (col[b] / col[b])") << -1 << false
+                                                       << QStringLiteral("the exported // of whole numbers near 2^63 stops (OverflowError)");
         // The grid's own.
+        QTest::newRow("custom code over a column of blanks")
+            << QByteArray("k\nAna\nnull\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == BLANK"}},)J"
+                          R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
+            << -1 << false << QStringLiteral("the grid reads custom code's column of blanks back as float64; the frame the code returns keeps object");
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"

@@ -79,9 +79,15 @@ OPEN_FAULTS = [
           "where the grid's are int64", kinds='kind', words=r': int64 != float64$'),
     fault('code_ifblank_kind', "the exported IFBLANK keeps its first value's kind where the grid's result takes both (float64, or object "
           "for a zoned date-time beside a naive one)", tagged('formula:fn:IFBLANK'), kinds='kind', words=r': (float64 != int64|object != datetime64)'),
-    fault('code_zoned_update', 'the exported update or custom fill puts a naive time into a zoned column, which pandas makes object',
-          tagged('update', 'fill:custom'),
-          kinds='kind', words=r'datetime64\[ns, UTC\] != object'),
+    fault('code_zoned_update', 'the exported update or custom fill puts a naive time into a zoned column, which pandas makes object '
+          '(and a sort or a comparison of it then stops)', tagged('update', 'fill:custom'), kinds='kind|refusal',
+          words=r"datetime64\[ns, UTC\] != object|Cannot compare tz-naive and tz-aware|'values' is not ordered"),
+    fault('code_if_kinds', "the exported IF's column takes the kind of the values the rows chose; the grid's takes both branches' "
+          "(float64 for an int and a float, object for a date and a text)", tagged('formula:fn:IF'), kinds='kind'),
+    fault('code_join_key_kinds', "the exported join of a true/false key with one that holds a blank gives the key object; the grid's is bool",
+          tagged('join'), kinds='kind', words=r'bool != object'),
+    fault('code_int_floordiv_overflow', 'the exported // of whole numbers near 2^63 stops (OverflowError)', kinds='refusal',
+          words='Python int too large to convert to C long'),
     fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
           words=r'datetime64\[ns\] != datetime64\[ns, UTC\]'),
     fault('code_text_positions', "the grid's LEFT, RIGHT, MID and SPLIT_PART count a negative (or zero) position as DuckDB does; "
@@ -118,25 +124,32 @@ OPEN_FAULTS = [
           "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
     fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
           tagged('formula:fn:RIGHT'), kinds='cell'),
-    fault('code_infinite_as_blank_rows', 'the exported arithmetic of an infinite value is a blank, so a filter over it keeps other rows',
-          lambda p: tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|ADD|'
-                                                     'SUBTRACT|ROUND)')(p), kinds='rows|cell|columns'),
+    fault('code_infinite_as_blank_rows', 'the exported arithmetic of an infinite value (or one past the float range) is a blank, so a '
+          'filter over it keeps other rows',
+          lambda p: (tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|'
+                                                      'ADD|SUBTRACT|ROUND)')(p)) or tagged(r'formula:op:\*\*', 'formula:fn:(POWER|EXP)')(p),
+          kinds='rows|cell|columns'),
     fault('dask_join_kinds', "Dask's right and outer joins give a column of the left side its own kind where no left row matched",
           tagged('join:(right|outer)'), kinds='kind', roads=('dask',)),
     fault('dask_group_by_kinds', "Dask's group-by with no group gives the keys other kinds", tagged('groupby'), kinds='kind', roads=('dask',)),
     fault('dask_float_key_groups', "Dask's group-by of float keys gives other groups than the grid's (0.0 and -0.0, NaN)",
           tagged('groupby:key:float'), kinds='rows|cell', roads=('dask',)),
-    fault('code_group_key_kind', "the exported group-by gives an int8 key (a categorical map's codes) as int64", tagged('groupby:key:code'),
-          kinds='kind', words=r'int(8|16) != int64'),
+    fault('code_group_key_kind', "the exported group-by gives an int8 key (a categorical map's codes) as int64, and its product as int8",
+          tagged('groupby:key:code', r'groupby:\w+:code'), kinds='kind', words=r'int(8|16) != int64|int64 != int(8|16)'),
     fault('dask_partition_kinds', "a Dask partition holds a kind of its own (an int column with no blank after custom code or deleted "
           "missing rows, a true/false one, an object one): the steps after it refuse it or the union is object",
           kinds='refusal|kind', roads=('dask',), words=r'^ValueError: -?[0-9.e+]+$|does not fit column .* \(int64\)|object != bool|'
-          r'cannot convert float NaN to integer|Cannot compute \w+ of column .* \(object\)'),
+          r"cannot convert float NaN to integer|Cannot compute \w+ of column .* \(object\)|float64 != int64|bool != float64|"
+          r"ufunc 'divide' not supported|does not support reduction"),
+    fault('code_widened_after_custom_code', "the export takes a column for an int column with a blank still after custom code: "
+          "the update of a fraction into the float64 column custom code gave is refused", tagged('dedupe'), kinds='refusal',
+          words=r'does not fit column .* \(float64\)'),
     fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
           roads=('dask',)),
     fault('code_count_of_literals', 'the exported COUNT of literals alone stops', kinds='refusal', words='StopIteration'),
-    fault('code_custom_code_booleans', "the grid reads custom code's true/false column back as bool; the exported frame keeps object",
-          tagged('dedupe'), kinds='kind', words=r'bool != object'),
+    fault('grid_custom_code_kinds', "the grid reads custom code's frame back with kinds of its own (a true/false column bool, a column "
+          "of blanks float64); the frame the code returns keeps pandas' object", tagged('dedupe'), kinds='kind',
+          words=r'(bool|float64) != object'),
     # Faults of the grid (with the exported code's side of them).
     fault('grid_query_failed', 'the grid stops with "... failed: The query failed." (DuckDB: an int64 overflow, sin of infinity, a '
           'deviation out of range), not in its words; the exported code gives a frame there', kinds='words|unrefused',
