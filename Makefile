@@ -64,14 +64,16 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_filter fuzz_formula fuzz_read_json fuzz_read_xlsx fuzz_read_vnt fuzz_read_conf fuzz_read_autoconf fuzz_read_dp
 	cmake --build $(FUZZ_DIR) --target run-fuzz
 
-# The long differential run of loads and aggregations against pandas and exact arithmetic (a small one is in
-# `make test`): DIFFTEST_LOADS generated files, DIFFTEST_AGGS grouped tables, DIFFTEST_JOBS shards (at most 4).
+# The long differential run of loads, aggregations and pipelines against pandas, exact arithmetic and the exported
+# code (a small one is in `make test`): DIFFTEST_LOADS generated files, DIFFTEST_AGGS grouped tables, DIFFTEST_PIPES
+# pipelines of steps, DIFFTEST_JOBS shards (at most 4).
 DIFFTEST_LOADS ?= 10000
 DIFFTEST_AGGS ?= 2000
+DIFFTEST_PIPES ?= 5000
 DIFFTEST_JOBS ?= 3
 difftest: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target test_core_differential
-	bash scripts/difftest.sh $(BUILD_DIR) $(DIFFTEST_LOADS) $(DIFFTEST_AGGS) $(DIFFTEST_JOBS)
+	bash scripts/difftest.sh $(BUILD_DIR) $(DIFFTEST_LOADS) $(DIFFTEST_AGGS) $(DIFFTEST_JOBS) $(DIFFTEST_PIPES)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)

@@ -1,13 +1,17 @@
 // Generated files (tests/differential/gen.py, Hypothesis) loaded through every road - the grid's load, the
 // worker's, the exported pandas and Dask code - and compared cell by cell and kind by kind with pandas' own
-// reading; grouped tables aggregated by the group-by step and the pivot against exact arithmetic. The shapes
-// of faults still open are the generator's OPEN_FAULTS: their differences are counted apart, not failed.
+// reading; grouped tables aggregated by the group-by step and the pivot against exact arithmetic; pipelines of
+// steps over small tables (tests/differential/pipes.py) run by the grid's step engine and by the exported pandas
+// and Dask code, compared with each other. The shapes of faults still open are the generators' OPEN_FAULTS: their
+// differences are counted apart, not failed.
 //
 // `make test` runs a small seeded run. `make difftest` runs a long one through the same slots, knobs in the
 // environment: VNT_DIFFTEST_SEED (first seed), VNT_DIFFTEST_LOADS / VNT_DIFFTEST_AGGS (files), VNT_DIFFTEST_BATCH
 // (files per generated batch), VNT_DIFFTEST_BIG_EVERY (every n-th load file of a batch has rows past the sample, 0 none),
-// VNT_DIFFTEST_KEEP (a folder the files of new differences are copied to), VNT_DIFFTEST_SUMMARY (a JSON file of
-// the counts and differences), VNT_DIFFTEST_GEN (another copy of the generator).
+// VNT_DIFFTEST_PIPES / VNT_DIFFTEST_PIPE_BATCH (pipelines, and a batch of them), VNT_DIFFTEST_PIPE_CLUSTER (0: the
+// pipelines' Dask code on Dask's own scheduler, not a local cluster), VNT_DIFFTEST_PIPE_DIR (run the pipeline kept in
+// that folder), VNT_DIFFTEST_KEEP (a folder the files of new differences are copied to), VNT_DIFFTEST_SUMMARY (a JSON
+// file of the counts and differences), VNT_DIFFTEST_GEN (another copy of the generators).
 #include "codegen_cases.h"
 #include "codepage_words.h"
 #include "real_worker.h"
@@ -24,6 +28,7 @@
 #include "vantoracore/step_engine.h"
 #include "vantoracore/worksheet.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,10 +37,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <map>
 #include <unistd.h>
 
@@ -161,6 +169,114 @@ QString local_home_of(const CloudNodePtr& node) {
 QByteArray file_bytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// ---- pipelines (tests/differential/pipes.py)
+
+QString pipes_generator() {
+    const QString gen = generator();
+    return QFileInfo(gen).absolutePath() + QStringLiteral("/pipes.py");
+}
+
+// A loaded table as the pipeline generator draws over it: each column's kinds and its distinct values, each as
+// its value's text and as the grid shows it.
+QJsonObject schema_json(const DataFrame& df) {
+    static const char* const kDuck[] = {"Bool", "Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64", "Float32",
+                                        "Float64", "Object", "DateTime", "DateTimeTZ", "TimeDelta", "Category"};
+    QJsonArray columns;
+    for (int c = 0; c < df.column_count(); ++c) {
+        QJsonArray values;
+        QSet<QString> seen;
+        bool blank = false;
+        for (qint64 r = 0; r < df.row_count(); ++r) {
+            if (df.is_null(r, c)) {
+                blank = true;
+                continue;
+            }
+            const QString raw = df.value(r, c).text();
+            if (seen.contains(raw) || seen.size() >= 12) continue;
+            seen.insert(raw);
+            values.append(QJsonArray{raw, df.value_text(r, c)});
+        }
+        columns.append(QJsonObject{{"name", df.columns().at(c)}, {"dtype", df.dtype_name(c)}, {"duck", kDuck[int(df.dtype(c))]},
+                                   {"widened", df.is_widened(c)}, {"blank", blank}, {"values", values}});
+    }
+    return QJsonObject{{"columns", columns}, {"rows", df.row_count()}};
+}
+
+// A typed value of the generator ({"$int": "5"}, ...) as the column commands hold it in a step.
+QVariant typed_value(const QJsonValue& v) {
+    if (v.isArray()) {
+        QVariantList out;
+        for (const QJsonValue& x : v.toArray()) out << typed_value(x);
+        return out;
+    }
+    if (v.isObject() && v.toObject().size() == 1) {
+        const QString key = v.toObject().begin().key(), text = v.toObject().begin().value().toString();
+        if (key == QLatin1String("$int")) {
+            bool ok = false;
+            const qlonglong i = text.toLongLong(&ok);
+            return ok ? QVariant(i) : QVariant(text.toULongLong());
+        }
+        if (key == QLatin1String("$double")) {
+            const QString t = text.trimmed().toLower();
+            if (t == QLatin1String("inf")) return std::numeric_limits<double>::infinity();
+            if (t == QLatin1String("-inf")) return -std::numeric_limits<double>::infinity();
+            if (t == QLatin1String("nan")) return std::numeric_limits<double>::quiet_NaN();
+            return text.toDouble();
+        }
+        if (key == QLatin1String("$bool")) return text == QLatin1String("True");
+        if (key == QLatin1String("$datetime")) {
+            // Value::to_qvariant: the wall-clock fields in UTC, to the millisecond.
+            QDateTime dt = QDateTime::fromString(text.length() == 10 ? text + QStringLiteral("T00:00:00") : QString(text).replace(u' ', u'T'), Qt::ISODateWithMs);
+            dt.setTimeZone(QTimeZone::utc());
+            return dt;
+        }
+    }
+    if (v.isNull() || v.isUndefined()) return {};
+    if (v.isBool()) return v.toBool();
+    if (v.isDouble()) return v.toDouble();
+    return v.toString();
+}
+
+// A generated step dict as the worksheet records it: name lists as text lists, typed values where the commands
+// keep them typed.
+Step recorded_step(const QJsonObject& dict) {
+    QJsonObject d = dict;
+    QJsonObject params = d.value("step_params").toObject();
+    const QJsonValue old_value = params.take("OLD_VALUE"), new_value = params.take("NEW_VALUE");
+    d.insert("step_params", params);
+    Step s = Step::from_dict(d);
+    if (dict.value("step_params").toObject().contains("OLD_VALUE")) s.step_params.insert(StepParam::OLD_VALUE, typed_value(old_value));
+    if (dict.value("step_params").toObject().contains("NEW_VALUE")) s.step_params.insert(StepParam::NEW_VALUE, typed_value(new_value));
+    const auto texts = [](const QVariant& v) {
+        QStringList out;
+        for (const QVariant& x : v.toList()) out << x.toString();
+        return out;
+    };
+    if (s.step_params.contains(StepParam::COLUMN_LIST)) s.step_params.insert(StepParam::COLUMN_LIST, texts(s.step_params.value(StepParam::COLUMN_LIST)));
+    if (s.step_params.contains(StepParam::GROUP_BY_AGG_DICT)) {
+        VariantOrderedMap aggs;
+        for (const auto& [k, v] : s.step_params.value(StepParam::GROUP_BY_AGG_DICT).value<VariantOrderedMap>()) aggs.insert(k, texts(v));
+        s.step_params.insert(StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs));
+    }
+    return s;
+}
+
+// A refusal in the engine's own words rather than the application's.
+bool engine_words(const QString& msg) {
+    static const QRegularExpression raw(QStringLiteral(
+        "(Binder|Catalog|Conversion|Parser|Invalid Input|Out of Range|INTERNAL|Not implemented|Constraint|Serialization|Dependency|"
+        "TransactionContext|Invalid Configuration|Syntax|Type Mismatch|Mismatch Type) Error|duckdb|Traceback|std::"));
+    return msg.trimmed().isEmpty() || raw.match(msg).hasMatch();
+}
+
+// Rows as one text each, sorted: two frames alike but for their order have the same.
+QStringList sorted_rows(const QJsonArray& rows) {
+    QStringList out;
+    for (const QJsonValue& r : rows) out << QString::fromUtf8(QJsonDocument(r.toArray()).toJson(QJsonDocument::Compact));
+    out.sort();
+    return out;
 }
 
 // Tolerance of an aggregate against its exact value: the float arithmetic's own error over inputs of magnitude
@@ -549,6 +665,17 @@ class TestCoreDifferential : public QObject {
         QStringList lines;
         lines << QStringLiteral("differential run: %1 load files (%2 with rows past the sample, %3 workbooks), %4 grouped tables")
                      .arg(load_files).arg(big_files).arg(workbook_files).arg(agg_files);
+        if (pipelines) {
+            lines << QStringLiteral("pipelines: %1 of %2 steps in all (and each table's load alone), %3 refused alike by the grid and the code, "
+                                    "%4 cells within 1e-9")
+                         .arg(pipelines).arg(pipe_steps).arg(pipe_refused).arg(pipe_close);
+            QStringList words;
+            for (const auto& [msg, k] : pipe_refusals) words << QStringLiteral("%1x %2").arg(k).arg(msg);
+            QStringList open;
+            for (const auto& [name, k] : pipe_open) open << QStringLiteral("%1 %2").arg(name).arg(k);
+            lines << QStringLiteral("pipeline differences of open faults: ") + (open.isEmpty() ? QStringLiteral("none") : open.join(QStringLiteral(", ")));
+            lines << QStringLiteral("the grid's refusals of steps drawn valid: ") + (words.isEmpty() ? QStringLiteral("none") : words.join(QStringLiteral("; ")));
+        }
         QStringList c;
         for (const auto& [road, n] : cells) c << QStringLiteral("%1 %2").arg(road).arg(n);
         lines << QStringLiteral("cells compared: ") + c.join(QStringLiteral(", "));
@@ -571,14 +698,316 @@ class TestCoreDifferential : public QObject {
             for (const auto& [k, n] : m) o.insert(k, n);
             return o;
         };
+        QJsonObject refusals;
+        for (const auto& [msg, k] : pipe_refusals) refusals.insert(msg, k);
         QJsonArray news;
         for (const Difference& d : fresh)
             news.append(QJsonObject{{"road", d.road}, {"kind", d.kind}, {"file", d.file}, {"shape", d.shape}, {"detail", d.detail}});
         QFile file(to);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(QJsonDocument(QJsonObject{{"load_files", load_files}, {"big_files", big_files}, {"agg_files", agg_files}, {"workbook_files", workbook_files},
-                                              {"cells", object(cells)}, {"found", object(found)}, {"known", object(known)}, {"fresh", news}})
+                                              {"cells", object(cells)}, {"found", object(found)}, {"known", object(known)}, {"fresh", news},
+                                              {"pipelines", pipelines}, {"pipe_steps", pipe_steps}, {"pipe_refused", pipe_refused},
+                                              {"pipe_close", pipe_close}, {"pipe_refusals", refusals}, {"pipe_open", object(pipe_open)}})
                         .toJson());
+    }
+
+    // ---- pipelines: each table loaded in the grid, its steps run there (the worksheet's step engine) and in the
+    // exported pandas and Dask code.
+
+    qint64 pipelines = 0, pipe_steps = 0, pipe_refused = 0, pipe_close = 0;
+    std::map<QString, qint64> pipe_refusals;  // the grid's words for steps drawn valid (how the generator aims)
+    std::map<QString, qint64> pipe_open;      // differences counted apart, by the open fault (pipes.py OPEN_FAULTS)
+
+    // The generator's tables in `dir`, loaded in the grid for it to draw over, then its pipelines: the manifest, or
+    // empty after a failed check.
+    QJsonArray generate_pipes(const QString& dir, int seed, int count) {
+        const QStringList common{QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--count"), QString::number(count)};
+        PyRun r = run_python(QStringList{pipes_generator(), QStringLiteral("tables"), dir} + common, vnt_test::ms(600000));
+        if (r.exit_code != 0) {
+            qWarning("pipes.py tables failed: %s", r.err.right(2000).constData());
+            return {};
+        }
+        QJsonObject schemas;
+        for (const QJsonValue& t : QJsonDocument::fromJson(file_bytes(dir + QStringLiteral("/tables.json"))).array()) {
+            QStringList files{t.toObject().value("file").toString()};
+            if (t.toObject().value("right").isObject()) files << t.toObject().value("right").toObject().value("file").toString();
+            for (const QString& file : files) {
+                WorksheetManager wsm({}, vnt_test::all_rows());
+                LoadArgs args;
+                args.conn_conf = std::make_shared<LocalFileConnConf>(dir + QLatin1Char('/') + file);
+                const OPResult loaded = wsm.load(args);
+                schemas.insert(file, loaded.success ? schema_json(wsm.ws()->df()) : error_json(loaded));
+            }
+        }
+        QFile out(dir + QStringLiteral("/schemas.json"));
+        if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(schemas).toJson()) < 0) return {};
+        out.close();
+        r = run_python(QStringList{pipes_generator(), QStringLiteral("steps"), dir} + common, vnt_test::ms(600000));
+        if (r.exit_code != 0) {
+            qWarning("pipes.py steps failed: %s", r.err.right(2000).constData());
+            return {};
+        }
+        return QJsonDocument::fromJson(file_bytes(dir + QStringLiteral("/manifest.json"))).array();
+    }
+
+    // A difference of a pipeline: counted apart when an open fault has its shape (or its table's load differs on
+    // that road already), else new, its files kept for shrinking: the tables and a manifest of this one entry,
+    // which VNT_DIFFTEST_PIPE_DIR runs again.
+    void record_pipe(const QString& road, const QString& kind, const QString& detail, const QJsonObject& entry, const QString& dir,
+                     bool after_load = false) {
+        const QString key = QStringLiteral("pipelines ") + road + QLatin1Char(' ') + kind;
+        // An open fault covers the difference when the pipeline has its shape and the difference its kind and words.
+        QString open = after_load ? QStringLiteral("after a difference of the load") : QString();
+        for (const QJsonValue& f : entry.value("open").toObject().value(road).toArray()) {
+            const QString kinds = f.toObject().value("kinds").toString(), words = f.toObject().value("words").toString();
+            if (open.isEmpty() && (kinds.isEmpty() || QRegularExpression(kinds).match(kind).hasMatch()) &&
+                (words.isEmpty() || QRegularExpression(words).match(detail).hasMatch()))
+                open = f.toObject().value("name").toString();
+        }
+        if (!open.isEmpty()) {
+            ++known[key];
+            ++pipe_open[open];
+            return;
+        }
+        ++found[key];
+        Difference d{QStringLiteral("pipelines ") + road, kind, entry.value("id").toString(), entry.value("shape").toString().left(600), detail};
+        const QString keep = qEnvironmentVariable("VNT_DIFFTEST_KEEP");
+        if (!keep.isEmpty()) {
+            const QString to = keep + QLatin1Char('/') + QFileInfo(dir).fileName() + QLatin1Char('_') + d.file;
+            QDir().mkpath(to);
+            for (const char* side : {"table", "right"}) {
+                const QString file = entry.value(side).toString();
+                if (!file.isEmpty()) {
+                    QFile::remove(to + QLatin1Char('/') + file);
+                    QFile::copy(dir + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
+                }
+            }
+            QFile m(to + QStringLiteral("/manifest.json"));
+            if (m.open(QIODevice::WriteOnly | QIODevice::Truncate)) m.write(QJsonDocument(QJsonArray{entry}).toJson());
+            d.file = to;
+            qInfo("new difference: %s %s %s [%s]: %s", qPrintable(d.road), qPrintable(d.kind), qPrintable(d.file), qPrintable(d.shape),
+                  qPrintable(d.detail));
+        }
+        fresh.push_back(d);
+    }
+
+    // The exported code of one pipeline (worksheet "data", the right table of a join as worksheet "rt" of the same
+    // export, run first by the flow) for both engines: empty when made, else the export's words.
+    static QString export_pipeline(const QString& name, const QString& home, const QString& path, const Step& load, const DataFrame& loaded,
+                                   const std::vector<Step>& steps, const WorksheetManager* right, const QString& right_path) {
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const auto request = [&](const QString& ws, const std::vector<Step>& list, const DataFrame& df, const QString& source) {
+                codegen::CodegenRequest r;
+                r.engine = engine;
+                r.template_list = {QStringLiteral("PYTHON_LIB")};
+                r.export_name = name;
+                r.worksheet.name = ws;
+                r.worksheet.steps = list;
+                r.worksheet.take_loaded_columns(df);
+                r.worksheet.local_source_path = source;
+                r.local_home = home;
+                if (right) r.dag_flow = QStringLiteral("rt >> data");
+                return codegen::generate_code(r);
+            };
+            if (right) {
+                const codegen::CodegenResult out = request(QStringLiteral("rt"), right->ws()->step_list(), right->ws()->original_df(), right_path);
+                if (!out.op_result.success) return engine + QStringLiteral(" (right): ") + out.op_result.msg.value_or(QString());
+            }
+            std::vector<Step> list{load};
+            list.insert(list.end(), steps.begin(), steps.end());
+            const codegen::CodegenResult out = request(QStringLiteral("data"), list, loaded, path);
+            if (!out.op_result.success) return engine + QStringLiteral(": ") + out.op_result.msg.value_or(QString());
+        }
+        return {};
+    }
+
+    // Every difference between the grid's frame and a road's: columns, kinds, rows, cells (numbers alike within
+    // 1e-9, as the code export suite takes them), and the order where the rows are the same but for it.
+    std::vector<std::pair<QString, QString>> compare_pipe(const QJsonObject& want, const QJsonObject& got, qint64* cells) {
+        std::vector<std::pair<QString, QString>> out;
+        const QJsonArray wc = want.value("columns").toArray(), gc = got.value("columns").toArray();
+        if (wc != gc) return {{QStringLiteral("columns"), compact(wc) + QStringLiteral(" != ") + compact(gc)}};
+        const QJsonArray wt = want.value("dtypes").toArray(), gt = got.value("dtypes").toArray();
+        const QJsonArray wr = want.value("rows").toArray(), gr = got.value("rows").toArray();
+        // The kinds of a frame of no rows come from how each side makes an empty column: said, for the open faults' shapes.
+        const QString empty = wr.isEmpty() ? QStringLiteral(" (the grid's frame has no rows)") : QString();
+        for (qsizetype c = 0; c < wc.size(); ++c)
+            if (wt[c] != gt[c])
+                out.emplace_back(QStringLiteral("kind"), QStringLiteral("%1: %2 != %3%4").arg(wc[c].toString(), wt[c].toString(), gt[c].toString(), empty));
+        if (wr.size() != gr.size()) {
+            out.emplace_back(QStringLiteral("rows"), QStringLiteral("%1 rows != %2").arg(wr.size()).arg(gr.size()));
+            return out;
+        }
+        std::vector<std::pair<QString, QString>> apart;
+        for (qsizetype c = 0; c < wc.size(); ++c) {
+            if (wt[c] != gt[c]) continue;
+            for (qsizetype r = 0; r < wr.size(); ++r) {
+                const QJsonValue a = wr[r].toArray().at(c), b = gr[r].toArray().at(c);
+                ++*cells;
+                if (same_text(a, b)) continue;
+                bool oka = false, okb = false;
+                const double x = a.toString().toDouble(&oka), y = b.toString().toDouble(&okb);
+                if (oka && okb && std::isfinite(x) && std::fabs(x - y) <= 1e-9 * std::max(std::fabs(x), std::fabs(y))) {
+                    ++pipe_close;
+                    continue;
+                }
+                apart.emplace_back(QStringLiteral("cell"), QStringLiteral("%1 row %2: %3 != %4").arg(wc[c].toString()).arg(r).arg(compact(a), compact(b)));
+                break;
+            }
+        }
+        if (!apart.empty() && sorted_rows(wr) == sorted_rows(gr))
+            apart = {{QStringLiteral("order"), QStringLiteral("the same rows in another order; first: %1").arg(apart.front().second)}};
+        out.insert(out.end(), apart.begin(), apart.end());
+        return out;
+    }
+
+    // One batch of pipelines through the grid and the exported pandas and Dask code (each engine's folders in one
+    // process; Dask on a local cluster of two workers, as the code export suite runs it, or else on its own
+    // scheduler, every CSV in blocks of 64 bytes, so that even a table of two rows is read in several partitions).
+    void run_pipe_batch(const QString& dir, const QJsonArray& manifest, bool cluster) {
+        const QString home = dir + QStringLiteral("/home");
+        const qsizetype n = manifest.size();
+        std::vector<QJsonObject> grid(n);
+        std::vector<QString> exported(n), refused(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            const QJsonObject e = manifest[i].toObject();
+            const QString path = dir + QLatin1Char('/') + e.value("table").toString();
+            WorksheetManager wsm({}, vnt_test::all_rows());
+            LoadArgs args;
+            args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+            const OPResult loaded = wsm.load(args);
+            if (!loaded.success) {
+                grid[i] = error_json(loaded);
+                grid[i].insert("load", true);
+                continue;
+            }
+            const Step load = wsm.ws()->step_list().front();
+            const DataFrame loaded_df = wsm.ws()->original_df();
+            std::unique_ptr<WorksheetManager> right;
+            const QString right_path = e.value("right").toString().isEmpty() ? QString() : dir + QLatin1Char('/') + e.value("right").toString();
+            if (!right_path.isEmpty()) {
+                right = std::make_unique<WorksheetManager>(CloudNodePtr(), vnt_test::all_rows());
+                LoadArgs r;
+                r.conn_conf = std::make_shared<LocalFileConnConf>(right_path);
+                const OPResult right_loaded = right->load(r);
+                if (!right_loaded.success) {
+                    grid[i] = error_json(right_loaded);
+                    grid[i].insert("load", true);
+                    continue;
+                }
+            }
+            std::vector<Step> steps;
+            try {
+                for (const QJsonValue& s : e.value("steps").toArray()) {
+                    steps.push_back(recorded_step(s.toObject()));
+                    // As the join command records it: the right worksheet's own frame.
+                    if (steps.back().step_type == StepType::JOIN && right)
+                        steps.back().step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<InMemoryConnConf>(
+                                                                                   right->ws()->original_df(), right->ws()->ws_uuid()))));
+                }
+            } catch (const CoreError& ex) {
+                grid[i] = QJsonObject{{"error", QStringLiteral("the generator wrote a step the worksheet cannot read: ") + ex.message()}, {"load", true}};
+                continue;
+            }
+            // The steps are the user's own, issued in this worksheet (code and formulas alike).
+            wsm.trust_user_steps(steps);
+            grid[i] = QJsonObject();
+            if (!steps.empty()) {
+                RunArgs run;
+                run.step_list = steps;
+                const std::vector<OPResult> results = wsm.run_step_list(run);
+                for (size_t k = 0; k < results.size(); ++k)
+                    if (!results[k].success) {
+                        grid[i] = QJsonObject{{"error", results[k].msg.value_or(QString())}, {"step", qint64(k)}, {"user", results[k].user_error}};
+                        break;
+                    }
+            }
+            if (grid[i].isEmpty()) grid[i] = grid_json(wsm.ws()->df());
+            const QString name = QStringLiteral("e%1").arg(i);
+            refused[i] = export_pipeline(name, home, path, load, loaded_df, steps, right.get(), right_path);
+
+            if (refused[i].isEmpty()) exported[i] = name;
+        }
+        std::map<QString, std::vector<QJsonObject>> got_code;
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList run{QStringLiteral("-c"), cluster ? vnt_test::batch_harness(64) : harness(64), mode};
+            std::vector<qsizetype> which;
+            for (qsizetype i = 0; i < n; ++i)
+                if (!exported[i].isEmpty()) {
+                    run << home + QStringLiteral("/exports/") + exported[i] + QLatin1Char('/') + mode;
+                    which.push_back(i);
+                }
+            std::vector<QJsonObject>& got = got_code[mode];
+            got.assign(n, QJsonObject{{"error", QStringLiteral("not exported")}});
+            if (which.empty()) continue;
+            const PyRun r = run_python(run, vnt_test::ms(3600000));
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            for (size_t k = 0; k < which.size(); ++k)
+                got[which[k]] = r.exit_code == 0 && qsizetype(k) < lines.size()
+                                    ? QJsonDocument::fromJson(lines[qsizetype(k)]).object()
+                                    : QJsonObject{{"error", QStringLiteral("the harness failed: ") + QString::fromUtf8(r.err.right(600))}, {"harness", true}};
+        }
+        // A table whose load alone differs on a road: its pipelines' differences there are the load's.
+        QSet<QString> load_apart;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QJsonObject e = manifest[i].toObject();
+            const qsizetype count = e.value("steps").toArray().size();
+            const bool load_only = e.value("load_of").isNull() && count == 0;
+            if (!load_only) {
+                ++pipelines;
+                pipe_steps += count;
+            }
+            const QJsonObject& g = grid[i];
+            const bool grid_refused = g.contains("error"), invalid = e.value("invalid").isObject();
+            if (grid_refused && !g.value("load").toBool()) {
+                const QString msg = g.value("error").toString();
+                if (!g.value("user").toBool() || engine_words(msg))
+                    record_pipe(QStringLiteral("grid"), QStringLiteral("words"), QStringLiteral("step %1: %2").arg(g.value("step").toInt() + 1).arg(msg.left(600)), e, dir);
+                if (!invalid) ++pipe_refusals[msg.left(80)];
+                // A step the application itself writes (its filter dialog, its quick filters): the grid must run it.
+                if (e.value("runs").toBool())
+                    record_pipe(QStringLiteral("grid"), QStringLiteral("refused"), QStringLiteral("step %1: %2").arg(g.value("step").toInt() + 1).arg(msg.left(600)), e, dir);
+            } else if (grid_refused) {
+                record_pipe(QStringLiteral("grid"), QStringLiteral("load"), g.value("error").toString().left(600), e, dir);
+                continue;
+            } else if (invalid) {
+                record_pipe(QStringLiteral("grid"), QStringLiteral("accepted"), QStringLiteral("the grid ran step %1, %2")
+                                                                                    .arg(e.value("invalid").toObject().value("step").toInt() + 1)
+                                                                                    .arg(e.value("invalid").toObject().value("why").toString()),
+                            e, dir);
+            }
+            bool alike = grid_refused;
+            for (const QString& road : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+                const bool after_load = !load_only && (load_apart.contains(e.value("table").toString() + road) ||
+                                                       load_apart.contains(e.value("right").toString() + road));
+                const QString prefix = load_only ? QStringLiteral("load ") : QString();
+                const QJsonObject got = got_code[road][i];
+                if (exported[i].isEmpty() || got.contains("error")) {
+                    const QString why = exported[i].isEmpty() ? refused[i] : got.value("error").toString();
+                    if (!grid_refused) {
+                        record_pipe(road, prefix + (exported[i].isEmpty() ? QStringLiteral("export") : QStringLiteral("refusal")), why.left(1200), e, dir, after_load);
+                        if (load_only) load_apart.insert(e.value("table").toString() + road);
+                    }
+                    continue;
+                }
+                alike = false;
+                if (grid_refused) {
+                    record_pipe(road, QStringLiteral("unrefused"),
+                                QStringLiteral("the grid refused step %1 (%2); the code gave %3 rows")
+                                    .arg(g.value("step").toInt() + 1)
+                                    .arg(g.value("error").toString().left(300))
+                                    .arg(got.value("rows").toArray().size()),
+                                e, dir, after_load);
+                    continue;
+                }
+                for (const auto& [kind, detail] : compare_pipe(g, got, &cells[QStringLiteral("pipelines ") + road])) {
+                    record_pipe(road, prefix + kind, detail, e, dir, after_load);
+                    if (load_only) load_apart.insert(e.value("table").toString() + road);
+                }
+            }
+            if (alike) ++pipe_refused;
+        }
     }
 
     QString fresh_text(size_t from) const {
@@ -1306,6 +1735,389 @@ private Q_SLOTS:
                                   p.is_null(row, p.column_count() - 1) ? QStringLiteral("NA") : p.value_text(row, p.column_count() - 1)};
             QCOMPARE(got, (QStringList{"0.0", "0.0", "0.0"}));
         }
+    }
+
+    // Pipelines of 1 to 5 steps over small tables with blanks, duplicates and edge values in every column kind
+    // (tests/differential/pipes.py), in the grid and in the exported pandas and Dask code: every column, kind,
+    // cell and the row order (the grid keeps the file's order through every step and sorts stably, and the
+    // exported code promises the grid's order on both engines). A step the grid refuses must be refused in the
+    // application's words, and the exported code must then refuse too (at export or when it runs), never give a
+    // frame. Three parts of the seeds, one for each shard of `make test`; VNT_DIFFTEST_PIPES pipelines in all,
+    // VNT_DIFFTEST_PIPE_BATCH a batch; VNT_DIFFTEST_PIPE_DIR runs the manifest kept in that folder instead (a
+    // difference kept for shrinking).
+    void generated_pipelines_data() {
+        QTest::addColumn<int>("part");
+        for (int k = 1; k <= 3; ++k) QTest::newRow(qPrintable(QStringLiteral("seeds %1").arg(k))) << k - 1;
+    }
+    void generated_pipelines() {
+        QFETCH(int, part);
+        const size_t before = fresh.size();
+        const QString given = qEnvironmentVariable("VNT_DIFFTEST_PIPE_DIR");
+        if (!given.isEmpty()) {
+            if (part > 0) QSKIP("one kept folder");
+            const QJsonArray manifest = QJsonDocument::fromJson(file_bytes(given + QStringLiteral("/manifest.json"))).array();
+            QVERIFY2(!manifest.isEmpty(), "no manifest.json there");
+            run_pipe_batch(given, manifest, knob("VNT_DIFFTEST_PIPE_CLUSTER", 1) != 0);
+            write_summary();
+            QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+            return;
+        }
+        const int total = knob("VNT_DIFFTEST_PIPES", 90), batch = std::max(1, knob("VNT_DIFFTEST_PIPE_BATCH", 60));
+        const int mine = total / 3 + (part < total % 3 ? 1 : 0);
+        const int seed = knob("VNT_DIFFTEST_SEED", 1) + part * 30000;
+        for (int done = 0, b = 0; done < mine; done += batch, ++b) {
+            const QString dir = scratch.filePath(QStringLiteral("pipes%1").arg(seed + b));
+            const QJsonArray manifest = generate_pipes(dir, seed + b, std::min(batch, mine - done));
+            QVERIFY2(!manifest.isEmpty(), "the generator wrote no pipelines");
+            run_pipe_batch(dir, manifest, knob("VNT_DIFFTEST_PIPE_CLUSTER", 1) != 0);
+            QDir(dir).removeRecursively();
+            write_summary();
+            if (mine > batch) qInfo("pipelines: %d of %d, %zu new differences", std::min(mine, done + batch), mine, fresh.size() - before);
+        }
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
+    }
+
+    // Differences the pipeline generator found, shrunk (pipes.py shrink, then by hand): the table (and the right table
+    // of a join), the steps as the worksheet records them, through the grid and the exported pandas and Dask code as
+    // generated_pipelines runs them. Each is open: the next mend of its fault removes the mark.
+    void found_pipelines_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("right");    // the table joined, else empty
+        QTest::addColumn<QByteArray>("steps");    // step dicts, typed values as pipes.py writes them
+        QTest::addColumn<int>("invalid");         // the step the grid must refuse, else -1
+        QTest::addColumn<bool>("runs");           // the grid must run every step (the application writes them)
+        QTest::addColumn<QString>("open");        // why it still differs, for a fault not yet mended
+        const auto filter = [](const char* text) {
+            return QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":")J") + text + "\"}}]";
+        };
+        const auto formula = [](const char* text) {
+            return QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":")J") + text + "\"}}]";
+        };
+        const auto update = [](const char* column, const char* old_value, const char* new_value) {
+            return QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":")J") + column + "\",\"OLD_VALUE\":" + old_value +
+                   ",\"NEW_VALUE\":" + new_value + "}}]";
+        };
+        const QByteArray texts("t,u\nabc,b\nxyz,q\n"), dates("d,n\n2020-01-01,1\n,2\n2021-06-30,3\n");
+        const QByteArray bools("b,n\ntrue,1\n,2\nfalse,3\n");
+        const QString code_compares = QStringLiteral("the grid refuses a comparison of a column with a value of another kind; the exported filter compares and gives rows");
+        const QString code_series = QStringLiteral("the exported text functions take one value where the grid takes a column's values (%1)");
+        const QString code_infinite = QStringLiteral("the exported arithmetic makes an infinite result a blank; the grid keeps it");
+
+        // The code runs what the grid refuses.
+        QTest::newRow("a quoted text against a true/false column with a blank (the filter dialog's pick list)")
+            << bools << QByteArray() << filter("col[b] == ['True', 'False']") << -1 << false << code_compares;
+        QTest::newRow("a word against a date column") << dates << QByteArray() << filter("col[d] == ['2020-01-01', 'zzz']") << -1 << false << QString();
+        QTest::newRow("a fraction into an int column with a blank")
+            << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray() << update("n", R"({"$int":"1"})", R"({"$double":"2.5"})") << -1 << false
+            << QString();
+        QTest::newRow("1 into a true/false column") << QByteArray("b\ntrue\nfalse\n") << QByteArray() << update("b", R"({"$bool":"True"})", R"({"$int":"1"})")
+                                                    << -1 << false << QString();
+        QTest::newRow("2^63 typed into an int column") << QByteArray("n\n1\n2\n") << QByteArray() << update("n", R"({"$int":"1"})", R"({"$double":"9.223372036854776e+18"})")
+                                                       << -1 << false << QString();
+        QTest::newRow("2^63 into a group-by's minimum of an int column with a blank")
+            << QByteArray("s,k\n,a\n1,a\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"s":["min"]}}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"s_min","OLD_VALUE":null,"NEW_VALUE":{"$double":"9.223372036854776e+18"}}}])J")
+            << -1 << false << QStringLiteral("the grid refuses a value past the whole numbers the minimum holds; the exported update writes it");
+        QTest::newRow("a missing column renamed")
+            << texts << QByteArray() << QByteArray(R"J([{"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"gone","TO_COLUMN_NAME":"x"}}])J") << 0
+            << false << QStringLiteral("the grid refuses to rename a missing column; the exported rename passes over it");
+        QTest::newRow("a rename onto a column there in another case")
+            << texts << QByteArray() << QByteArray(R"J([{"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"t","TO_COLUMN_NAME":"U"}}])J") << 0
+            << false << QStringLiteral("the grid refuses a name another column has in any case; the exported rename gives two columns of one name");
+        QTest::newRow("every column deleted")
+            << texts << QByteArray() << QByteArray(R"J([{"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["t","u"]}}])J") << 0 << false
+            << QStringLiteral("the grid refuses to delete every column; the exported code gives a frame of none");
+        QTest::newRow("COL_STD of a true/false column") << bools << QByteArray() << formula("COL_STD(col[n]) + COL_STD(col[b])") << -1 << false
+                                                        << QStringLiteral("the grid refuses a parameter of another kind than the function takes; the exported code computes it");
+        // The code refuses what the grid runs.
+        QTest::newRow("REPLACE of a column's values") << texts << QByteArray() << formula("REPLACE(col[t], col[u], 'x')") << -1 << false
+                                                      << code_series.arg(QStringLiteral("REPLACE"));
+        QTest::newRow("FIND of a column's values") << texts << QByteArray() << formula("FIND(col[t], col[u])") << -1 << false << code_series.arg(QStringLiteral("FIND"));
+        QTest::newRow("SPLIT_PART by a column's values") << texts << QByteArray() << formula("SPLIT_PART(col[t], col[u], 1)") << -1 << false
+                                                         << code_series.arg(QStringLiteral("SPLIT_PART"));
+        QTest::newRow("ENDSWITH a column's values") << texts << QByteArray() << formula("ENDSWITH(col[t], col[u])") << -1 << false
+                                                    << code_series.arg(QStringLiteral("ENDSWITH"));
+        QTest::newRow("CONTAINS a column's values") << texts << QByteArray() << formula("CONTAINS(col[t], col[u])") << -1 << false
+                                                    << code_series.arg(QStringLiteral("CONTAINS"));
+        QTest::newRow("SECOND of a date written as text") << texts << QByteArray() << formula("SECOND('2023-06-15 12:00:07')") << -1 << false
+                                                          << QStringLiteral("the exported date functions take a text literal for a date as text, where the grid reads it as a date");
+        QTest::newRow("FORMAT_DATE of a blank") << dates << QByteArray() << formula("FORMAT_DATE(col[d], '%Y')") << -1 << false
+                                                << QString();
+        QTest::newRow("DATE_DIFF of a blank") << dates << QByteArray() << formula("DATE_DIFF(col[d], '2022-01-01')") << -1 << false
+                                              << QString();
+        // The code gives other values or kinds.
+        QTest::newRow("an infinite value divided") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("col[x] / 1") << -1 << false << code_infinite;
+        QTest::newRow("an infinite value summed") << QByteArray("x\ninf\n1.5\n") << QByteArray() << formula("SUM(col[x], 1)") << -1 << false << code_infinite;
+        QTest::newRow("a blank to the power 0") << QByteArray("x\n0\n1\n") << QByteArray() << formula("(col[x] / col[x]) ** 0") << -1 << false
+                                                << QStringLiteral("the exported power of a blank is 1 (NaN ** 0 in pandas); the grid's is blank");
+        QTest::newRow("an int column copied once its blank is filtered out")
+            << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 0"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"col[n]"}}])J")
+            << -1 << false << QStringLiteral("the grid's new column of whole numbers with no blank is int64; the exported one keeps pandas' float64");
+        QTest::newRow("a zoned date-time changed to a date text")
+            << QByteArray("z\n2020-01-01 10:00:00+02:00\n2021-06-30 23:59:59Z\n") << QByteArray()
+            << update("z", R"({"$datetime":"2020-01-01 08:00:00"})", "\"2021-05-05 10:00:00\"") << -1 << false
+            << QStringLiteral("the exported update puts a naive time into a zoned column, which pandas makes object");
+        QTest::newRow("DATE_ADD of a zoned date-time") << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray() << formula("DATE_ADD(col[z], 2, 'year')") << -1 << false
+                                                       << QStringLiteral("the grid's DATE_ADD gives a naive time (its results are TIMESTAMP); the exported one keeps the zone");
+        QTest::newRow("SPLIT_PART from the end") << QByteArray("t\na-b\n") << QByteArray() << formula("SPLIT_PART(col[t], '-', -1)") << -1 << false
+                                                 << QStringLiteral("the grid's SPLIT_PART counts a negative index from the end; the exported one gives a blank text");
+        QTest::newRow("TO_DATE of a text that is no date") << texts << QByteArray() << formula("ISBLANK(TO_DATE('b-c', '%Y-%m-%d'))") << -1 << false
+                                                           << QString();
+        QTest::newRow("a text formula over no rows")
+            << texts << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}}])J")
+            << -1 << false << QStringLiteral("the exported constant text over no rows is float64; the grid's is object");
+        QTest::newRow("SIGN of a number written out") << texts << QByteArray() << formula("SIGN(2.5)") << -1 << false
+                                          << QStringLiteral("the grid's SIGN is Integer (the catalogue's kind); the exported one is float64");
+        QTest::newRow("IFBLANK of an int column with a fraction") << QByteArray("n\n1\n2\n") << QByteArray() << formula("IFBLANK(col[n], 0.5)") << -1 << false
+                                                                  << QStringLiteral("the grid's IFBLANK of an int and a fraction is float64; the exported one keeps int64 where nothing is blank");
+        QTest::newRow("COUNT of values written out") << texts << QByteArray() << formula("COUNT(1.5, 'x')") << -1 << false
+                                                     << QStringLiteral("the exported COUNT of literals alone stops (StopIteration)");
+        QTest::newRow("MID by a count of each row") << texts << QByteArray() << formula("MID(col[t], 1, LEN(col[u]))") << -1 << false
+                                                    << code_series.arg(QStringLiteral("MID"));
+        QTest::newRow("TODAY against a date written as text") << texts << QByteArray() << formula("TODAY() > '2000-01-01'") << -1 << false
+                                                              << QStringLiteral("the exported comparison of a date with a date written as text stops; the grid reads the text as a date");
+        QTest::newRow("an int sum past 2^63 in a filter") << QByteArray("x\n4611686018427387904\n1\n") << QByteArray() << filter("col[x] + col[x] > 3")
+                                                          << -1 << false
+                                                          << QStringLiteral("the grid stops with \"Filter failed: The query failed.\" (BIGINT overflow); the exported "
+                                                                            "filter wraps int64 and keeps the rows it should not");
+        QTest::newRow("custom code over a true/false column") << bools << QByteArray()
+                                                              << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != 2"}},)J"
+                                                                            R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
+                                                              << -1 << false
+                                                              << QStringLiteral("the grid reads custom code's true/false column back as bool; the frame the code returns keeps object");
+        QTest::newRow("ROUND of an infinite value") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("ROUND(col[x], 0)") << -1 << false
+                                                    << QStringLiteral("the exported ROUND of an infinite value stops (OverflowError); the grid's is the value");
+        QTest::newRow("a one-hot of a float remainder")
+            << QByteArray("x\n42\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"col[x] % SIN(-42)"}},)J"
+                          R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"f","COLUMN_PREFIX":"f"}}])J")
+            << -1 << false
+            << QStringLiteral("the grid's % of floats is exact (fmod), the exported one a - b * floor(a / b), a unit apart in the last place "
+                              "(ATAN likewise, NumPy's against DuckDB's): the one-hot names show it");
+        QTest::newRow("the join's _merge changed to Text")
+            << QByteArray("k,v\na,1\nb,2\n") << QByteArray("k,w\na,x\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
+                          R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J"
+                          R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"_merge","COLUMN_TYPE":"Text"}}])J")
+            << -1 << false << QStringLiteral("the exported _merge stays a category through a change to Text (and takes no new value)");
+        QTest::newRow("an inner join of a side with no rows")
+            << QByteArray("k,v,n\na,1,5\nb,2,6\n") << QByteArray("k,w\na,x\n")
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 100"}},)J"
+                          R"J({"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
+                          R"J("JOIN_TECHNIQUE":"inner","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":false}}])J")
+            << -1 << false << QStringLiteral("the exported join of a side with no rows moves the key column to the end");
+        QTest::newRow("an outer join of keys of other names")
+            << QByteArray("k\n-1\n") << QByteArray("j\n-3\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"j",)J"
+                          R"J("JOIN_TECHNIQUE":"outer","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":false}}])J")
+            << -1 << false << QStringLiteral("the exported outer join of keys of other names sorts by the left key alone (the right side's rows last)");
+        QTest::newRow("a one-hot that leaves no column")
+            << QByteArray("t\nabc\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
+                          R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"t","COLUMN_PREFIX":"t"}}])J")
+            << -1 << false << QStringLiteral("the grid refuses a one-hot of the only column when it holds no value; the exported one gives a frame of none");
+        QTest::newRow("a split of an int column with a blank")
+            << QByteArray("n,t\n-100,a\n,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"n","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J") << -1 << false
+            << QStringLiteral("the exported split of an int column with a blank splits its float text (-100.0)");
+        QTest::newRow("LEFT by a negative count") << QByteArray("t\nÇa va\n") << QByteArray() << formula("LEFT(col[t], -1)") << -1 << false
+                                                  << QStringLiteral("the grid's LEFT by -1 drops the last character (DuckDB's); the exported one gives a blank text");
+        QTest::newRow("MID from a negative start") << QByteArray("t\nAna\n") << QByteArray() << formula("MID(col[t], -1, 2)") << -1 << false
+                                                   << QStringLiteral("the grid's MID from -1 counts from the end (DuckDB's substring); the exported one does not");
+        QTest::newRow("SPLIT_PART by an empty delimiter") << texts << QByteArray() << formula("SPLIT_PART(col[t], '', 2)") << -1 << false
+                                                          << QStringLiteral("the exported SPLIT_PART by an empty delimiter stops (empty separator)");
+        QTest::newRow("TO_DATE of a year alone") << QByteArray("d\n2020-05-05\n") << QByteArray() << formula("TO_DATE(FORMAT_DATE(col[d], '%Y'))") << -1 << false
+                                                 << QStringLiteral("the grid's TO_DATE with no format reads its ISO forms alone; the exported one reads a year too");
+        QTest::newRow("a text formula filtered on Dask") << QByteArray("t\nabc\n") << QByteArray()
+                                                         << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}},)J"
+                                                                       R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[f] >= 'zzz'"}}])J")
+                                                         << -1 << false
+                                                         << QStringLiteral("Dask's frame of no rows (its meta) holds a constant text formula as float64: the filter stops");
+        QTest::newRow("a row SUM past 2^63 with a blank") << QByteArray("q,v\n9223372036854775806,4611686018427387904\n9223372036854775806,\n") << QByteArray()
+                                                          << formula("SUM(col[q], 0, col[v])") << -1 << false
+                                                          << QStringLiteral("the grid refuses a row SUM past int64; the exported one, over an int column with a blank, gives a float");
+        QTest::newRow("a group-by by a categorical map's codes")
+            << QByteArray("c,x\na,1.5\nb,2.5\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"c","COLUMN_SUFFIX":"_code"}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["c_code"],"GROUP_BY_AGG_DICT":{"x":["prod"]}}}])J")
+            << -1 << false << QStringLiteral("the grid's group-by keeps an int8 key int8; the exported one gives int64");
+        QTest::newRow("custom code, then updates on Dask")
+            << QByteArray("a\n\"\"\n-3\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"a","OLD_VALUE":null,"NEW_VALUE":null}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"a","OLD_VALUE":{"$int":"12"},"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << -1 << false
+            << QStringLiteral("the export takes the column for an int column with a blank still after custom code: a Dask partition with no "
+                              "blank is made int64, and 2.5 does not fit it");
+        QTest::newRow("a group-by of the join's _merge")
+            << QByteArray("k,v\na,1\n") << QByteArray("k,w\na,x\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
+                          R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["_merge"],"GROUP_BY_AGG_DICT":{"v":["max"]}}}])J")
+            << -1 << false << QStringLiteral("the exported group-by of a category gives every category, those of no row too (pandas' observed=False)");
+        QTest::newRow("RIGHT by more than the length") << texts << QByteArray() << formula("RIGHT('ab', 3)") << -1 << false
+                                                      << QStringLiteral("the exported RIGHT by more than the text's length takes its last characters wrongly");
+        QTest::newRow("a filter of an infinite value squared") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] ** 2 > 4") << -1 << false
+                                                               << code_infinite;
+        QTest::newRow("a right join with no match, on Dask")
+            << QByteArray("n,b\n0.1,0\n") << QByteArray("n\n1.5\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"n","RIGHT_KEY_COLUMN_NAME":"n",)J"
+                          R"J("JOIN_TECHNIQUE":"right","JOIN_SUFFIX_FOR_OVERLAP":"_r","JOIN_SUMMARY_COLUMN":false}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[b] <= -0.5"}}])J")
+            << -1 << false << QStringLiteral("Dask's right join gives the left side's int column int64 where no left row matched (the grid's and pandas' float64)");
+        QTest::newRow("a group-by with no group, on Dask")
+            << QByteArray("x,day,flag\nNO,NA,\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"day","FORMULA_EXPRESSION":"ROUND(IF(col[day] != 3.0, 2, 10), 3)"}},)J"
+                          R"J({"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"x","COLUMN_SUFFIX":"_code"}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["day","flag"],"GROUP_BY_AGG_DICT":{"x_code":["median","mad"]}}}])J")
+            << -1 << false << QStringLiteral("Dask's group-by with no group gives an int key as object");
+        QTest::newRow("a group-by of float keys 0.0 and -0.0, on a Dask cluster")
+            << QByteArray("\"say \"\"hi\"\"\",day,score\n-0.0,Kraków,-9223372036854775808\n-2.25,Kraków,-9223372036854775808\n2.5,a-b-c,-9223372036854775808\n,Kraków,1\n"
+                          "-0.0,\"a,b\",0\n0.0,a-b-c,0\n2.5,a-b-c,-1\n-0.0,Kraków,-1\n,b,1\n0.0,Ça va,1\n0.0,Kraków,0\n,Kraków,1\n"
+                          "-0.0,Kraków,-9223372036854775808\n0.0,a-b-c,-9223372036854775808\n,Ça va,-1\n2.5,Ça va,1\n")
+            << QByteArray()
+            << QByteArray("[{\"step_type\":\"GROUP_BY\",\"step_params\":{\"COLUMN_LIST\":[\"day\",\"say \\\"hi\\\"\"],"
+                          "\"GROUP_BY_AGG_DICT\":{\"score\":[\"count\",\"var\"]}}}]")
+            << -1 << false << QStringLiteral("Dask's group-by with exact integer variances keeps 0.0 and -0.0 apart as keys (9 groups, the grid's 7)");
+        QTest::newRow("COL_SUM of an int column whose rows left are blank")
+            << QByteArray("n,k\n,a\n-100,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == 'a'"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"COL_SUM(col[n])"}}])J")
+            << -1 << false << QStringLiteral("the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64");
+        QTest::newRow("a custom fill of a date into a zoned column")
+            << QByteArray("z\n\"\"\n2021-06-30 23:59:59Z\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"custom","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":"2021-05-05"}}])J")
+            << -1 << false << QStringLiteral("the exported fill puts a naive time into a zoned column, which pandas makes object");
+        QTest::newRow("a column times a blank DATE_DIFF of literals") << QByteArray("n\n5\n") << QByteArray()
+                                                                       << formula("col[n] * DATE_DIFF('2020-01-01', TO_DATE('x', '%d/%m/%Y'), 'minute')")
+                                                                       << -1 << false
+                                                                       << QStringLiteral("the exported blank of a function of literals is None, which arithmetic refuses");
+        QTest::newRow("a right join of a key the left side repeats, on Dask")
+            << QByteArray("flag,s,note,a,k\n-2.25,-100,1999-12-31,1,n/a\n-2.25,123456789,1999-12-31,1,n/a\n3.0,2,2024-02-29,,n/a\n"
+                          "-2.25,-100,2024-02-29,1,na\xc3\xafve\n")
+            << QByteArray("a\n1\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"a","RIGHT_KEY_COLUMN_NAME":"a",)J"
+                          R"J("JOIN_TECHNIQUE":"right","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":false}}])J")
+            << -1 << false << QStringLiteral("Dask's right join keeps one of the left rows a right key matches (1 row, the grid's 3)");
+        QTest::newRow("a true/false column once its missing rows are deleted, on Dask")
+            // The rows as found: the partitions' edges (blocks of 64 bytes) fall where the kinds part.
+            << QByteArray("note,k,name\n0,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n-100,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n"
+                          "-100,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n0,2021-06-30 23:59:59Z,\"say \"\"hi\"\"\"\n"
+                          ",2020-01-01 08:00:00+00:00,\"say \"\"hi\"\"\"\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"note","COLUMN_TYPE":"Boolean"}},)J"
+                          R"J({"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"delete","COLUMN_LIST":["note","k"],"HANDLE_MISSING_CUSTOM_VALUE":null}}])J")
+            << -1 << false << QStringLiteral("Dask's partitions hold the column as bool or object apart, and their union is object; the grid's is bool");
+        QTest::newRow("IFBLANK of a zoned date-time and a naive one")
+            << QByteArray("z,t\n2020-01-01 10:00:00+02:00,007\n") << QByteArray() << formula("IFBLANK(col[z], TO_DATE(col[t]))") << -1 << false
+            << QStringLiteral("the grid's IFBLANK of a zoned and a naive date-time is object; the exported one a zoned column");
+        QTest::newRow("a date-time with a fraction split") << QByteArray("t,k\n2024-02-29 12:30:45.5,a\n") << QByteArray()
+                                                           << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"t","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J")
+                                                           << -1 << false
+                                                           << QStringLiteral("the grid splits DuckDB's text of the time (45.5), not the one it shows (45.500000)");
+        QTest::newRow("a blank DATE_DIFF of literals as a column") << texts << QByteArray() << formula("DATE_DIFF(TO_DATE('x'), '2020-01-01')") << -1 << false
+                                                                   << QStringLiteral("the exported blank of a function of literals is None: an object column, the grid's float64");
+        QTest::newRow("IF of an int and a float column") << QByteArray("x,b\n2.5,0.0\n") << QByteArray() << formula("IF(col[b] >= -1, 7, col[x])") << -1 << false
+                                                         << QStringLiteral("the grid's IF of an int and a float is float64; the exported one takes the chosen rows' int64");
+        QTest::newRow("IF of a date and a date written as text") << QByteArray("k\n007\n") << QByteArray()
+                                                                 << formula("IF(EQUAL(col[k], col[k]), TO_DATE(col[k], '%d.%m.%Y'), '2023-06-15 12:00:00')")
+                                                                 << -1 << false
+                                                                 << QStringLiteral("the grid's IF of a date and a text is object; the exported one a date-time column");
+        QTest::newRow("an inner join of true/false keys, one with a blank")
+            << QByteArray("day\nFALSE\n") << QByteArray("qty\n\"\"\nfalse\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"day","RIGHT_KEY_COLUMN_NAME":"qty",)J"
+                          R"J("JOIN_TECHNIQUE":"inner","JOIN_SUFFIX_FOR_OVERLAP":"_p","JOIN_SUMMARY_COLUMN":true}}])J")
+            << -1 << false << QStringLiteral("the grid's joined true/false key is bool; the exported one object");
+        QTest::newRow("a zoned date-time changed to a date text, then sorted")
+            << QByteArray("z,n\n2021-06-30 23:59:59Z,B\n2020-01-01 10:00:00+02:00,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"z","OLD_VALUE":{"$datetime":"2021-06-30 23:59:59"},"NEW_VALUE":"2021-05-05 10:00:00"}},)J"
+                          R"J({"step_type":"SORT","step_params":{"COLUMN_LIST":["z","n"],"ASCENDING_LIST":[true,false]}}])J")
+            << -1 << false << QStringLiteral("the exported update leaves zoned and naive times in one object column, which the sort then cannot order");
+        QTest::newRow("custom code, then a fraction into its float column")
+            << QByteArray("k,t\n,a\n3,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"k","OLD_VALUE":null,"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << -1 << false
+            << QStringLiteral("the export takes the column for an int column with a blank still after custom code, and refuses 2.5 in it");
+        QTest::newRow("// of whole numbers near 2^63") << QByteArray("b\n-9223372036854775808\n9223372036854775807\n") << QByteArray()
+                                                       << formula("ROUND(col[b]) // (col[b] / col[b])") << -1 << false
+                                                       << QStringLiteral("the exported // of whole numbers near 2^63 stops (OverflowError)");
+        // The grid's own.
+        QTest::newRow("custom code over a column of blanks")
+            << QByteArray("k\nAna\nnull\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == BLANK"}},)J"
+                          R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
+            << -1 << false << QStringLiteral("the grid reads custom code's column of blanks back as float64; the frame the code returns keeps object");
+        QTest::newRow("a one-hot of a skew that is NaN")
+            << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"
+                          R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_skew","COLUMN_PREFIX":"s"}}])J")
+            << -1 << false << QStringLiteral("the grid holds NaN apart from a blank and one-hot encodes it (s_nan); pandas has one missing value");
+        QTest::newRow("the mean absolute deviation of an infinite value")
+            << QByteArray("k,x\na,0.1\na,inf\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mad"]}}}])J") << -1 << false
+            << QStringLiteral("the grid's mad of 0.1 and inf is NaN; pandas' skips the NaN deviation and gives inf");
+        QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
+                                                         << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
+                                                         << -1 << false
+                                                         << QStringLiteral("the grid stops with \"Group By failed: The query failed.\" (DuckDB's deviation out of range)");
+        QTest::newRow("MOD near 2^63") << QByteArray("n\n9223372036854775806\n") << QByteArray() << formula("MOD(-1, col[n])") << -1 << false
+                                       << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (an int64 overflow inside MOD)");
+        QTest::newRow("a zoned date-time changed to Text")
+            << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"z","COLUMN_TYPE":"Text"}}])J") << -1 << false
+            << QStringLiteral("the grid writes 2021-06-30 23:59:59+00 (DuckDB's text), where it shows 2021-06-30 23:59:59+00:00; the code drops the zone");
+        QTest::newRow("SIN of an infinite value") << QByteArray("x\n-inf\n1\n") << QByteArray() << formula("SIN(col[x])") << -1 << false
+                                                  << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (DuckDB's sin of an infinite value)");
+        QTest::newRow("a date-time with a fraction changed to Text")
+            << QByteArray("t\n2024-02-29 12:30:45.5\n2020-01-01 10:00:00\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Text"}}])J") << -1 << false
+            << QStringLiteral("the grid writes 12:30:45.5 (DuckDB's text), where it shows 12:30:45.500000 as pandas writes it");
+        QTest::newRow("a true/false column split")
+            << QByteArray("b\nTrue\nFalse\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"b","SPLIT_USING":"x","NUMBER_OF_SPLITS":-1}}])J") << -1 << false
+            << QStringLiteral("the grid splits a true/false column's text as true/false (DuckDB's), where its Text of them is True/False");
+        QTest::newRow("the quick filter of an infinite cell") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] == inf") << -1 << true
+                                                              << QStringLiteral("the quick cell filter writes inf, which the filter language does not read");
+        QTest::newRow("the filter dialog's pick list on a true/false column with a blank")
+            << bools << QByteArray() << filter("col[b] == ['True', BLANK]") << -1 << true
+            << QStringLiteral("the dialog takes a true/false column with a blank (object) for text and quotes its values, which the grid refuses");
+    }
+    void found_pipelines() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, right);
+        QFETCH(QByteArray, steps);
+        QFETCH(int, invalid);
+        QFETCH(bool, runs);
+        QFETCH(QString, open);
+        const QString dir = scratch.filePath(QStringLiteral("found_pipe_") + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag()))));
+        QDir().mkpath(dir);
+        const auto put = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(dir + QLatin1Char('/') + name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(put(QStringLiteral("t.csv"), csv));
+        if (!right.isEmpty()) QVERIFY(put(QStringLiteral("r.csv"), right));
+        const QJsonArray list = QJsonDocument::fromJson(steps).array();
+        QVERIFY2(!list.isEmpty(), "the steps are not a JSON list");
+        QJsonArray tags;
+        for (qsizetype i = 0; i < list.size(); ++i) tags.append(QJsonArray());
+        const QJsonObject entry{{"id", QStringLiteral("found")}, {"table", QStringLiteral("t.csv")},
+                                {"right", right.isEmpty() ? QJsonValue() : QJsonValue(QStringLiteral("r.csv"))}, {"steps", list}, {"tags", tags},
+                                {"invalid", invalid < 0 ? QJsonValue() : QJsonValue(QJsonObject{{"step", invalid}, {"why", QStringLiteral("drawn invalid")}})},
+                                {"shape", QString::fromUtf8(QTest::currentDataTag())}, {"open", QJsonObject()}, {"load_of", QStringLiteral("t.csv")},
+                                {"runs", runs}};
+        const size_t before = fresh.size();
+        // Dask on its own scheduler (a cluster's start for each case would be most of the suite's time), but for the
+        // cases named "on a Dask cluster".
+        run_pipe_batch(dir, QJsonArray{entry}, QByteArray(QTest::currentDataTag()).endsWith("on a Dask cluster"));
+        if (!open.isEmpty()) QEXPECT_FAIL("", qPrintable(open), Continue);
+        QVERIFY2(fresh.size() == before, qPrintable(fresh_text(before)));
     }
 
     // Grouped tables (offsets, ties, single rows, blank keys, float keys) by every code, against exact arithmetic.
