@@ -1,6 +1,7 @@
 #include "sources/local_reader.h"
 #include "sources/json_reader.h"
 #include "sources/file_scan.h"
+#include "sources/wide_table.h"
 #include "vantoracore/work_shares.h"
 #include <QUuid>
 #include "frame/duck_util.h"
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -370,12 +372,10 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
     QStringList nan_in;    // float columns that hold NaN
     const QStringList stated = texts + floats;
     if (!stated.isEmpty()) {
-        QStringList stats;
-        for (const QString& c : stated) stats << QStringLiteral("stats(%1)").arg(sql::ident(c));
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), ref), {}});
+        const std::vector<QString> r = column_stats(lease, ref, stated);
         QStringList counted;
         for (qsizetype i = 0; i < stated.size(); ++i) {
-            const QString st = r.empty() || r[0].size() != size_t(stated.size()) ? QString() : r[0][size_t(i)].as_text();
+            const QString& st = r[size_t(i)];
             if (i < texts.size()) {
                 if (st.contains(QLatin1String("Has No Null: false"))) continue;  // no value at all
                 const auto bounds = text_bounds(st);
@@ -384,34 +384,32 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
                 nan_in << stated[i];
             }
         }
-        if (!counted.isEmpty()) {
-            QStringList tests;
-            for (const QString& c : counted)
-                tests << QStringLiteral("coalesce(bool_or(%1 IN (%2)), false)").arg(sql::ident(c), QLatin1String(kMissingWords));
-            const auto n = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), ref), {}});
-            for (qsizetype i = 0; !n.empty() && i < counted.size(); ++i)
-                if (n[0][size_t(i)].as_bool()) words_in << counted[i];
-        }
+        QStringList tests;
+        for (const QString& c : counted)
+            tests << QStringLiteral("coalesce(bool_or(%1 IN (%2)), false)").arg(sql::ident(c), QLatin1String(kMissingWords));
+        const std::vector<Value> n = select_in_batches(lease, tests, 64, [&](const QString& select, qsizetype, qsizetype) {
+            return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+        });
+        for (qsizetype i = 0; i < counted.size(); ++i)
+            if (!n[size_t(i)].is_null() && n[size_t(i)].as_bool()) words_in << counted[i];
     }
-    const auto alter = [&](const QString& column, const QString& type, const QString& value) {
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING %4").arg(ref, sql::ident(column), type, value), {}},
-                      interrupted);
-    };
+    std::vector<Retype> retyped;
+    for (const auto& [column, type] : casts)
+        retyped.push_back({column, type, QStringLiteral("CAST(CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END AS %3)")
+                                             .arg(sql::ident(column), QLatin1String(kMissingWords), type)});
+    for (const QString& column : words_in)
+        retyped.push_back({column, QStringLiteral("VARCHAR"),
+                           QStringLiteral("CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END").arg(sql::ident(column), QLatin1String(kMissingWords))});
+    for (const QString& column : nan_in)
+        retyped.push_back({column, QStringLiteral("DOUBLE"), QStringLiteral("CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(sql::ident(column))});
     try {
-        for (const auto& [column, type] : casts)
-            alter(column, type, QStringLiteral("CAST(CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END AS %3)")
-                                    .arg(sql::ident(column), QLatin1String(kMissingWords), type));
+        retype_columns(lease, t, retyped, interrupted);
     } catch (const InterruptedError&) {
         throw;
     } catch (const CoreError& e) {
         if (is_conversion_error(e)) return false;  // a value further down the sample did not see
         throw;
     }
-    for (const QString& column : words_in)
-        alter(column, QStringLiteral("VARCHAR"),
-              QStringLiteral("CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END").arg(sql::ident(column), QLatin1String(kMissingWords)));
-    for (const QString& column : nan_in)
-        alter(column, QStringLiteral("DOUBLE"), QStringLiteral("CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(sql::ident(column)));
     return true;
 }
 
@@ -475,71 +473,93 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
     static const QString whole = QStringLiteral("'^[ \\t]*[+-]?[0-9]+[ \\t]*$'");
     const QString leading_zero = QLatin1String(kLeadingZeroNumber);
     QStringList texts, dates;
+    const QSet<QString> kept(kept_as_text.begin(), kept_as_text.end());
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
-        if (c.type == DUCKDB_TYPE_VARCHAR && !kept_as_text.contains(c.name)) texts << c.name;
+        if (c.type == DUCKDB_TYPE_VARCHAR && !kept.contains(c.name)) texts << c.name;
         else if (c.type == DUCKDB_TYPE_DATE) dates << c.name;
     }
     const QString ref = t.ref();
+    // Every column's statistics, and each test below, in a few statements for all columns: a statement per column,
+    // or one with every column's number test, took seconds over a wide file (`wide_table.h`).
+    const std::vector<QString> stats = column_stats(lease, ref, texts + dates);
+    const qsizetype text_count = texts.size();  // the dates' statistics follow the texts'
+    const auto stats_of = [&](qsizetype i) { return size_t(i) < stats.size() ? stats[size_t(i)] : QString(); };
+    std::vector<Retype> retyped;
     // A text column of missing values alone (blanks, missing-value words) is float64, as pandas makes it. The
     // table's statistics rule out every column that holds a text (their null flags are not exact: a column
     // whose texts are all empty is counted).
-    for (qsizetype i = texts.size() - 1; i >= 0; --i) {
-        const QString id = sql::ident(texts[i]);
-        const auto st = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(id, ref), {}});
-        if (st.empty() || !st[0][0].as_text().contains(QLatin1String("Max String Length: 0]"))) continue;
-        const auto n = lease.query_rows({QStringLiteral("SELECT count(%1) FROM %2").arg(id, ref), {}});
-        if (n.empty() || n[0][0].as_int() != 0) continue;
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING NULL").arg(ref, id), {}}, interrupted);
-        texts.removeAt(i);
+    {
+        QStringList blank, counts;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            if (stats_of(i).contains(QLatin1String("Max String Length: 0]"))) {
+                blank << texts[i];
+                counts << QStringLiteral("count(%1)").arg(sql::ident(texts[i]));
+            }
+        const std::vector<Value> n = select_in_batches(lease, counts, 512, [&](const QString& select, qsizetype, qsizetype) {
+            return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+        });
+        for (qsizetype i = 0; i < blank.size(); ++i) {
+            if (n[size_t(i)].is_null() || n[size_t(i)].as_int() != 0) continue;
+            retyped.push_back({blank[i], QStringLiteral("DOUBLE"), QStringLiteral("NULL")});
+            texts.removeOne(blank[i]);
+        }
     }
     const auto bare = [](const QString& id) { return QStringLiteral("ltrim(trim(%1, ' \t'), '+')").arg(id); };
     const auto numbers = [&](const QString& id) { return QStringLiteral("(%1 IS NULL OR %2)").arg(id, pandas_float_text(id)); };
+    // Columns whose first 2 048 rows hold numbers alone: the values are looked at first (`top_texts`, the
+    // patterns alone), and only the columns that pass are tested here, a few in each statement.
     QStringList candidates, empty_top;
-    if (!texts.isEmpty()) {
-        QStringList tests, ids;
-        for (const QString& c : texts) {
-            ids << sql::ident(c);
-            tests << QStringLiteral("coalesce(bool_and(%1) AND bool_or(%2 IS NOT NULL), false), coalesce(bool_or(%2 IS NOT NULL), false)")
-                         .arg(numbers(sql::ident(c)), sql::ident(c));
+    {
+        const TopTexts top = top_texts(lease, ref, texts, 2048);
+        QStringList open, tests;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (!top.filled[size_t(i)]) empty_top << texts[i];
+            if (!top.filled[size_t(i)] || !top.numeric[size_t(i)]) continue;
+            open << texts[i];
+            tests << QStringLiteral("coalesce(bool_and(%1) AND bool_or(%2 IS NOT NULL), false)").arg(numbers(sql::ident(texts[i])), sql::ident(texts[i]));
         }
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 LIMIT 2048)")
-                                             .arg(tests.join(QStringLiteral(", ")), ids.join(QStringLiteral(", ")), ref),
-                                         {}});
-        for (qsizetype i = 0; !r.empty() && r[0].size() == size_t(2 * texts.size()) && i < texts.size(); ++i) {
-            if (r[0][size_t(2 * i)].as_bool()) candidates << texts[i];
-            else if (!r[0][size_t(2 * i + 1)].as_bool()) empty_top << texts[i];
-        }
+        const std::vector<Value> r = select_in_batches(lease, tests, 32, [&](const QString& select, qsizetype begin, qsizetype end) {
+            QStringList ids;
+            for (qsizetype i = begin; i < end; ++i) ids << sql::ident(open[i]);
+            return QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 LIMIT 2048)").arg(select, ids.join(QStringLiteral(", ")), ref);
+        });
+        for (qsizetype i = 0; i < open.size(); ++i)
+            if (!r[size_t(i)].is_null() && r[size_t(i)].as_bool()) candidates << open[i];
     }
     candidates += late_filled_columns(lease, ref, empty_top, numbers, interrupted);
     std::vector<std::pair<QString, QString>> zero_led;
-    for (const QString& c : candidates) {
-        const QString id = sql::ident(c);
-        const auto r = lease.query_rows(
-            {QStringLiteral("SELECT coalesce(bool_and(%1), false), coalesce(bool_and(%2 IS NULL OR regexp_matches(%2, %3) AND "
-                            "TRY_CAST(%4 AS BIGINT) IS NOT NULL), false), min(%2) FILTER (WHERE regexp_matches(%2, %5)) FROM %6")
-                 .arg(numbers(id), id, whole, bare(id), leading_zero, ref),
-             {}});
-        if (r.empty() || !r[0][0].as_bool()) continue;
-        if (!r[0][2].is_null()) {
-            zero_led.emplace_back(c, r[0][2].as_text());
-            continue;
+    {
+        QStringList tests;
+        for (const QString& c : candidates) {
+            const QString id = sql::ident(c);
+            tests << QStringLiteral("coalesce(bool_and(%1), false)").arg(numbers(id))
+                  << QStringLiteral("coalesce(bool_and(%1 IS NULL OR regexp_matches(%1, %2) AND TRY_CAST(%3 AS BIGINT) IS NOT NULL), false)")
+                         .arg(id, whole, bare(id))
+                  << QStringLiteral("min(%1) FILTER (WHERE regexp_matches(%1, %2))").arg(id, leading_zero);
         }
-        const QString to = r[0][1].as_bool() ? QStringLiteral("BIGINT") : QStringLiteral("DOUBLE");
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%4 AS %3)").arg(ref, id, to, bare(id)), {}},
-                      interrupted);
+        const std::vector<Value> r = select_in_batches(lease, tests, 3 * 16, [&](const QString& select, qsizetype, qsizetype) {
+            return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+        });
+        for (qsizetype k = 0; k < candidates.size(); ++k) {
+            const Value* v = &r[size_t(3 * k)];
+            if (v[0].is_null() || !v[0].as_bool()) continue;
+            if (!v[2].is_null()) {
+                zero_led.emplace_back(candidates[k], v[2].as_text());
+                continue;
+            }
+            const QString to = !v[1].is_null() && v[1].as_bool() ? QStringLiteral("BIGINT") : QStringLiteral("DOUBLE");
+            retyped.push_back({candidates[k], to, QStringLiteral("CAST(%1 AS %2)").arg(bare(sql::ident(candidates[k])), to)});
+        }
     }
-    for (const QString& c : dates) {
-        const QString id = sql::ident(c);
-        const auto st = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(id, ref), {}});
-        if (st.empty() || !st[0][0].as_text().contains(QLatin1String("infinity"))) continue;
+    for (qsizetype k = 0; k < dates.size(); ++k) {
+        if (!stats_of(text_count + k).contains(QLatin1String("infinity"))) continue;
+        const QString id = sql::ident(dates[k]);
         const auto r = lease.query_rows({QStringLiteral("SELECT coalesce(bool_and(%1 IS NULL OR isinf(%1)), false) FROM %2").arg(id, ref), {}});
         if (r.empty() || !r[0][0].as_bool()) continue;
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING "
-                                      "CASE WHEN %2 > DATE '1970-01-01' THEN 'inf'::DOUBLE WHEN %2 < DATE '1970-01-01' THEN '-inf'::DOUBLE END")
-                           .arg(ref, id),
-                       {}},
-                      interrupted);
+        retyped.push_back({dates[k], QStringLiteral("DOUBLE"),
+                           QStringLiteral("CASE WHEN %1 > DATE '1970-01-01' THEN 'inf'::DOUBLE WHEN %1 < DATE '1970-01-01' THEN '-inf'::DOUBLE END").arg(id)});
     }
+    retype_columns(lease, t, retyped, interrupted);
     return zero_led;
 }
 
