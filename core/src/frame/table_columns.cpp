@@ -93,9 +93,11 @@ qint64 execute_create(ConnLease& conn, const SqlQuery& q, const std::function<bo
     return rows;
 }
 
-// A table up to one fetch statement wide is described by binding `SELECT *` (well under a millisecond);
-// the first read of duckdb_columns() in a process costs several milliseconds more, as it binds DuckDB's
-// own catalog views. Wider tables come from the catalog.
+// A narrow table is described by binding `SELECT *` (well under a millisecond); the first read of
+// duckdb_columns() in a process costs several milliseconds more, as it binds DuckDB's own catalog views. Wider
+// tables come from the catalog: the bind and the prepared statement's column types take time quadratic in the
+// columns (0.1 s at 2 000 columns, where the catalog answers in 10 ms), and a load describes its table often.
+constexpr idx_t kBoundDescribeColumns = 256;
 std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table, const QString& database) {
     const QByteArray name = table.toUtf8(), catalog = database.toUtf8();
     idx_t width = 0;
@@ -106,13 +108,13 @@ std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& ta
         if (found) {
             while (char* n = duckdb_table_description_get_column_name(d, width)) {
                 duckdb_free(n);
-                if (++width > static_cast<idx_t>(kCaptureBatch)) break;
+                if (++width > kBoundDescribeColumns) break;
             }
         }
         duckdb_table_description_destroy(&d);
         if (!found) return {};
     }
-    if (width > static_cast<idx_t>(kCaptureBatch)) return describe_from_catalog(conn, table, database);
+    if (width > kBoundDescribeColumns) return describe_from_catalog(conn, table, database);
     Prepared p;
     const QString ref = database.isEmpty() ? frame_ref(table) : sql::ident(database) + QLatin1Char('.') + frame_ref(table);
     prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT * FROM ") + ref, {}}, p);
