@@ -695,7 +695,7 @@ void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bo
         if (c.type == DUCKDB_TYPE_VARCHAR && !c.json) texts << c.name;
     if (texts.isEmpty()) return;
     const QString ref = t.ref();
-    const std::vector<QString> st = column_stats(lease, ref, texts);
+    const std::vector<QString> st = column_stats(lease, t, texts);
     QStringList candidates, tests;
     for (qsizetype i = 0; i < texts.size(); ++i) {
         if (!bounds.match(st[size_t(i)]).hasMatch()) continue;
@@ -1074,7 +1074,7 @@ void tell_wide_whole_floats(ConnLease& lease, const LoadTable& t, const QString&
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
         if (c.type == DUCKDB_TYPE_DOUBLE && !told.contains(c.name)) doubles << c.name;
     if (doubles.isEmpty()) return;
-    const std::vector<QString> st = column_stats(lease, t.ref(), doubles);
+    const std::vector<QString> st = column_stats(lease, t, doubles);
     QStringList open;
     for (qsizetype i = 0; i < doubles.size(); ++i)
         if (!stats_below_2p63(st[size_t(i)])) open << doubles[i];

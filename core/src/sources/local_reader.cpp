@@ -372,7 +372,7 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
     QStringList nan_in;    // float columns that hold NaN
     const QStringList stated = texts + floats;
     if (!stated.isEmpty()) {
-        const std::vector<QString> r = column_stats(lease, ref, stated);
+        const std::vector<QString> r = column_stats(lease, t, stated);
         QStringList counted;
         for (qsizetype i = 0; i < stated.size(); ++i) {
             const QString& st = r[size_t(i)];
@@ -481,7 +481,7 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
     const QString ref = t.ref();
     // Every column's statistics, and each test below, in a few statements for all columns: a statement per column,
     // or one with every column's number test, took seconds over a wide file (`wide_table.h`).
-    const std::vector<QString> stats = column_stats(lease, ref, texts + dates);
+    const std::vector<QString> stats = column_stats(lease, t, texts + dates);
     const qsizetype text_count = texts.size();  // the dates' statistics follow the texts'
     const auto stats_of = [&](qsizetype i) { return size_t(i) < stats.size() ? stats[size_t(i)] : QString(); };
     std::vector<Retype> retyped;
@@ -997,12 +997,10 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const Tex
     }
     if (doubles.isEmpty()) return {};
     {
-        QStringList stats;
-        for (const QString& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d));
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+        const std::vector<QString> r = column_stats(lease, t, doubles);
         QStringList open;
         for (qsizetype i = 0; i < doubles.size(); ++i)
-            if (r.empty() || r[0].size() != size_t(doubles.size()) || !stats_below_2p63(r[0][size_t(i)].as_text())) open << doubles[i];
+            if (!stats_below_2p63(r[size_t(i)])) open << doubles[i];
         doubles = open;
     }
     if (doubles.isEmpty()) return {};
@@ -1060,14 +1058,14 @@ std::vector<std::pair<QString, QString>> floats_past_double_range(ConnLease& lea
         if (cols[i].type == DUCKDB_TYPE_DOUBLE) doubles.emplace_back(int(i) + 1, cols[i].name);
     if (doubles.empty()) return {};
     {
-        QStringList stats;
-        for (const auto& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d.second));
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+        QStringList names;
+        for (const auto& d : doubles) names << d.second;
+        const std::vector<QString> r = column_stats(lease, t, names);
         // A column of missing values alone shows "[Min: inf, Max: -inf]".
         static const QRegularExpression open(QStringLiteral("^\\[Min: (-inf|nan), |^\\[Min: [^,]*, Max: (inf|nan)\\]"));
         decltype(doubles) left;
         for (size_t i = 0; i < doubles.size(); ++i)
-            if (r.empty() || r[0].size() != doubles.size() || open.match(r[0][i].as_text()).hasMatch()) left.push_back(doubles[i]);
+            if (r[i].isEmpty() || open.match(r[i]).hasMatch()) left.push_back(doubles[i]);
         doubles = left;
     }
     // A file of floats with an infinity ("inf") read twice took 2x its load; the bytes rule most out at once.
@@ -1665,6 +1663,7 @@ void create_from_xlsx(ConnLease& lease, const QString& table, const QString& pat
         }
         duckdb_data_chunk_set_size(chunk, n);
         if (duckdb_append_data_chunk(app, chunk) == DuckDBError) error = QString::fromUtf8(duckdb_appender_error(app));
+        note_table_change();
     }
     duckdb_destroy_data_chunk(&chunk);
     for (auto& ty : types) duckdb_destroy_logical_type(&ty);

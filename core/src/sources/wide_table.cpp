@@ -4,6 +4,7 @@
 #include "vantoracore/sql.h"
 
 #include <QHash>
+#include <QMutex>
 
 #include <algorithm>
 
@@ -107,15 +108,43 @@ bool pandas_number_pattern(const char* p, std::size_t n) {
     return i == n;
 }
 
-std::vector<QString> column_stats(ConnLease& lease, const QString& ref, const QStringList& columns) {
+std::vector<QString> column_stats(ConnLease& lease, const LoadTable& t, const QStringList& columns) {
+    struct Kept {
+        quint64 at = 0;
+        QHash<QString, QString> stats;
+    };
+    static QMutex lock;
+    static QHash<QString, Kept> kept;  // by connection and table
+    const QString key = QString::number(reinterpret_cast<quintptr>(lease.raw())) + QLatin1Char('\n') + t.ref();
+    const quint64 at = table_change_count();
+    QHash<QString, QString> stats;
+    bool have = false;
+    {
+        QMutexLocker l(&lock);
+        const auto it = kept.constFind(key);
+        if (it != kept.constEnd() && it->at == at) {
+            stats = it->stats;
+            have = true;
+        }
+    }
+    if (!have) {
+        QStringList names, exprs;
+        for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
+            names << c.name;
+            exprs << QStringLiteral("stats(%1)").arg(sql::ident(c.name));
+        }
+        const QString ref = t.ref();
+        const std::vector<Value> v = select_in_batches(lease, exprs, kColumnsPerStatement, [&](const QString& select, qsizetype, qsizetype) {
+            return QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(select, ref);
+        });
+        for (qsizetype i = 0; i < names.size(); ++i) stats.insert(names[i], v[size_t(i)].is_null() ? QString() : v[size_t(i)].as_text());
+        QMutexLocker l(&lock);
+        for (auto it = kept.begin(); it != kept.end();) it = it->at == at ? std::next(it) : kept.erase(it);
+        kept.insert(key, Kept{at, stats});
+    }
     std::vector<QString> out;
     out.reserve(size_t(columns.size()));
-    QStringList exprs;
-    for (const QString& c : columns) exprs << QStringLiteral("stats(%1)").arg(sql::ident(c));
-    for (const Value& v : select_in_batches(lease, exprs, kColumnsPerStatement, [&](const QString& select, qsizetype, qsizetype) {
-             return QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(select, ref);
-         }))
-        out.push_back(v.is_null() ? QString() : v.as_text());
+    for (const QString& c : columns) out.push_back(stats.value(c));
     return out;
 }
 

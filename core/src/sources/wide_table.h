@@ -16,8 +16,10 @@
 
 namespace vantoracore::detail {
 
-// DuckDB's statistics text (`stats()`) of each of `columns` of the table `ref`, in order; empty where not told.
-std::vector<QString> column_stats(ConnLease& lease, const QString& ref, const QStringList& columns);
+// DuckDB's statistics text (`stats()`) of each of `columns` of the table `t`, in order; empty where not told. Every
+// column's are read at once and kept while the table stays as it is (table_change_count): a load asks for the
+// texts', the floats', the dates' several times between two changes.
+std::vector<QString> column_stats(ConnLease& lease, const LoadTable& t, const QStringList& columns);
 
 // One row of values, `exprs` in order, from statements of at most `per_statement` of them each: `statement` makes
 // a statement from a select list (the expressions of one batch, joined) and the batch's bounds [begin, end) in
