@@ -1801,10 +1801,9 @@ namespace {
 constexpr double kCsvEngineBytesPerFileByte = 0.95;
 constexpr double kJsonEngineBytesPerFileByte = 0.48;
 
-// The bytes read_csv / read_json read (UTF-16 is read from its UTF-8 copy).
-double text_file_bytes(const TextSource& text) {
-    return static_cast<double>(text.view.units(QFileInfo(text.path).size()));  // UTF-16: about its UTF-8's size where ASCII
-}
+// The bytes read_csv / read_json read: a UTF-16 file read_csv decodes counts its units, about its UTF-8's size
+// where the text is ASCII; other encodings are read from their UTF-8 copy.
+double text_file_bytes(const TextSource& text) { return static_cast<double>(text.view.units(QFileInfo(text.path).size())); }
 
 // No text file measured takes more counted bytes a file byte than this (rows of one-digit numbers: 8 bytes for
 // 2): a file whose size times it still fits needs no closer count.
