@@ -25,7 +25,9 @@
 // The decimal shape (VNT_BENCH_LOAD_DECIMAL_ROWS, 20M
 // unless given) is a Parquet file of the five columns with the integer column as DECIMAL(38,0): the core
 // within 1.5x raw DuckDB's create of the same table with that column cast to BIGINT in its select list.
-// VNT_BENCH_LOAD_SHAPES (five,seven,decimal) picks the shapes.
+// The scans' shape (`scans`, asked for by name) times the load's own scans on files that need them (JSON dates,
+// hex codes, a late code, UTF-16) beside the other core, within 1.1x of its time.
+// VNT_BENCH_LOAD_SHAPES (five,seven,decimal; scans) picks the shapes.
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -41,6 +43,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStorageInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <duckdb.h>
@@ -53,6 +57,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -140,7 +145,9 @@ int child_duckdb(const QString& path, qint64 rows, const QString& into_file = {}
     QString source;
     // The core's dialect, at read_csv's own missing values: the core's cost of pandas' words is measured.
     const QString csv = QStringLiteral("header=true, quote='\"', escape='\"', skip=0");
-    if (path.endsWith(QStringLiteral(".csv"))) source = QStringLiteral("read_csv(%1, %2)").arg(sql::literal(path), csv);
+    if (path.endsWith(QStringLiteral("-utf16.csv")))  // the scans' UTF-16 file (little-endian, marked)
+        source = QStringLiteral("read_csv(%1, %2, encoding='utf-16')").arg(sql::literal(path), csv);
+    else if (path.endsWith(QStringLiteral(".csv"))) source = QStringLiteral("read_csv(%1, %2)").arg(sql::literal(path), csv);
     else if (path.endsWith(QStringLiteral(".tsv")))
         source = QStringLiteral("read_csv(%1, %2, delim='\\t')").arg(sql::literal(path), csv);
     else if (path.endsWith(QStringLiteral(".json"))) source = QStringLiteral("read_json(%1)").arg(sql::literal(path));
@@ -402,6 +409,9 @@ constexpr double kCsvMaxCpu = 1.15;
 // A Parquet DECIMAL(38,0) column: within 1.5x raw DuckDB's create of the same table with that column cast.
 constexpr double kDecimalMaxTime = 1.5;
 
+// The scans' cases (JSON dates, hex codes, a late code, UTF-16): within 1.1x of the older core's time.
+constexpr double kScanMaxOverOther = 1.1;
+
 int orchestrate() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-XXXXXX"));
     if (!dir.isValid()) return 2;
@@ -632,10 +642,101 @@ int orchestrate() {
         }
     }
 
-    std::printf("\n%-14s %12s %12s %12s %12s  %s\n", "load", "time c/duck", "memory c/duck", "CPU c/duck", "pandas/core", "");
+    // The scans of the load's own rules over files that need them, beside an older core's build
+    // (VNT_BENCH_LOAD_OTHER_CORE): JSON lines with an ISO-date key, a CSV of hex-looking codes, one of integers with
+    // a code late in the file, and UTF-16 CSV of the five columns. Each within 1.1x of that core's time; without
+    // one, told against raw DuckDB only. VNT_BENCH_LOAD_SCANS picks cases (json-dates,hex,late-code,utf16).
+    if (shapes.contains(QStringLiteral("scans"))) {
+        struct Scan {
+            const char* name;
+            const char* label;
+            qint64 rows;
+        };
+        const Scan scans[] = {{"json-dates", "JSON 1M dates", 1000000},  {"json-dates", "JSON 5M dates", 5000000},
+                              {"hex", "CSV 5M hex", 5000000},            {"late-code", "CSV 5M late", 5000000},
+                              {"utf16", "UTF-16 1.35M", 1350000},        {"utf16", "UTF-16 5M", 5000000}};
+        const QStringList picked = qEnvironmentVariable("VNT_BENCH_LOAD_SCANS", QStringLiteral("json-dates,hex,late-code,utf16"))
+                                       .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const Scan& sc : scans) {
+            if (!picked.contains(QLatin1String(sc.name))) continue;
+            Row row;
+            row.label = QLatin1String(sc.label);
+            row.max_time = other_core.isEmpty() ? 1e9 : kScanMaxOverOther;
+            row.max_mem = -1;
+            std::printf("\n%s (%lld rows, the scans' case %s), load average %s\n", sc.label, static_cast<long long>(sc.rows), sc.name,
+                        qPrintable(vnt_bench::load_average()));
+            const QString kind = QLatin1String(sc.name);
+            const QString path = dir.filePath(QStringLiteral("bench-scan-%1-%2%3").arg(kind).arg(sc.rows)
+                                                  .arg(kind == QLatin1String("json-dates") ? QStringLiteral(".json")
+                                                       : kind == QLatin1String("utf16")    ? QStringLiteral("-utf16.csv")
+                                                                                           : QStringLiteral(".csv")));
+            try {
+                auto lease = engine_glbl().connect();
+                const QString n = QString::number(sc.rows);
+                QString select = vnt_bench::five_columns_select(sc.rows), options = QStringLiteral("FORMAT csv, HEADER");
+                if (kind == QLatin1String("json-dates")) options = QStringLiteral("FORMAT json");
+                if (kind == QLatin1String("hex"))
+                    select = QStringLiteral("SELECT i AS id, printf('0x%06X', hash(i) % 16777216) AS code, round((i % 100000) * 1.01, 2) AS amount "
+                                            "FROM range(") + n + QStringLiteral(") t(i)");
+                if (kind == QLatin1String("late-code"))
+                    select = QStringLiteral("SELECT i AS id, CASE WHEN i = %1 * 4 // 5 THEN '0x1F' ELSE CAST(i % 1000 AS VARCHAR) END AS qty, "
+                                            "round((i % 100000) * 1.01, 2) AS amount FROM range(%1) t(i)").arg(n);
+                const QString written = kind == QLatin1String("utf16") ? path + QStringLiteral(".utf8") : path;
+                lease.execute({QStringLiteral("COPY (%1) TO %2 (%3)").arg(select, sql::literal(written), options), {}});
+                if (kind == QLatin1String("utf16")) {  // the same text in UTF-16 LE with its mark, in pieces
+                    QFile in(written), out(path);
+                    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) throw std::runtime_error("the UTF-16 copy could not be written");
+                    QStringEncoder enc(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+                    QStringDecoder dec(QStringConverter::Utf8);
+                    while (!in.atEnd()) out.write(enc.encode(dec.decode(in.read(1 << 24))));
+                    in.close();
+                    in.remove();
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "could not write %s: %s\n", qPrintable(path), e.what());
+                return 2;
+            }
+            std::printf("  file %.1f MiB\n", QFileInfo(path).size() / 1048576.0);
+            const QString n = QString::number(sc.rows);
+            qint64 short_of = -1;
+            Stats other;
+            const auto [core, duck] = measure_pair({QStringLiteral("--child"), QStringLiteral("core"), path, n},
+                                                   {QStringLiteral("--child"), QStringLiteral("duckdb"), path, n}, kSmallRuns, env, 0,
+                                                   short_of, other_core, &other);
+            QFile::remove(path);
+            if (!core.ok || !duck.ok || (!other_core.isEmpty() && !other.ok)) {
+                row.note = QStringLiteral("FAILED (a measurement did not complete: %1)").arg(g_child_failure);
+                std::printf("  VERDICT: %s\n", qPrintable(row.note));
+                all_met = false;
+                summary.push_back(row);
+                continue;
+            }
+            print_stats("core", core);
+            print_stats("duckdb", duck);
+            row.time_ratio = core.median_s / duck.median_s;
+            row.mem_ratio = static_cast<double>(core.median_rss_kb) / static_cast<double>(duck.median_rss_kb);
+            if (other.ok) {
+                print_stats("other", other);
+                const double over = core.median_s / other.median_s;
+                const bool met = over <= kScanMaxOverOther;
+                all_met = all_met && met;
+                row.note = QStringLiteral("this core/other core %1x").arg(over, 0, 'f', 2);
+                std::printf("  time this core/other core = %.2fx (target <= %.2fx): %s; core/duckdb %.2fx, other/duckdb %.2fx\n", over,
+                            kScanMaxOverOther, met ? "MET" : "MISSED", row.time_ratio, other.median_s / duck.median_s);
+                row.time_ratio = over;  // the summary's verdict is against the other core
+                row.label += QStringLiteral(" /old");
+            } else {
+                std::printf("  time core/duckdb = %.2fx (no target without VNT_BENCH_LOAD_OTHER_CORE)\n", row.time_ratio);
+            }
+            summary.push_back(row);
+        }
+    }
+
+    // Rows marked /old: time against the other core, memory against raw DuckDB.
+    std::printf("\n%-18s %12s %12s %12s %12s  %s\n", "load", "time c/duck", "memory c/duck", "CPU c/duck", "pandas/core", "");
     for (const Row& r : summary) {
         if (r.time_ratio < 0) {
-            std::printf("%-14s %12s %12s %12s %12s  %s\n", qPrintable(r.label), "-", "-", "-", "-", qPrintable(r.note));
+            std::printf("%-18s %12s %12s %12s %12s  %s\n", qPrintable(r.label), "-", "-", "-", "-", qPrintable(r.note));
             continue;
         }
         const QString p = r.pandas_ratio < 0 ? QStringLiteral("-") : QString::number(r.pandas_ratio, 'f', 2) + QLatin1Char('x');
@@ -643,10 +744,11 @@ int orchestrate() {
         const bool cpu_met = r.max_cpu < 0 || (r.cpu_ratio >= 0 && r.cpu_ratio <= r.max_cpu);
         QString verdict = QStringLiteral("met");
         if (!(r.time_ratio <= r.max_time && (r.max_mem < 0 || r.mem_ratio <= r.max_mem) && cpu_met)) {
-            verdict = QStringLiteral("MISSED <=%1x time, <=%2x memory").arg(r.max_time).arg(r.max_mem);
+            verdict = r.max_mem < 0 ? QStringLiteral("MISSED <=%1x time").arg(r.max_time)
+                                    : QStringLiteral("MISSED <=%1x time, <=%2x memory").arg(r.max_time).arg(r.max_mem);
             if (r.max_cpu >= 0) verdict += QStringLiteral(", <=%1x CPU").arg(r.max_cpu);
         }
-        std::printf("%-14s %11.2fx %11.2fx %12s %12s  %s\n", qPrintable(r.label), r.time_ratio, r.mem_ratio, qPrintable(c), qPrintable(p),
+        std::printf("%-18s %11.2fx %11.2fx %12s %12s  %s\n", qPrintable(r.label), r.time_ratio, r.mem_ratio, qPrintable(c), qPrintable(p),
                     qPrintable(verdict));
     }
     std::printf("\nVERDICT bench_load: %s\n", all_met ? "all targets met" : "a target was missed");

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <tuple>
 #include <utility>
@@ -716,11 +717,59 @@ private Q_SLOTS:
         }
     }
 
+    // A UTF-16 file reads as its text in UTF-8 does where a rule of the load reads its lines or bytes: line breaks
+    // of each kind, rows shorter or longer than the header, a one-column file's blank lines, quoted breaks, and
+    // characters past U+FFFF; marked or not, either order.
+    void utf16_lines_read_as_in_utf8_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("form");
+        const struct {
+            const char* tag;
+            QString text;
+        } texts[] = {{"crlf breaks", QStringLiteral("a,b\r\n1,x\r\n2,y\r\n")},
+                     {"mixed breaks", QStringLiteral("a,b\n1,x\r\n2,y\n3,z\r\n")},
+                     {"short rows", QStringLiteral("a,b,c\n1,2,3\n4,5\n6,7,8\n")},
+                     {"a longer row", QStringLiteral("a,b\n1,2\n3,4,5\n")},
+                     {"one column with blank lines", QStringLiteral("a\n1\n\n2\n\n3\n")},
+                     {"quoted breaks", QStringLiteral("a,b\n\"x\r\ny\",1\n\"caf\u00e9\",2\n")},
+                     {"a character past U+FFFF", QStringLiteral("a,b\n1,x\n2,\U0001F600 \u20ac\n3,y\n4,z\n5,w\n")},
+                     {"semicolons and decimal texts", QStringLiteral("name;v\nJos\u00e9;1,5\nEuro;\u20ac 5\n")},
+                     {"header alone", QStringLiteral("a,b\n")}};
+        for (const auto& t : texts)
+            for (const char* form : {"le", "be", "le without a mark", "be without a mark"}) {
+                // Unmarked, a pair of surrogates is not told from binary bytes yet.
+                if (std::any_of(t.text.begin(), t.text.end(), [](QChar c) { return c.isHighSurrogate(); }) && QByteArray(form).contains("without")) continue;
+                QTest::addRow("%s, %s", t.tag, form) << t.text << QString::fromLatin1(form);
+            }
+    }
+    void utf16_lines_read_as_in_utf8() {
+        QFETCH(QString, text);
+        QFETCH(QString, form);
+        const auto loaded = [this](const QString& file, const QByteArray& bytes) {
+            const QString path = tmp(file);
+            write_file(path, bytes);
+            WorksheetManager m({}, all_rows());
+            const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+            if (!r.success) return QStringLiteral("failed: ") + r.msg.value_or(QString()).replace(path, QStringLiteral("FILE"));
+            QStringList told;
+            for (const ActivityLog& a : m.ws()->activity_log_list())
+                if (a.activity_text.startsWith(QLatin1String("Column")) || a.activity_text.contains(QLatin1String("row"))) told << a.activity_text;
+            return vnt_test::dump(m.ws()->df()) + u'\n' + told.join(u'\n');
+        };
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-zA-Z0-9]+")), QStringLiteral("_"));
+        const QString want = loaded(QStringLiteral("lines_utf8_") + name + QStringLiteral(".csv"), text.toUtf8());
+        QByteArray bytes = encoded(text, form.startsWith(QLatin1String("be")) ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
+        if (form.contains(QLatin1String("without"))) bytes = bytes.mid(2);
+        QCOMPARE(loaded(QStringLiteral("lines_utf16_") + name + QStringLiteral(".csv"), bytes), want);
+    }
+
     void replay_reads_the_same_way_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("windows-1252") << QByteArray("name,temp\nJos\xE9,20\xB0\nEuro,\x80 5\n");
         QTest::newRow("utf-16 be") << encoded(QStringLiteral("name,temp\nJos\u00e9,20\u00b0\nEuro,\u20ac 5\n"),
                                                 QStringConverter::Utf16BE);
+        QTest::newRow("utf-16 le") << encoded(QStringLiteral("name,temp\nJos\u00e9,20\u00b0\nEuro,\u20ac 5\n"),
+                                                QStringConverter::Utf16LE);
     }
 
     void replay_reads_the_same_way() {

@@ -55,6 +55,14 @@ qint64 floor_div(qint64 a, qint64 b) {
 
 }  // namespace
 
+namespace {
+std::atomic<quint64> g_table_changes{0};
+}  // namespace
+
+quint64 table_change_count() { return g_table_changes.load(); }
+
+void note_table_change() { g_table_changes.fetch_add(1); }
+
 void fail_query(const QString& message, const char* duck_message) {
     throw CoreError(ErrorKind::ValueError, message,
                     duck_message ? QString::fromUtf8(duck_message) : QStringLiteral("unknown DuckDB error"));
@@ -65,6 +73,8 @@ void prepare_bound(duckdb_connection conn, const SqlQuery& q, Prepared& out) {
     if (duckdb_prepare(conn, text.constData(), &out.s) == DuckDBError) {
         fail_query(QStringLiteral("The query could not be prepared."), duckdb_prepare_error(out.s));
     }
+    // Before it runs, so a reader meanwhile keeps nothing it read; run_pending notes it again once it ran.
+    if (duckdb_prepared_statement_type(out.s) != DUCKDB_STATEMENT_TYPE_SELECT) note_table_change();
     const idx_t n = duckdb_nparams(out.s);
     if (n != q.params.size()) {
         throw CoreError(ErrorKind::ValueError, QStringLiteral("Wrong number of query parameters."),
@@ -169,6 +179,12 @@ private:
 
 void run_pending(duckdb_connection conn, duckdb_prepared_statement stmt, const std::function<bool()>& interrupted,
                  bool streaming, Result& out) {
+    struct Noted {
+        bool changes;
+        ~Noted() {
+            if (changes) note_table_change();
+        }
+    } noted{duckdb_prepared_statement_type(stmt) != DUCKDB_STATEMENT_TYPE_SELECT};
     InterruptWatch watch(conn, interrupted);
     duckdb_pending_result pending = nullptr;
     const duckdb_state st = streaming ? duckdb_pending_prepared_streaming(stmt, &pending)

@@ -41,6 +41,20 @@ struct LogicalType {
 
 [[noreturn]] void fail_query(const QString& message, const char* duck_message);
 
+// A count this process moves on before and after each statement that may change a table (any but a SELECT), and
+// after each append: what was read of a table when it stood at a count still holds while the count stays
+// there (describe_frame_table, column statistics). Code that writes outside these helpers (an appender, a
+// statement of its own) calls note_table_change() when it is done.
+quint64 table_change_count();
+void note_table_change();
+// Notes a change as it goes out of scope (an append, whichever way it ends).
+struct TableChangeNote {
+    TableChangeNote() = default;
+    TableChangeNote(const TableChangeNote&) = delete;
+    TableChangeNote& operator=(const TableChangeNote&) = delete;
+    ~TableChangeNote() { note_table_change(); }
+};
+
 // Prepares the text and binds every parameter (1-based as DuckDB counts them).
 void prepare_bound(duckdb_connection conn, const SqlQuery& q, Prepared& out);
 // Runs a prepared statement through the pending-execution loop; `interrupted` is polled between tasks.

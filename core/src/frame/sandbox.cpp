@@ -95,6 +95,8 @@ void copy_result(duckdb_result& res, duckdb_connection target, const char* schem
     const QString create = QStringLiteral("CREATE OR REPLACE TABLE %1.%2 (%3)")
                                .arg(sql::ident(QString::fromLatin1(schema)), sql::ident(table), defs.join(QStringLiteral(", ")));
     detail::Result created;
+    detail::note_table_change();
+    const detail::TableChangeNote created_note;  // the appends' too
     if (duckdb_query(target, create.toUtf8().constData(), &created.r) == DuckDBError) {
         created.has = true;
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The result could not be stored."),

@@ -3,6 +3,9 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/sql.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <cstring>
 
 namespace vantoracore::detail {
@@ -93,9 +96,34 @@ qint64 execute_create(ConnLease& conn, const SqlQuery& q, const std::function<bo
     return rows;
 }
 
-// A table up to one fetch statement wide is described by binding `SELECT *` (well under a millisecond);
-// the first read of duckdb_columns() in a process costs several milliseconds more, as it binds DuckDB's
-// own catalog views. Wider tables come from the catalog.
+// A narrow table is described by binding `SELECT *` (well under a millisecond); the first read of
+// duckdb_columns() in a process costs several milliseconds more, as it binds DuckDB's own catalog views. Wider
+// tables come from the catalog: the bind and the prepared statement's column types take time quadratic in the
+// columns (0.1 s at 2 000 columns, where the catalog answers in 10 ms), and a load describes its table often.
+constexpr idx_t kBoundDescribeColumns = 256;
+
+namespace {
+
+// Descriptions of wide tables, by connection, database and table, each with the change count it was read at
+// (table_change_count): a load describes its table a dozen times between two changes.
+struct Described {
+    quint64 at = 0;
+    std::vector<TableColumn> columns;
+};
+struct DescribedTables {
+    QMutex lock;
+    QHash<QString, Described> tables;
+};
+DescribedTables& described_tables() {
+    static DescribedTables d;
+    return d;
+}
+QString described_key(ConnLease& conn, const QString& table, const QString& database) {
+    return QString::number(reinterpret_cast<quintptr>(conn.raw())) + QLatin1Char('\n') + database + QLatin1Char('\n') + table;
+}
+
+}  // namespace
+
 std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table, const QString& database) {
     const QByteArray name = table.toUtf8(), catalog = database.toUtf8();
     idx_t width = 0;
@@ -106,13 +134,28 @@ std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& ta
         if (found) {
             while (char* n = duckdb_table_description_get_column_name(d, width)) {
                 duckdb_free(n);
-                if (++width > static_cast<idx_t>(kCaptureBatch)) break;
+                if (++width > kBoundDescribeColumns) break;
             }
         }
         duckdb_table_description_destroy(&d);
         if (!found) return {};
     }
-    if (width > static_cast<idx_t>(kCaptureBatch)) return describe_from_catalog(conn, table, database);
+    if (width > kBoundDescribeColumns) {
+        const QString key = described_key(conn, table, database);
+        const quint64 at = table_change_count();
+        {
+            QMutexLocker l(&described_tables().lock);
+            const auto it = described_tables().tables.constFind(key);
+            if (it != described_tables().tables.constEnd() && it->at == at) return it->columns;
+        }
+        std::vector<TableColumn> out = describe_from_catalog(conn, table, database);
+        QMutexLocker l(&described_tables().lock);
+        auto& tables = described_tables().tables;
+        // Entries of counts gone by are of no use: dropped as a new one comes.
+        for (auto it = tables.begin(); it != tables.end();) it = it->at == at ? std::next(it) : tables.erase(it);
+        tables.insert(key, Described{at, out});
+        return out;
+    }
     Prepared p;
     const QString ref = database.isEmpty() ? frame_ref(table) : sql::ident(database) + QLatin1Char('.') + frame_ref(table);
     prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT * FROM ") + ref, {}}, p);

@@ -58,6 +58,38 @@ qint64 read_at(int fd, char* buf, qint64 len, qint64 offset) {
     return got;
 }
 
+qint64 ScanView::read(int fd, char* buf, qint64 len, qint64 at) const {
+    if (!utf16le) return read_at(fd, buf, len, at);
+    // The units in pieces of the caller's size at most, through a buffer of this thread's.
+    thread_local std::vector<char> raw;
+    if (raw.size() < static_cast<size_t>(2 * std::min(len, kFilePiece))) raw.resize(static_cast<size_t>(2 * std::min(len, kFilePiece)));
+    qint64 done = 0;
+    while (done < len) {
+        const qint64 want = std::min(len - done, kFilePiece);
+        const qint64 got = read_at(fd, raw.data(), 2 * want, start + 2 * (at + done)) / 2;
+        const auto* u = reinterpret_cast<const unsigned char*>(raw.data());
+        char* out = buf + done;
+        qint64 k = 0;
+        // 16 units at a time: a unit below 0x80 stays, any other becomes 0x80 (SSE2).
+        const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80)), other = _mm_set1_epi16(0x80), zero = _mm_setzero_si128();
+        for (; k + 16 <= got; k += 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 2 * k));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 2 * k + 16));
+            const __m128i ascii_a = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero), ascii_b = _mm_cmpeq_epi16(_mm_and_si128(b, high), zero);
+            a = _mm_or_si128(_mm_and_si128(a, ascii_a), _mm_andnot_si128(ascii_a, other));
+            b = _mm_or_si128(_mm_and_si128(b, ascii_b), _mm_andnot_si128(ascii_b, other));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(a, b));
+        }
+        for (; k < got; ++k) {
+            const unsigned lo = u[2 * k], hi = u[2 * k + 1];
+            out[k] = static_cast<char>(hi == 0 && lo < 0x80 ? lo : 0x80);
+        }
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
 namespace {
 
 qint64 mtime_ns(const struct stat& st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
@@ -494,7 +526,7 @@ struct PieceScan {
 // number outright (no missing-value word, nor any word a number cast takes, holds one). `watch` and `found` hold kFraction and kPrefixed bits; a column found is
 // watched no more for that kind in the piece.
 PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, qint64 n, bool quoted, char delim,
-                     std::vector<unsigned char> watch) {
+                     std::vector<unsigned char> watch, const ScanView& view) {
     const std::size_t width = watch.size();
     PieceScan out;
     out.found.assign(width, 0);
@@ -507,7 +539,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
     bool zero_led = true;  // the open field may start with a leading zero (unknown: its start was not in a block's masks)
 
     for (qint64 at = begin; !done && at < n;) {
-        const qint64 got = at == begin && have > 0 ? std::min(have, n - at) : read_at(fd, buf, std::min(kFilePiece, n - at), at);
+        const qint64 got = at == begin && have > 0 ? std::min(have, n - at) : view.read(fd, buf, std::min(kFilePiece, n - at), at);
         if (got <= 0) break;
         const auto field_ends = [&](qint64 pos) {  // pos: absolute offset of the byte ending the field
             if (in_record && col < width && (watch[col] & kBoolWord)) {
@@ -516,7 +548,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 if (plain && len > 0) {
                     char word[kLongestBoolWord];
                     const char* bytes = field_start >= at ? buf + (field_start - at)
-                                                          : read_at(fd, word, len, field_start) == len ? word : nullptr;
+                                                          : view.read(fd, word, len, field_start) == len ? word : nullptr;
                     plain = bytes && pandas_bool_bytes(bytes, static_cast<std::size_t>(len));
                 }
                 if (!plain) out.found[col] |= kBoolWord, watch[col] &= ~kBoolWord;
@@ -527,7 +559,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 if (len <= qint64(kLongestDateField)) {
                     char field[kLongestDateField];
                     const char* bytes = field_start >= at ? buf + (field_start - at)
-                                                          : read_at(fd, field, len, field_start) == len ? field : nullptr;
+                                                          : view.read(fd, field, len, field_start) == len ? field : nullptr;
                     if (bytes) broken = date_rules_broken(bytes, static_cast<std::size_t>(len));
                 }
                 broken &= watch[col];
@@ -550,7 +582,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                     number = number_bytes(buf + (field_start - at), static_cast<std::size_t>(len));
                 } else if (len <= (qint64(1) << 20)) {  // begun in the buffer before
                     again.resize(static_cast<std::size_t>(len));
-                    number = read_at(fd, again.data(), len, field_start) == len && number_bytes(again.data(), again.size());
+                    number = view.read(fd, again.data(), len, field_start) == len && number_bytes(again.data(), again.size());
                 }
                 if (number) out.found[col] |= kFraction, watch[col] &= ~kFraction;
             }
@@ -616,8 +648,8 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
 
 }  // namespace
 
-CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched)
-    : m_size(size), m_delim(delim), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
+CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched, const ScanView& view)
+    : m_size(size), m_delim(delim), m_view(view), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
     m_watch.reserve(watched.size());
     for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord | kDateRules | kLeadingZero : 0);
 }
@@ -626,7 +658,7 @@ CsvFractionPieces::~CsvFractionPieces() = default;
 
 void CsvFractionPieces::piece(int fd, char* buf, qint64 have, std::size_t i) {
     const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(m_size, begin + kFilePiece);
-    PieceScan s = scan_piece(fd, buf, have, begin, end, m_size, false, m_delim, m_watch);
+    PieceScan s = scan_piece(fd, buf, have, begin, end, m_size, false, m_delim, m_watch, m_view);
     m_scans[i] = {std::move(s.found), s.odd_quotes};
 }
 
@@ -649,7 +681,7 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
             if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
             const std::size_t i = inside[j];
             const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(m_size, begin + kFilePiece);
-            m_scans[i].found = scan_piece(fd, buf, 0, begin, end, m_size, true, m_delim, m_watch).found;
+            m_scans[i].found = scan_piece(fd, buf, 0, begin, end, m_size, true, m_delim, m_watch, m_view).found;
             return true;
         }, interrupted);
         if (!all) throw InterruptedError();
@@ -670,7 +702,7 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
 }
 
 CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
-                                         const std::function<bool()>& interrupted) {
+                                         const std::function<bool()>& interrupted, const ScanView& view) {
     const std::size_t width = watched.size();
     const std::vector<bool> none(width, false);
     CsvNumberFields found{none, none, none, none, none, none, none};
@@ -678,16 +710,16 @@ CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const 
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
     const int fd = f.handle();
-    const qint64 n = f.size();
+    const qint64 n = view.units(f.size());
     if (n <= 0) return found;
     const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece);
-    const std::size_t threads = static_cast<std::size_t>(std::clamp<qint64>(n / (qint64(4) << 20), 1, 16));
+    const std::size_t threads = static_cast<std::size_t>(std::clamp<qint64>(f.size() / (qint64(4) << 20), 1, 16));
     std::vector<PieceBuffer> bufs;
     bufs.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
     // Each piece is scanned once as if it began outside quotes, counting its quotes as it goes; a file without
     // quotes is read once.
-    CsvFractionPieces scan(n, delim, watched);
+    CsvFractionPieces scan(n, delim, watched, view);
     if (!run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
             char* buf = bufs[worker].data();
             if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -54,6 +55,19 @@ inline bool finer_time_at(const char* at) {
 // Reads `len` bytes at `offset` of `fd` into `buf`; the count read, less on an error or a file that shrank
 // since its size was read.
 qint64 read_at(int fd, char* buf, qint64 len, qint64 offset);
+
+// How a scan reads a text file: its bytes as they are, or UTF-16 little-endian narrowed to one byte a unit (the
+// unit itself below 0x80, else 0x80) from `start` on, past a byte order mark. Every ASCII character then stands
+// at its place as in the text's UTF-8 and nothing else reads as one, so a scan of separators, quotes, breaks,
+// digits and words finds there what it finds in a UTF-8 copy of the text, which need not be written. Offsets and
+// sizes count units.
+struct ScanView {
+    bool utf16le = false;
+    qint64 start = 0;
+    qint64 units(qint64 file_bytes) const { return utf16le ? std::max<qint64>(0, file_bytes - start) / 2 : file_bytes; }
+    // `len` units at unit `at` into `buf`: the count read (read_at's, in units).
+    qint64 read(int fd, char* buf, qint64 len, qint64 at) const;
+};
 
 // A user's file held open for the whole of one load. It is opened once (O_NONBLOCK, so a FIFO put in its
 // place never blocks the open), must be a regular file on that descriptor, and every reader of the load, ours
@@ -187,14 +201,14 @@ struct CsvNumberFields {
     std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time, not_zoned, leading_zero;
 };
 CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
-                                         const std::function<bool()>& interrupted = {});
+                                         const std::function<bool()>& interrupted = {}, const ScanView& view = {});
 
 // The same scan in another reading of the file's pieces of kFilePiece (the encoding check's): `piece` from that
 // reading's threads, once for each piece, with the bytes it read there; `finish` after, which scans again the
 // pieces that begin inside a quoted field (rare: a file without quotes is read once) and gives the answer.
 class CsvFractionPieces {
 public:
-    CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched);
+    CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched, const ScanView& view = {});
     ~CsvFractionPieces();
     CsvFractionPieces(const CsvFractionPieces&) = delete;
     CsvFractionPieces& operator=(const CsvFractionPieces&) = delete;
@@ -209,6 +223,7 @@ private:
     };
     qint64 m_size;
     char m_delim;
+    ScanView m_view;
     std::vector<unsigned char> m_watch;
     std::vector<Scan> m_scans;
 };

@@ -1,4 +1,5 @@
 #include "sources/json_reader.h"
+#include "sources/wide_table.h"
 
 #include "frame/duck_util.h"
 #include "sources/column_names.h"
@@ -659,15 +660,30 @@ QString json_format_argument(const QString& path) {
     return head.mid(3).trimmed().startsWith('[') ? QStringLiteral(", format='array'") : QString();
 }
 
+namespace {
+// Date fields times the record's fields past which the head's dates are typed after the read (about 40 ms of
+// the bind at this many).
+constexpr qint64 kTypedDatesInReadPairs = 16384;
+}  // namespace
+
 QString json_date_arguments() {
     // A trailing percent sign ('%%') no ISO value has.
     return QStringLiteral(", dateformat='%Y-%m-%d%%', timestampformat='%Y-%m-%d %H:%M:%S%%'");
 }
 
 namespace {
+// The shape of an ISO date, YYYY-MM-DD: GLOB's matcher costs less than a regular expression's over every value
+// (the date field of 5M records: 0.17 s of CPU).
+const char* const kIsoDateShape = "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'";
+
 // True where the text column `id` holds an ISO date (YYYY-MM-DD) DuckDB reads, as pandas would keep it.
 QString iso_date_test(const QString& id) {
-    return QStringLiteral("regexp_full_match(%1, '[0-9]{4}-[0-9]{2}-[0-9]{2}') AND TRY_CAST(%1 AS DATE) IS NOT NULL").arg(id);
+    return QStringLiteral("%1 GLOB %2 AND TRY_CAST(%1 AS DATE) IS NOT NULL").arg(id, QLatin1String(kIsoDateShape));
+}
+
+// The date of the text column `id` where it holds an ISO date, else null: each value matched and cast once.
+QString iso_date_value(const QString& id) {
+    return QStringLiteral("CASE WHEN %1 GLOB %2 THEN TRY_CAST(%1 AS DATE) END").arg(id, QLatin1String(kIsoDateShape));
 }
 }  // namespace
 
@@ -679,26 +695,27 @@ void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bo
         if (c.type == DUCKDB_TYPE_VARCHAR && !c.json) texts << c.name;
     if (texts.isEmpty()) return;
     const QString ref = t.ref();
-    QStringList stats;
-    for (const QString& c : texts) stats << QStringLiteral("stats(%1)").arg(sql::ident(c));
-    const auto st = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), ref), {}});
-    if (st.empty() || st[0].size() != size_t(texts.size())) return;
+    const std::vector<QString> st = column_stats(lease, t, texts);
     QStringList candidates, tests;
     for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (!bounds.match(st[0][size_t(i)].as_text()).hasMatch()) continue;
+        if (!bounds.match(st[size_t(i)]).hasMatch()) continue;
         const QString id = sql::ident(texts[i]);
         candidates << texts[i];
         tests << QStringLiteral("coalesce(bool_and(%1 IS NULL OR %2), false)").arg(id, iso_date_test(id));
     }
-    if (candidates.isEmpty()) return;
-    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), ref), {}});
-    for (qsizetype i = 0; !r.empty() && i < candidates.size(); ++i)
-        if (r[0][size_t(i)].as_bool())
-            lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DATE USING CAST(%2 AS DATE)").arg(ref, sql::ident(candidates[i])), {}},
-                          interrupted);
+    // A few tests a statement: one with every column's binds in time that grows faster than its columns.
+    const std::vector<Value> r = select_in_batches(lease, tests, 32, [&](const QString& select, qsizetype, qsizetype) {
+        return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+    });
+    std::vector<Retype> dates;
+    for (qsizetype i = 0; i < candidates.size(); ++i)
+        if (!r[size_t(i)].is_null() && r[size_t(i)].as_bool())
+            dates.push_back({candidates[i], QStringLiteral("DATE"), QStringLiteral("CAST(%1 AS DATE)").arg(sql::ident(candidates[i]))});
+    retype_columns(lease, t, dates, interrupted);
 }
 
-QStringList json_head_date_keys(const QString& path) {
+QStringList json_head_date_keys(const QString& path, qsizetype* keys_seen) {
+    if (keys_seen) *keys_seen = 0;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QByteArray head = f.read(64 * 1024);
@@ -752,7 +769,8 @@ QStringList json_head_date_keys(const QString& path) {
         static const QRegularExpression re(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
         return v.size() == 10 && re.match(QString::fromLatin1(v)).hasMatch();
     };
-    QStringList dates, others;
+    QSet<QString> dates_seen, others;
+    QStringList dates;  // in the order first seen
     blank();
     const bool array = i < n && p[i] == '[';
     if (array) ++i;
@@ -793,12 +811,17 @@ QStringList json_head_date_keys(const QString& path) {
             }
         }
         if (!whole) break;  // a record the head cuts counts for nothing
-        others << rec_others;
-        dates << rec_dates;
+        for (const QString& k : rec_others) others.insert(k);
+        for (const QString& k : rec_dates)
+            if (!dates_seen.contains(k)) {
+                dates_seen.insert(k);
+                dates << k;
+            }
     }
     QStringList keys;
     for (const QString& k : dates)
-        if (!others.contains(k) && !keys.contains(k)) keys << k;
+        if (!others.contains(k)) keys << k;
+    if (keys_seen) *keys_seen = (others | dates_seen).size();
     return keys;
 }
 
@@ -840,27 +863,27 @@ QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested
     QStringList counts;
     for (const auto& r : rows)
         if (r[1].as_text() == QLatin1String("JSON")) counts << QStringLiteral("count(%1)").arg(sql::ident(r[0].as_text()));
-    std::vector<Value> filled;
-    if (!counts.isEmpty()) {
-        const auto c = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(counts.join(QStringLiteral(", ")), ref), {}});
-        if (!c.empty()) filled = c[0];
-    }
+    const std::vector<Value> filled = select_in_batches(lease, counts, 512, [&](const QString& select, qsizetype, qsizetype) {
+        return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+    });
     size_t json_index = 0;
     QStringList changed;
+    std::vector<Retype> retyped;
     for (const auto& r : rows) {
         const QString type = r[1].as_text();
-        const QString id = sql::ident(r[0].as_text());
-        if (type == QLatin1String("JSON") && json_index < filled.size() && filled[json_index++].as_int() == 0)
-            alter_column(lease, ref, id, QStringLiteral("DOUBLE"), QStringLiteral("CAST(NULL AS DOUBLE)"), interrupted);
+        const QString name = r[0].as_text(), id = sql::ident(name);
+        if (type == QLatin1String("JSON") && json_index < filled.size() && !filled[json_index].is_null() && filled[json_index].as_int() == 0)
+            retyped.push_back({name, QStringLiteral("DOUBLE"), QStringLiteral("CAST(NULL AS DOUBLE)")});
         else if (type == QLatin1String("JSON"))
-            alter_column(lease, ref, id, QStringLiteral("VARCHAR"), plain_text_expr(id), interrupted);
+            retyped.push_back({name, QStringLiteral("VARCHAR"), plain_text_expr(id)});
         else if (nested_too && is_nested_type(type))
-            alter_column(lease, ref, id, QStringLiteral("VARCHAR"), QStringLiteral("CAST(to_json(%1) AS VARCHAR)").arg(id),
-                         interrupted);
+            retyped.push_back({name, QStringLiteral("VARCHAR"), QStringLiteral("CAST(to_json(%1) AS VARCHAR)").arg(id)});
         else
             continue;
-        changed << r[0].as_text();
+        if (type == QLatin1String("JSON")) ++json_index;
+        changed << name;
     }
+    retype_columns(lease, t, retyped, interrupted);
     return changed;
 }
 
@@ -1051,12 +1074,10 @@ void tell_wide_whole_floats(ConnLease& lease, const LoadTable& t, const QString&
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
         if (c.type == DUCKDB_TYPE_DOUBLE && !told.contains(c.name)) doubles << c.name;
     if (doubles.isEmpty()) return;
-    QStringList stats;
-    for (const QString& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d));
-    const auto st = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+    const std::vector<QString> st = column_stats(lease, t, doubles);
     QStringList open;
     for (qsizetype i = 0; i < doubles.size(); ++i)
-        if (st.empty() || st[0].size() != size_t(doubles.size()) || !stats_below_2p63(st[0][size_t(i)].as_text())) open << doubles[i];
+        if (!stats_below_2p63(st[size_t(i)])) open << doubles[i];
     if (open.isEmpty()) return;
     QStringList columns, tests;
     for (const QString& c : open) {
@@ -1156,15 +1177,22 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
     // The columns the head shows as dates are typed as the read goes (a second pass over a column costs as much
     // as a third of the read); a value that is not an ISO date fails that read, and the file is read again with
     // them as text, typed afterwards by the same rule.
-    QStringList typed_dates = json_head_date_keys(path);
+    qsizetype head_keys = 0;
+    QStringList typed_dates = json_head_date_keys(path, &head_keys);
     static const QString kNotIsoDate = QStringLiteral("vantora: a value is not an ISO date");
+    const auto iso_date_or_error = [](const QString& key) {
+        return QStringLiteral("CASE WHEN %1 IS NULL THEN NULL ELSE coalesce(%2, error(%3)) END").arg(sql::ident(key), iso_date_value(sql::ident(key)),
+                                                                                                  sql::literal(kNotIsoDate));
+    };
+    // `SELECT * REPLACE` binds in time that grows with the columns times the replaced (a wide file's 400 date
+    // fields among 2 000: 3.3 s for 100 records): there the made table is written again with the same cast of
+    // those fields, named in a plain select list; a value that is not such a date leaves it as the read made it.
+    const bool dates_after_read = qint64(typed_dates.size()) * qint64(head_keys) > kTypedDatesInReadPairs;
     const auto create = [&](bool whole_sample) {
         QString select = QStringLiteral("*");
-        if (!typed_dates.isEmpty()) {  // emptied before any read of the whole file
+        if (!typed_dates.isEmpty() && !dates_after_read) {  // emptied before any read of the whole file
             QStringList dates;
-            for (const QString& k : typed_dates)
-                dates << QStringLiteral("CASE WHEN %1 IS NULL THEN NULL WHEN %2 THEN CAST(%1 AS DATE) ELSE error(%3) END AS %1")
-                             .arg(sql::ident(k), iso_date_test(sql::ident(k)), sql::literal(kNotIsoDate));
+            for (const QString& k : typed_dates) dates << iso_date_or_error(k) + QStringLiteral(" AS ") + sql::ident(k);
             select = QStringLiteral("* REPLACE (%1)").arg(dates.join(QStringLiteral(", ")));
         }
         return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT %5 FROM read_json($1, maximum_depth=%2%3%4)")
@@ -1184,9 +1212,21 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
             throw;
         } catch (const CoreError& e) {
             // A value among the dates that is not one, or a head key the read does not have as a column of text.
-            if (typed_dates.isEmpty() || is_json_transform_error(e)) throw;
+            if (typed_dates.isEmpty() || dates_after_read || is_json_transform_error(e)) throw;
             typed_dates.clear();
             rows = create_left_on_cancel(create(false), t, interrupted, again);
+        }
+        if (dates_after_read && !typed_dates.isEmpty()) {
+            std::vector<Retype> dates;
+            for (const QString& k : typed_dates) dates.push_back({k, QStringLiteral("DATE"), iso_date_or_error(k)});
+            try {
+                retype_columns(lease, t, dates, interrupted, RetypeBy::Rewrite);
+            } catch (const InterruptedError&) {
+                throw;
+            } catch (const CoreError&) {
+                // A value that is not such a date, or a head key the read does not have as a column of text.
+                typed_dates.clear();
+            }
         }
         // A number with a fraction past the sample, in a field the reader typed whole from it, was rounded into
         // it with no error: the nesting scan's reading told the keys of such numbers, and a whole-number column

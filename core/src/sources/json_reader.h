@@ -83,8 +83,8 @@ QString json_date_arguments();
 void json_iso_dates(ConnLease& lease, const LoadTable& t, const std::function<bool()>& interrupted);
 // Keys of the first records (the file's first 64 KiB) whose values there are ISO dates (YYYY-MM-DD) or null,
 // one date at least: the columns the read may type as dates while it reads. A guess from the head alone; the
-// read checks every value and fails where one is not such a date.
-QStringList json_head_date_keys(const QString& path);
+// read checks every value and fails where one is not such a date. `keys_seen`: how many keys those records hold.
+QStringList json_head_date_keys(const QString& path, qsizetype* keys_seen = nullptr);
 // read_json's format argument for the file (", format='array'"), or empty for its own detection: a UTF-8 byte
 // order mark before an array hides the array from that detection, which then reads the whole array as one
 // value (a single column "json").

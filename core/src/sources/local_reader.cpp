@@ -1,6 +1,7 @@
 #include "sources/local_reader.h"
 #include "sources/json_reader.h"
 #include "sources/file_scan.h"
+#include "sources/wide_table.h"
 #include "vantoracore/work_shares.h"
 #include <QUuid>
 #include "frame/duck_util.h"
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -370,12 +372,10 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
     QStringList nan_in;    // float columns that hold NaN
     const QStringList stated = texts + floats;
     if (!stated.isEmpty()) {
-        QStringList stats;
-        for (const QString& c : stated) stats << QStringLiteral("stats(%1)").arg(sql::ident(c));
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), ref), {}});
+        const std::vector<QString> r = column_stats(lease, t, stated);
         QStringList counted;
         for (qsizetype i = 0; i < stated.size(); ++i) {
-            const QString st = r.empty() || r[0].size() != size_t(stated.size()) ? QString() : r[0][size_t(i)].as_text();
+            const QString& st = r[size_t(i)];
             if (i < texts.size()) {
                 if (st.contains(QLatin1String("Has No Null: false"))) continue;  // no value at all
                 const auto bounds = text_bounds(st);
@@ -384,34 +384,32 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
                 nan_in << stated[i];
             }
         }
-        if (!counted.isEmpty()) {
-            QStringList tests;
-            for (const QString& c : counted)
-                tests << QStringLiteral("coalesce(bool_or(%1 IN (%2)), false)").arg(sql::ident(c), QLatin1String(kMissingWords));
-            const auto n = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), ref), {}});
-            for (qsizetype i = 0; !n.empty() && i < counted.size(); ++i)
-                if (n[0][size_t(i)].as_bool()) words_in << counted[i];
-        }
+        QStringList tests;
+        for (const QString& c : counted)
+            tests << QStringLiteral("coalesce(bool_or(%1 IN (%2)), false)").arg(sql::ident(c), QLatin1String(kMissingWords));
+        const std::vector<Value> n = select_in_batches(lease, tests, 64, [&](const QString& select, qsizetype, qsizetype) {
+            return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+        });
+        for (qsizetype i = 0; i < counted.size(); ++i)
+            if (!n[size_t(i)].is_null() && n[size_t(i)].as_bool()) words_in << counted[i];
     }
-    const auto alter = [&](const QString& column, const QString& type, const QString& value) {
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING %4").arg(ref, sql::ident(column), type, value), {}},
-                      interrupted);
-    };
+    std::vector<Retype> retyped;
+    for (const auto& [column, type] : casts)
+        retyped.push_back({column, type, QStringLiteral("CAST(CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END AS %3)")
+                                             .arg(sql::ident(column), QLatin1String(kMissingWords), type)});
+    for (const QString& column : words_in)
+        retyped.push_back({column, QStringLiteral("VARCHAR"),
+                           QStringLiteral("CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END").arg(sql::ident(column), QLatin1String(kMissingWords))});
+    for (const QString& column : nan_in)
+        retyped.push_back({column, QStringLiteral("DOUBLE"), QStringLiteral("CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(sql::ident(column))});
     try {
-        for (const auto& [column, type] : casts)
-            alter(column, type, QStringLiteral("CAST(CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END AS %3)")
-                                    .arg(sql::ident(column), QLatin1String(kMissingWords), type));
+        retype_columns(lease, t, retyped, interrupted);
     } catch (const InterruptedError&) {
         throw;
     } catch (const CoreError& e) {
         if (is_conversion_error(e)) return false;  // a value further down the sample did not see
         throw;
     }
-    for (const QString& column : words_in)
-        alter(column, QStringLiteral("VARCHAR"),
-              QStringLiteral("CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END").arg(sql::ident(column), QLatin1String(kMissingWords)));
-    for (const QString& column : nan_in)
-        alter(column, QStringLiteral("DOUBLE"), QStringLiteral("CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(sql::ident(column)));
     return true;
 }
 
@@ -475,71 +473,93 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
     static const QString whole = QStringLiteral("'^[ \\t]*[+-]?[0-9]+[ \\t]*$'");
     const QString leading_zero = QLatin1String(kLeadingZeroNumber);
     QStringList texts, dates;
+    const QSet<QString> kept(kept_as_text.begin(), kept_as_text.end());
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
-        if (c.type == DUCKDB_TYPE_VARCHAR && !kept_as_text.contains(c.name)) texts << c.name;
+        if (c.type == DUCKDB_TYPE_VARCHAR && !kept.contains(c.name)) texts << c.name;
         else if (c.type == DUCKDB_TYPE_DATE) dates << c.name;
     }
     const QString ref = t.ref();
+    // Every column's statistics, and each test below, in a few statements for all columns: a statement per column,
+    // or one with every column's number test, took seconds over a wide file (`wide_table.h`).
+    const std::vector<QString> stats = column_stats(lease, t, texts + dates);
+    const qsizetype text_count = texts.size();  // the dates' statistics follow the texts'
+    const auto stats_of = [&](qsizetype i) { return size_t(i) < stats.size() ? stats[size_t(i)] : QString(); };
+    std::vector<Retype> retyped;
     // A text column of missing values alone (blanks, missing-value words) is float64, as pandas makes it. The
     // table's statistics rule out every column that holds a text (their null flags are not exact: a column
     // whose texts are all empty is counted).
-    for (qsizetype i = texts.size() - 1; i >= 0; --i) {
-        const QString id = sql::ident(texts[i]);
-        const auto st = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(id, ref), {}});
-        if (st.empty() || !st[0][0].as_text().contains(QLatin1String("Max String Length: 0]"))) continue;
-        const auto n = lease.query_rows({QStringLiteral("SELECT count(%1) FROM %2").arg(id, ref), {}});
-        if (n.empty() || n[0][0].as_int() != 0) continue;
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING NULL").arg(ref, id), {}}, interrupted);
-        texts.removeAt(i);
+    {
+        QStringList blank, counts;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            if (stats_of(i).contains(QLatin1String("Max String Length: 0]"))) {
+                blank << texts[i];
+                counts << QStringLiteral("count(%1)").arg(sql::ident(texts[i]));
+            }
+        const std::vector<Value> n = select_in_batches(lease, counts, 512, [&](const QString& select, qsizetype, qsizetype) {
+            return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+        });
+        for (qsizetype i = 0; i < blank.size(); ++i) {
+            if (n[size_t(i)].is_null() || n[size_t(i)].as_int() != 0) continue;
+            retyped.push_back({blank[i], QStringLiteral("DOUBLE"), QStringLiteral("NULL")});
+            texts.removeOne(blank[i]);
+        }
     }
     const auto bare = [](const QString& id) { return QStringLiteral("ltrim(trim(%1, ' \t'), '+')").arg(id); };
     const auto numbers = [&](const QString& id) { return QStringLiteral("(%1 IS NULL OR %2)").arg(id, pandas_float_text(id)); };
+    // Columns whose first 2 048 rows hold numbers alone: the values are looked at first (`top_texts`, the
+    // patterns alone), and only the columns that pass are tested here, a few in each statement.
     QStringList candidates, empty_top;
-    if (!texts.isEmpty()) {
-        QStringList tests, ids;
-        for (const QString& c : texts) {
-            ids << sql::ident(c);
-            tests << QStringLiteral("coalesce(bool_and(%1) AND bool_or(%2 IS NOT NULL), false), coalesce(bool_or(%2 IS NOT NULL), false)")
-                         .arg(numbers(sql::ident(c)), sql::ident(c));
+    {
+        const TopTexts top = top_texts(lease, ref, texts, 2048);
+        QStringList open, tests;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (!top.filled[size_t(i)]) empty_top << texts[i];
+            if (!top.filled[size_t(i)] || !top.numeric[size_t(i)]) continue;
+            open << texts[i];
+            tests << QStringLiteral("coalesce(bool_and(%1) AND bool_or(%2 IS NOT NULL), false)").arg(numbers(sql::ident(texts[i])), sql::ident(texts[i]));
         }
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 LIMIT 2048)")
-                                             .arg(tests.join(QStringLiteral(", ")), ids.join(QStringLiteral(", ")), ref),
-                                         {}});
-        for (qsizetype i = 0; !r.empty() && r[0].size() == size_t(2 * texts.size()) && i < texts.size(); ++i) {
-            if (r[0][size_t(2 * i)].as_bool()) candidates << texts[i];
-            else if (!r[0][size_t(2 * i + 1)].as_bool()) empty_top << texts[i];
-        }
+        const std::vector<Value> r = select_in_batches(lease, tests, 32, [&](const QString& select, qsizetype begin, qsizetype end) {
+            QStringList ids;
+            for (qsizetype i = begin; i < end; ++i) ids << sql::ident(open[i]);
+            return QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 LIMIT 2048)").arg(select, ids.join(QStringLiteral(", ")), ref);
+        });
+        for (qsizetype i = 0; i < open.size(); ++i)
+            if (!r[size_t(i)].is_null() && r[size_t(i)].as_bool()) candidates << open[i];
     }
     candidates += late_filled_columns(lease, ref, empty_top, numbers, interrupted);
     std::vector<std::pair<QString, QString>> zero_led;
-    for (const QString& c : candidates) {
-        const QString id = sql::ident(c);
-        const auto r = lease.query_rows(
-            {QStringLiteral("SELECT coalesce(bool_and(%1), false), coalesce(bool_and(%2 IS NULL OR regexp_matches(%2, %3) AND "
-                            "TRY_CAST(%4 AS BIGINT) IS NOT NULL), false), min(%2) FILTER (WHERE regexp_matches(%2, %5)) FROM %6")
-                 .arg(numbers(id), id, whole, bare(id), leading_zero, ref),
-             {}});
-        if (r.empty() || !r[0][0].as_bool()) continue;
-        if (!r[0][2].is_null()) {
-            zero_led.emplace_back(c, r[0][2].as_text());
-            continue;
+    {
+        QStringList tests;
+        for (const QString& c : candidates) {
+            const QString id = sql::ident(c);
+            tests << QStringLiteral("coalesce(bool_and(%1), false)").arg(numbers(id))
+                  << QStringLiteral("coalesce(bool_and(%1 IS NULL OR regexp_matches(%1, %2) AND TRY_CAST(%3 AS BIGINT) IS NOT NULL), false)")
+                         .arg(id, whole, bare(id))
+                  << QStringLiteral("min(%1) FILTER (WHERE regexp_matches(%1, %2))").arg(id, leading_zero);
         }
-        const QString to = r[0][1].as_bool() ? QStringLiteral("BIGINT") : QStringLiteral("DOUBLE");
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%4 AS %3)").arg(ref, id, to, bare(id)), {}},
-                      interrupted);
+        const std::vector<Value> r = select_in_batches(lease, tests, 3 * 16, [&](const QString& select, qsizetype, qsizetype) {
+            return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
+        });
+        for (qsizetype k = 0; k < candidates.size(); ++k) {
+            const Value* v = &r[size_t(3 * k)];
+            if (v[0].is_null() || !v[0].as_bool()) continue;
+            if (!v[2].is_null()) {
+                zero_led.emplace_back(candidates[k], v[2].as_text());
+                continue;
+            }
+            const QString to = !v[1].is_null() && v[1].as_bool() ? QStringLiteral("BIGINT") : QStringLiteral("DOUBLE");
+            retyped.push_back({candidates[k], to, QStringLiteral("CAST(%1 AS %2)").arg(bare(sql::ident(candidates[k])), to)});
+        }
     }
-    for (const QString& c : dates) {
-        const QString id = sql::ident(c);
-        const auto st = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(id, ref), {}});
-        if (st.empty() || !st[0][0].as_text().contains(QLatin1String("infinity"))) continue;
+    for (qsizetype k = 0; k < dates.size(); ++k) {
+        if (!stats_of(text_count + k).contains(QLatin1String("infinity"))) continue;
+        const QString id = sql::ident(dates[k]);
         const auto r = lease.query_rows({QStringLiteral("SELECT coalesce(bool_and(%1 IS NULL OR isinf(%1)), false) FROM %2").arg(id, ref), {}});
         if (r.empty() || !r[0][0].as_bool()) continue;
-        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING "
-                                      "CASE WHEN %2 > DATE '1970-01-01' THEN 'inf'::DOUBLE WHEN %2 < DATE '1970-01-01' THEN '-inf'::DOUBLE END")
-                           .arg(ref, id),
-                       {}},
-                      interrupted);
+        retyped.push_back({dates[k], QStringLiteral("DOUBLE"),
+                           QStringLiteral("CASE WHEN %1 > DATE '1970-01-01' THEN 'inf'::DOUBLE WHEN %1 < DATE '1970-01-01' THEN '-inf'::DOUBLE END").arg(id)});
     }
+    retype_columns(lease, t, retyped, interrupted);
     return zero_led;
 }
 
@@ -547,12 +567,16 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
 // decoder for its encoding (the copy's folder goes with this object, whatever the load's outcome).
 struct TextSource {
     QString path;
-    QString duck_encoding;  // "" (UTF-8) or "latin-1": every other encoding is read from a UTF-8 copy
+    // "" (UTF-8), "latin-1" or "utf-16" (little-endian, read by read_csv itself): every other encoding is read
+    // from a UTF-8 copy
+    QString duck_encoding;
     TextEncoding encoding = TextEncoding::Utf8;
     bool fully_checked = true;
     bool has_nul = false;
     QString encoding_note;  // for the activity log: another encoding fits the bytes about as well
     std::shared_ptr<StagingDir> copy_dir;  // shared with a JSON read left to finish after a cancel
+    ScanView view;  // how the byte scans read `path`: UTF-16 narrowed to a byte a unit where read_csv decodes it
+    TextCheck utf16;  // that file's check, for its UTF-8 copy when read_csv's decoder refuses it
 };
 
 // A fresh 0700 folder for a private copy of the file, locked while in use: a process killed mid-load leaves
@@ -573,10 +597,14 @@ std::shared_ptr<StagingDir> private_copy_dir() {
 // have split it). Null otherwise (the sniffer is asked then). It spares the sniffer's second read of the
 // file's head (50-70 ms for 1M rows).
 QChar delimiter_joining(const TextSource& text, const QStringList& names) {
-    if (names.size() < 2 || !text.duck_encoding.isEmpty()) return {};
+    if (names.size() < 2 || (!text.duck_encoding.isEmpty() && !text.view.utf16le)) return {};
     QFile f(text.path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QByteArray line = f.read(kTextHeadBlock);
+    if (text.view.utf16le) {
+        line.remove(0, text.view.start);
+        line = QString::fromUtf16(reinterpret_cast<const char16_t*>(line.constData()), line.size() / 2).toUtf8();
+    }
     const qsizetype end = line.indexOf('\n');
     if (end < 0) return {};
     line.truncate(end);
@@ -598,6 +626,17 @@ void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) 
         throw SourceError(e.message(), e.details());
     }
     src.duck_encoding.clear();
+    src.view = {};
+}
+
+// A UTF-16 file read_csv decodes itself, from here on read from its UTF-8 copy, as every UTF-16 file was: where its
+// decoder refuses the file (a character past U+FFFF, which it does not take), and where a rule reads the file's
+// bytes as text (mixed line breaks, blank lines, ragged rows). False when `src` is no such file.
+bool utf16_to_copy(TextSource& src) {
+    if (!src.view.utf16le) return false;
+    const QString from = src.path;  // copy_as_utf8 sets src.path first
+    copy_as_utf8(src, from, src.utf16);
+    return true;
 }
 
 // `src` becomes a private copy of the held file's bytes, in a fresh private folder gone with `src`.
@@ -688,6 +727,15 @@ TextCheck head_check(const QString& path) {
     return check_text_bytes(f.read(kTextHeadBlock), false);
 }
 
+// Whether a UTF-16 file's first character after its byte order mark is U+FEFF again.
+bool utf16_mark_after_mark(const QString& path, const TextCheck& check) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(6);
+    const qsizetype at = check.bom ? 2 : 0;
+    return head.size() >= at + 2 && head.mid(at, 2) == (check.utf16_big_endian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE"));
+}
+
 TextSource text_source_of(const QString& path, std::optional<TextEncoding> recorded, const TextCheck& check, bool utf8_only);
 
 // Decides how the file is read: the recorded encoding when there is one, else what the bytes show.
@@ -734,9 +782,17 @@ TextSource text_source_of(const QString& path, std::optional<TextEncoding> recor
     switch (src.encoding) {
     case TextEncoding::Utf8: break;
     case TextEncoding::Utf16:
-        // Not read_csv's own UTF-16 decoder (little-endian only): the scans after the create (fractions, finer
-        // times, None) read the bytes read_csv reads, and those of UTF-16 do not split at ASCII separators.
-        copy_as_utf8(src, path, as);
+        // read_csv decodes UTF-16 little-endian itself, every character up to U+FFFF; the scans after the create
+        // (fractions, finer times, None) read the same file narrowed to a byte a unit (ScanView), so no copy that
+        // grows with the file is written. Big-endian (which its decoder does not take: DuckDB 1.4.4 ends the process
+        // on it) and a mark read twice over (the copy's decoder drops the second too) from a UTF-8 copy.
+        if (check.encoding == TextEncoding::Utf16 && !as.utf16_big_endian && !utf16_mark_after_mark(path, as)) {
+            src.duck_encoding = QStringLiteral("utf-16");
+            src.view = ScanView{true, as.bom ? 2 : 0};
+            src.utf16 = as;
+        } else {
+            copy_as_utf8(src, path, as);
+        }
         break;
     case TextEncoding::Windows1252:
         if (check.encoding == TextEncoding::Windows1252 && check.fully_checked && !check.has_c1_bytes) {
@@ -977,12 +1033,10 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const Tex
     }
     if (doubles.isEmpty()) return {};
     {
-        QStringList stats;
-        for (const QString& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d));
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+        const std::vector<QString> r = column_stats(lease, t, doubles);
         QStringList open;
         for (qsizetype i = 0; i < doubles.size(); ++i)
-            if (r.empty() || r[0].size() != size_t(doubles.size()) || !stats_below_2p63(r[0][size_t(i)].as_text())) open << doubles[i];
+            if (!stats_below_2p63(r[size_t(i)])) open << doubles[i];
         doubles = open;
     }
     if (doubles.isEmpty()) return {};
@@ -1024,7 +1078,7 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const Tex
     return out;
 }
 
-bool file_may_hold_number_past_double(const QString& path);
+bool file_may_hold_number_past_double(const QString& path, const ScanView& view);
 
 // Float columns holding a number past the double's range ("1e400", "-2e308"), with the first such text: read_csv
 // reads it as an infinity, where pandas' parse overflows and it keeps the column's texts (and the exported code,
@@ -1040,18 +1094,18 @@ std::vector<std::pair<QString, QString>> floats_past_double_range(ConnLease& lea
         if (cols[i].type == DUCKDB_TYPE_DOUBLE) doubles.emplace_back(int(i) + 1, cols[i].name);
     if (doubles.empty()) return {};
     {
-        QStringList stats;
-        for (const auto& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d.second));
-        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+        QStringList names;
+        for (const auto& d : doubles) names << d.second;
+        const std::vector<QString> r = column_stats(lease, t, names);
         // A column of missing values alone shows "[Min: inf, Max: -inf]".
         static const QRegularExpression open(QStringLiteral("^\\[Min: (-inf|nan), |^\\[Min: [^,]*, Max: (inf|nan)\\]"));
         decltype(doubles) left;
         for (size_t i = 0; i < doubles.size(); ++i)
-            if (r.empty() || r[0].size() != doubles.size() || open.match(r[0][i].as_text()).hasMatch()) left.push_back(doubles[i]);
+            if (r[i].isEmpty() || open.match(r[i]).hasMatch()) left.push_back(doubles[i]);
         doubles = left;
     }
     // A file of floats with an infinity ("inf") read twice took 2x its load; the bytes rule most out at once.
-    if (doubles.empty() || !file_may_hold_number_past_double(text.path)) return {};
+    if (doubles.empty() || !file_may_hold_number_past_double(text.path, text.view)) return {};
     SqlQuery q;
     const QString read = text_reread(text, o, q);
     QStringList sel;
@@ -1142,7 +1196,7 @@ LateNumberColumns late_fraction_columns(ConnLease& lease, const LoadTable& t, co
     }
     if (!any) return {};
     const detail::CsvNumberFields found = known && known->fraction.size() >= cols.size() ? *known
-                                              : csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted);
+                                              : csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted, text.view);
     LateNumberColumns out;
     for (size_t i = 0; i < cols.size() && i < found.fraction.size(); ++i) {
         if (!watched[i]) continue;
@@ -1185,7 +1239,8 @@ std::vector<std::pair<QString, QString>> zero_led_examples(ConnLease& lease, con
 // sniffer takes "0X10" for an integer and, once a later "3e+13" or "1.5" makes the column DOUBLE, never tries
 // it again as one; DuckDB's float cast refuses it, so the read fails before the scan of the made table (late_
 // fraction_columns) could make the column text. pandas keeps such a column as text whatever else it holds.
-QStringList coded_number_columns(ConnLease& lease, const QString& path, const CsvOptions& o, const std::function<bool()>& interrupted) {
+QStringList coded_number_columns(ConnLease& lease, const QString& path, const CsvOptions& o, const std::function<bool()>& interrupted,
+                                 const ScanView& view) {
     const SqlQuery q = sniff_query(path, o, QStringLiteral("Delimiter, c.name, c.type"), o.every_missing_word);
     std::vector<std::vector<Value>> rows;
     try {
@@ -1203,7 +1258,7 @@ QStringList coded_number_columns(ConnLease& lease, const QString& path, const Cs
         names << r[1].as_text();
         watched.push_back((type == DUCKDB_TYPE_BIGINT || type == DUCKDB_TYPE_DOUBLE) && !o.text_columns.contains(names.back()));
     }
-    const detail::CsvNumberFields found = csv_fields_with_fraction(path, static_cast<char>(delim[0].unicode()), watched, interrupted);
+    const detail::CsvNumberFields found = csv_fields_with_fraction(path, static_cast<char>(delim[0].unicode()), watched, interrupted, view);
     QStringList out;
     for (qsizetype i = 0; i < names.size(); ++i)
         if (watched[size_t(i)] && size_t(i) < found.prefixed.size() && found.prefixed[size_t(i)]) out << names[i];
@@ -1214,10 +1269,11 @@ QStringList coded_number_columns(ConnLease& lease, const QString& path, const Cs
 // from the match's first byte `first` (memchr) and read on by `length` less one into the next; `matches` is
 // asked at each such byte with `length` bytes there. One thread took as long as two thirds of read_csv's create
 // (250 ms at 5M rows).
-bool file_holds_match(const QString& path, char first, qint64 length, const std::function<bool(const char*)>& matches) {
+bool file_holds_match(const QString& path, char first, qint64 length, const std::function<bool(const char*)>& matches,
+                      const ScanView& view = {}) {
     QFile f(path);
     if (length <= 0 || !f.open(QIODevice::ReadOnly)) return false;
-    const qint64 n = f.size();
+    const qint64 n = view.units(f.size());
     if (n < length) return false;
     const int fd = f.handle();
     constexpr qint64 kPiece = kFilePiece;
@@ -1231,7 +1287,7 @@ bool file_holds_match(const QString& path, char first, qint64 length, const std:
         char* buf = bufs[worker].data();
         if (!buf) return true;
         const qint64 begin = static_cast<qint64>(i) * kPiece;
-        const qint64 got = read_at(fd, buf, std::min(span, n - begin), begin);
+        const qint64 got = view.read(fd, buf, std::min(span, n - begin), begin);
         for (qint64 at = 0; at + length <= got;) {
             const void* hit = std::memchr(buf + at, first, static_cast<size_t>(got - length + 1 - at));
             if (!hit) break;
@@ -1253,11 +1309,11 @@ bool file_holds_match(const QString& path, char first, qint64 length, const std:
 // digits. Read in pieces on several threads, each read on into the next, as file_holds_match reads; the
 // exponents are found by memchr, the blocks looked at up to their first other byte (a byte loop over every
 // byte took 20 ms of a 16 MB file).
-bool file_may_hold_number_past_double(const QString& path) {
+bool file_may_hold_number_past_double(const QString& path, const ScanView& view) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return true;
     constexpr qint64 kBlock = 64, kOn = 4 * kBlock;
-    const qint64 n = f.size();
+    const qint64 n = view.units(f.size());
     const int fd = f.handle();
     const qint64 span = kFilePiece + kOn;
     const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece), threads = 16;
@@ -1269,7 +1325,7 @@ bool file_may_hold_number_past_double(const QString& path) {
     run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
         char* buf = bufs[worker].data();
         const qint64 begin = static_cast<qint64>(i) * kFilePiece;
-        const qint64 got = buf ? read_at(fd, buf, std::min(span, n - begin), begin) : -1;
+        const qint64 got = buf ? view.read(fd, buf, std::min(span, n - begin), begin) : -1;
         if (got < 0) {
             found = true;  // unread: the texts decide
             return false;
@@ -1304,11 +1360,11 @@ bool file_may_hold_number_past_double(const QString& path) {
     return found;
 }
 
-bool file_holds(const QString& path, const QByteArray& word) {
+bool file_holds(const QString& path, const QByteArray& word, const ScanView& view = {}) {
     if (word.isEmpty()) return false;
     return file_holds_match(path, word[0], word.size(), [&word](const char* at) {
         return std::memcmp(at, word.constData(), static_cast<size_t>(word.size())) == 0;
-    });
+    }, view);
 }
 
 // The activity log's word for a column whose times were cut to the microsecond (the frame's unit), with one of
@@ -1320,7 +1376,9 @@ QString finer_times_notice(const QString& column, qint64 count, const QString& e
 }
 
 // Whether a text file's bytes hold a time with more than six fraction digits (finer_time_at).
-bool file_holds_finer_times(const QString& path) { return file_holds_match(path, ':', kFinerTimeBytes, finer_time_at); }
+bool file_holds_finer_times(const QString& path, const ScanView& view) {
+    return file_holds_match(path, ':', kFinerTimeBytes, finer_time_at, view);
+}
 
 // The file read again with every field as text, as `o` read it (its separator, line length and encoding); `q`
 // takes the path and the separator as its parameters.
@@ -1348,7 +1406,7 @@ void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions
         ++index;
         if (c.type == DUCKDB_TYPE_TIMESTAMP || c.type == DUCKDB_TYPE_TIMESTAMP_TZ) times.emplace_back(index, c.name);
     }
-    if (times.empty() || !(holds ? *holds : file_holds_finer_times(text.path))) return;
+    if (times.empty() || !(holds ? *holds : file_holds_finer_times(text.path, text.view))) return;
     SqlQuery q;
     const QString read = text_reread(text, o, q);
     const QString finer = QStringLiteral("regexp_matches(#%1, ':[0-9][0-9]\\.[0-9]{6}[0-9]*[1-9]')");
@@ -1372,7 +1430,7 @@ void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions
 void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOptions& o, const QStringList& cols,
                           QStringList& notices, const std::function<bool()>& interrupted, std::optional<bool> holds_none = {}) {
     if (cols.isEmpty()) return;
-    if (!(holds_none ? *holds_none : file_holds(text.path, QByteArrayLiteral("None")))) return;
+    if (!(holds_none ? *holds_none : file_holds(text.path, QByteArrayLiteral("None"), text.view))) return;
     SqlQuery q;
     const QString read = text_reread(text, o, q);
     QStringList counts;
@@ -1645,6 +1703,7 @@ void create_from_xlsx(ConnLease& lease, const QString& table, const QString& pat
         }
         duckdb_data_chunk_set_size(chunk, n);
         if (duckdb_append_data_chunk(app, chunk) == DuckDBError) error = QString::fromUtf8(duckdb_appender_error(app));
+        note_table_change();
     }
     duckdb_destroy_data_chunk(&chunk);
     for (auto& ty : types) duckdb_destroy_logical_type(&ty);
@@ -1742,8 +1801,9 @@ namespace {
 constexpr double kCsvEngineBytesPerFileByte = 0.95;
 constexpr double kJsonEngineBytesPerFileByte = 0.48;
 
-// The bytes read_csv / read_json read (UTF-16 is read from its UTF-8 copy).
-double text_file_bytes(const TextSource& text) { return static_cast<double>(QFileInfo(text.path).size()); }
+// The bytes read_csv / read_json read: a UTF-16 file read_csv decodes counts its units, about its UTF-8's size
+// where the text is ASCII; other encodings are read from their UTF-8 copy.
+double text_file_bytes(const TextSource& text) { return static_cast<double>(text.view.units(QFileInfo(text.path).size())); }
 
 // No text file measured takes more counted bytes a file byte than this (rows of one-digit numbers: 8 bytes for
 // 2): a file whose size times it still fits needs no closer count.
@@ -2048,7 +2108,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             const bool none_in_check = checking;
             std::future<bool> holds_none;
             if (!none_in_check)
-                holds_none = std::async(std::launch::async, [none_path] { return file_holds(none_path, QByteArrayLiteral("None")); });
+                holds_none = std::async(std::launch::async, [none_path, view = text.view] { return file_holds(none_path, QByteArrayLiteral("None"), view); });
             const std::function<bool()> stop_unless_utf8 = [&] {  // polled from another thread
                 if (interrupted && interrupted()) {
                     stopped_by_user = true;
@@ -2084,7 +2144,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                         // A radix-prefixed or grouped number in a column the sniffer ended as DOUBLE: text, as
                         // pandas keeps it (the scan of the made table would have told it, had the read not failed).
                         if (is_conversion_error(e)) {
-                            if (const QStringList coded = coded_number_columns(lease, text.path, o, interrupted); !coded.isEmpty()) {
+                            if (const QStringList coded = coded_number_columns(lease, text.path, o, interrupted, text.view); !coded.isEmpty()) {
                                 o.text_columns += coded;
                                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                                 continue;
@@ -2107,14 +2167,14 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             try {
                 // read_csv refuses mixed line breaks and its sniffer may give up on a few odd lines: the file
                 // is read again with LF breaks, then with the separator its first line shows.
-                const auto create_any_breaks = [&] {
+                const auto create_any_breaks_as_read = [&] {
                     try {
                         create();
                         return;
                     } catch (const InterruptedError&) {
                         throw;
                     } catch (const CoreError& e) {
-                        if (!is_dialect_error(e)) throw;
+                        if (!is_dialect_error(e) || text.view.utf16le) throw;
                         bool again = copy_with_lf_breaks(text, o.delim);
                         if (o.delim.isNull() && is_sniff_error(e)) {
                             const QChar d = first_line_delimiter(text);
@@ -2127,6 +2187,20 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     }
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     create();
+                };
+                // UTF-16 that read_csv's decoder refused, or that failed on its layout, is read from its UTF-8 copy
+                // from there on, where each rule above reads its bytes as before.
+                const auto create_any_breaks = [&] {
+                    try {
+                        create_any_breaks_as_read();
+                    } catch (const InterruptedError&) {
+                        throw;
+                    } catch (const CoreError&) {
+                        if (!utf16_to_copy(text)) throw;
+                        o.encoding = text.duck_encoding;
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                        create_any_breaks_as_read();
+                    }
                 };
                 // The whole file's check, once it is in: false when the file is UTF-8 (the create stands), else
                 // the table goes and the source becomes the one the check gives.
@@ -2193,11 +2267,13 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                                        (created_rows >= 0 ? created_rows : table_count(lease, target.ref())) == 0))
                     throw SourceError(QStringLiteral("the file is empty"));
                 // A one-column file's blank lines are rows to read_csv, none to pandas: read again without them.
-                if (cols.size() == 1 && may_hold_blank_lines(lease, target) &&
-                    copy_with_lf_breaks(text, o.delim.isNull() ? QChar(u',') : o.delim, BlankLineCopy::Drop)) {
-                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
-                    create();
-                    cols = table_columns(lease, target);
+                if (cols.size() == 1 && may_hold_blank_lines(lease, target)) {
+                    if (utf16_to_copy(text)) o.encoding = text.duck_encoding;  // its lines are read as text here
+                    if (copy_with_lf_breaks(text, o.delim.isNull() ? QChar(u',') : o.delim, BlankLineCopy::Drop)) {
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                        create();
+                        cols = table_columns(lease, target);
+                    }
                 }
                 QStringList wide_texts;  // whole numbers past int64 read as text, for keep_exact_numbers
                 if (const QStringList wide = wide_integer_columns(lease, target, text, o); !wide.isEmpty()) {
@@ -2399,9 +2475,15 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
     if (!text.encoding_note.isEmpty()) out.notices.prepend(text.encoding_note);
     // A text file without rows may be a ragged one whose short line came last: name that line.
     auto no_data = [&] {
-        if (!text.path.isEmpty() && kind != QLatin1String("json"))
+        if (!text.path.isEmpty() && kind != QLatin1String("json")) {
+            try {
+                utf16_to_copy(text);  // its lines are read as text
+            } catch (const CoreError&) {
+                throw SourceError(QStringLiteral("the file holds no data"));
+            }
             if (const auto r = ragged_line(text, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar()))
                 throw SourceError(r->text());
+        }
         throw SourceError(QStringLiteral("the file holds no data"));
     };
     opts.detect_widening = true;

@@ -1,4 +1,5 @@
 #include "vantoracore/relational.h"
+#include "frame/duck_util.h"
 
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
@@ -327,6 +328,7 @@ std::optional<RelError> append_rows(QSqlQuery& q, const QString& driver, ConnLea
         if (n == 0 || !error.isEmpty()) return;
         duckdb_data_chunk_set_size(chunk, n);
         if (duckdb_append_data_chunk(app, chunk) == DuckDBError) error = QString::fromUtf8(duckdb_appender_error(app));
+        detail::note_table_change();
         duckdb_data_chunk_reset(chunk);
         n = 0;
     };
@@ -571,6 +573,7 @@ private:
         if (m_n == 0) return std::nullopt;
         duckdb_data_chunk_set_size(m_chunk, m_n);
         const bool failed = duckdb_append_data_chunk(m_app, m_chunk) == DuckDBError;
+        detail::note_table_change();
         duckdb_data_chunk_reset(m_chunk);
         m_n = 0;
         if (failed)
