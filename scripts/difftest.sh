@@ -45,14 +45,14 @@ for k in range(jobs):
         print('shard %d left no summary: see %s' % (k, os.path.join(out, 'shard%d.log' % k)))
         continue
     s = json.load(open(path))
-    for key in ('load_files', 'big_files', 'agg_files', 'workbook_files', 'pipelines', 'pipe_steps', 'pipe_refused', 'pipe_close'):
+    for key in ('load_files', 'big_files', 'wide_files', 'agg_files', 'workbook_files', 'pipelines', 'pipe_steps', 'pipe_refused', 'pipe_close'):
         total[key] += s.get(key, 0)
     refusals.update(s.get('pipe_refusals', {}))
     pipe_open.update(s.get('pipe_open', {}))
     cells.update(s['cells']); found.update(s['found']); known.update(s['known'])
     fresh += s['fresh']
-print('files tried: %d load files (%d with rows past the sample, %d workbooks), %d grouped tables'
-      % (total['load_files'], total['big_files'], total['workbook_files'], total['agg_files']))
+print('files tried: %d load files (%d with rows past the sample, %d of 1 000 columns or more, %d workbooks), %d grouped tables'
+      % (total['load_files'], total['big_files'], total['wide_files'], total['workbook_files'], total['agg_files']))
 print("pipelines tried: %d of %d steps in all (and each table's load alone); %d refused alike by the grid and the code; "
       "%d cells alike within 1e-9" % (total['pipelines'], total['pipe_steps'], total['pipe_refused'], total['pipe_close']))
 print("the grid's refusals of steps drawn valid, most frequent: %s" % ('; '.join('%dx %s' % (n, m) for m, n in refusals.most_common(8)) or 'none'))

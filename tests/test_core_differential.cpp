@@ -349,7 +349,7 @@ class TestCoreDifferential : public QObject {
     QTemporaryDir scratch;
 
     // What the run tried and found, printed at the end.
-    qint64 load_files = 0, big_files = 0, agg_files = 0, workbook_files = 0;
+    qint64 load_files = 0, big_files = 0, wide_files = 0, agg_files = 0, workbook_files = 0;
     std::map<QString, qint64> cells;                  // by road
     std::map<QString, qint64> found, known;           // by "road kind": new differences, those of open faults
     std::vector<Difference> fresh;                    // the new differences themselves
@@ -545,6 +545,7 @@ class TestCoreDifferential : public QObject {
             ++load_files;
             if (e.value("format").toString() == QLatin1String("xlsx")) ++workbook_files;
             if (e.value("shape").toString().contains(QRegularExpression(QStringLiteral(" rows=2\\d{4} ")))) ++big_files;
+            if (e.value("shape").toString().contains(QStringLiteral(" columns in all]"))) ++wide_files;
             const std::map<QString, QJsonObject> roads{{"grid", got_grid[i]}, {"worker", got_worker[i]},
                                                        {"pandas", got_code["pandas"][i]}, {"dask", got_code["dask"][i]}};
             for (const auto& [road, got] : roads) {
@@ -663,8 +664,9 @@ class TestCoreDifferential : public QObject {
 
     void summary() {
         QStringList lines;
-        lines << QStringLiteral("differential run: %1 load files (%2 with rows past the sample, %3 workbooks), %4 grouped tables")
-                     .arg(load_files).arg(big_files).arg(workbook_files).arg(agg_files);
+        lines << QStringLiteral("differential run: %1 load files (%2 with rows past the sample, %3 of 1 000 columns or more, %4 workbooks), "
+                                "%5 grouped tables")
+                     .arg(load_files).arg(big_files).arg(wide_files).arg(workbook_files).arg(agg_files);
         if (pipelines) {
             lines << QStringLiteral("pipelines: %1 of %2 steps in all (and each table's load alone), %3 refused alike by the grid and the code, "
                                     "%4 cells within 1e-9")
@@ -705,7 +707,7 @@ class TestCoreDifferential : public QObject {
             news.append(QJsonObject{{"road", d.road}, {"kind", d.kind}, {"file", d.file}, {"shape", d.shape}, {"detail", d.detail}});
         QFile file(to);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QJsonDocument(QJsonObject{{"load_files", load_files}, {"big_files", big_files}, {"agg_files", agg_files}, {"workbook_files", workbook_files},
+            file.write(QJsonDocument(QJsonObject{{"load_files", load_files}, {"big_files", big_files}, {"wide_files", wide_files}, {"agg_files", agg_files}, {"workbook_files", workbook_files},
                                               {"cells", object(cells)}, {"found", object(found)}, {"known", object(known)}, {"fresh", news},
                                               {"pipelines", pipelines}, {"pipe_steps", pipe_steps}, {"pipe_refused", pipe_refused},
                                               {"pipe_close", pipe_close}, {"pipe_refusals", refusals}, {"pipe_open", object(pipe_open)}})

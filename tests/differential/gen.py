@@ -3,8 +3,8 @@
   gen.py load OUT --seed S --count N   text files across encodings, separators, line ends, quoting, blank
                                        lines, value shapes, columns that fill late and rows of another
                                        length, and pandas' own reading of each; every eighth file a table in a
-                                       single-byte code page of another script or a spreadsheet's "Unicode
-                                       Text" export
+                                       single-byte code page of another script, a spreadsheet's "Unicode
+                                       Text" export or a file of 1 000 to 5 000 columns
   gen.py agg OUT --seed S --count N    grouped tables and each group's aggregates in exact arithmetic
   gen.py xlsx OUT --seed S --count N   workbooks with cells of every kind (numbers, texts shared, inline and
                                        rich, numbers and true/false words stored as text, booleans, errors,
@@ -446,6 +446,8 @@ def json_field(raw):
 
 def describe(shape):
     cols = ['%s%s@%s' % (c['base'], '+' + c['odd'] if c['odd'] else '', '/'.join(c['places']) or '-') for c in shape['columns']]
+    if len(cols) > 12:  # a wide file: its first columns and how many
+        cols = cols[:10] + ['... %d columns in all' % len(cols)]
     ragged = ' ragged=%s@%d' % (shape['ragged'], shape['ragged_at']) if shape.get('ragged') else ''
     return '%s %s sep=%r eol=%r quoting=%s blank_lines=%d rows=%d%s [%s]' % (
         shape['format'], shape['encoding'], shape['sep'], shape['eol'], shape['quoting'], shape['blank_lines'],
@@ -933,8 +935,24 @@ def unicode_text_spec(rng):
             'rng': rng.randint(0, 2 ** 32), 'suffix': '.txt'}
 
 
+def wide_spec(rng):
+    # A survey's or a sensor's export: 1 000 to 5 000 columns of every kind over a few rows, now and then an odd value.
+    columns = []
+    for i in range(rng.randint(1000, 5000)):
+        odd = rng.choice(ODD_KINDS + [None] * 30)
+        if odd == 'longtext':
+            odd = 'text'
+        columns.append({'name': rng.choice(['c%d' % i, 'Q%d' % i, 'v %d' % i]), 'base': rng.choice(BASE_KINDS), 'odd': odd,
+                        'places': sorted(rng.sample(PLACES, 1)) if odd else [], 'blanks': rng.random() < 0.3})
+    fmt = rng.choice(['csv', 'csv', 'json'])
+    return {'format': fmt, 'encoding': 'utf-8', 'small_rows': rng.randint(1, 30), 'big_rows': 0, 'columns': columns,
+            'sep': rng.choice([',', '\t']) if fmt == 'csv' else ',', 'eol': '\n', 'quoting': 'minimal', 'blank_lines': 0,
+            'json_lines': rng.random() < 0.5, 'rng': rng.randint(0, 2 ** 32)}
+
+
 def extra_load_count(count):
-    # Every eighth file of a batch is one of these: code page tables and "Unicode Text" exports in turn.
+    # Every eighth file of a batch is one of these: code page tables and "Unicode Text" exports in turn, and one
+    # file of 1 000 to 5 000 columns.
     return count // 8
 
 
@@ -943,7 +961,9 @@ def extra_load_files(seed, count, first_index, big_every, out_dir):
     out = []
     for k in range(count):
         index = first_index + len(out)
-        if k % 2 == 0:
+        if k == 2:  # one wide file a batch: its thousands of columns cost what a hundred small files do
+            out.append(write_load_file(wide_spec(rng), out_dir, index, False))
+        elif k % 2 == 0:
             out.append(write_codepage_file(codepage_spec(rng), out_dir, index))
         else:
             out.append(write_load_file(unicode_text_spec(rng), out_dir, index, big_every > 0 and index % big_every == big_every - 1))
