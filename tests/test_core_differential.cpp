@@ -1453,6 +1453,19 @@ private Q_SLOTS:
             << QStringLiteral("case.json") << QByteArray("\xEF\xBB\xBF[{\"a\": -6e+27, \"b\": 1e+22}, {\"a\": 1.5, \"b\": 7}]")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["float64","float64"],"rows":[["-6e+27","1e+22"],["1.5","7.0"]]})")
             << QString();
+        // Found by the long run in a file of 4 482 columns: Dask reads its first rows from the head cut at a line
+        // break past 256 000 bytes, here one inside a quoted field.
+        {
+            QByteArray rows("a,b\n"), want(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[)");
+            const QByteArray x(30000, 'x'), y(20000, 'y'), z(20000, 'z');
+            for (int i = 0; i < 8; ++i) {
+                rows += x + ',' + QByteArray::number(i) + '\n';
+                want += "[\"" + x + "\",\"" + QByteArray::number(i) + "\"],";
+            }
+            rows += "\"" + y + "\n" + z + "\",8\n";
+            want += "[\"" + y + "\\n" + z + "\",\"8\"]]}";
+            QTest::newRow("a quoted line break where Dask's sample of a long head ends") << QStringLiteral("case.csv") << rows << want << QString();
+        }
         text_kinds_rows();
     }
 

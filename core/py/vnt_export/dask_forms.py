@@ -321,6 +321,27 @@ def _dask_read_utf16(path, args, order, mark, blocksize):
                        label='read-csv-utf16', enforce_metadata=False)
 
 
+DASK_SAMPLE = 256000  # dd.read_csv's own sample of the file's head, in bytes
+
+
+def csv_sample_bytes(path):
+    # Dask reads its first rows from a sample of the file's head cut at the first line break past DASK_SAMPLE
+    # bytes: one inside a quoted field (a wide file's long rows put the cut anywhere) leaves pandas the sample's
+    # last record open ("EOF encountered while reading header"). The sample ends at the first break outside quotes.
+    odd, at = False, 0
+    with open(path, 'rb') as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                return DASK_SAMPLE
+            a = np.frombuffer(block, dtype=np.uint8)
+            quotes = np.cumsum(a == 34, dtype=np.int64) + (1 if odd else 0)
+            ends = np.flatnonzero((a == 10) & (quotes % 2 == 0) & (np.arange(len(a)) + at >= DASK_SAMPLE - 1))
+            if len(ends):
+                return max(DASK_SAMPLE, int(ends[0]) + at)
+            odd, at = bool(quotes[-1] % 2), at + len(block)
+
+
 def dask_read_csv(path, columns, sep, encoding, blocksize, booleans=()):
     import dask.dataframe as dd
     encoding = _unmarked_utf16(path, encoding)
@@ -343,7 +364,7 @@ def dask_read_csv(path, columns, sep, encoding, blocksize, booleans=()):
     dates = args.pop('parse_dates', [])
     if dates:
         args['dtype'] = dict(args['dtype'], **{name: object for name in dates})
-    df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), **args)
+    df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), sample=csv_sample_bytes(path), **args)
     if dates:
         meta = df._meta.copy()
         for name, dtype in columns:
