@@ -144,10 +144,11 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         return nullptr;
     }
 
-    // The worker's row right-clicked in the explorer's connection tree and `entry` clicked in its popup.
-    bool click_explorer_popup(const CloudNodePtr& node, const QString& entry) {
+    // The worker's row right-clicked in the explorer's connection tree: its popup, shown; none when it did not show.
+    // The row of a worker that is not ready is greyed out, and right-clicked all the same with `greyed`.
+    QMenu* open_explorer_popup(const CloudNodePtr& node, bool greyed = false) {
         Exp2Tab* explore = explore_tab();
-        if (!explore) return false;
+        if (!explore) return nullptr;
         win->tab_holder->setCurrentWidget(explore->tab_widget);
         QTreeView* view = explore->exp2_panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
@@ -156,11 +157,11 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
                                                                                 Qt::MatchExactly | Qt::MatchRecursive)
                                                        : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
-            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
+            return row.isValid() && (greyed || (row.flags() & Qt::ItemIsEnabled));
         }, vnt_test::ms(60000));
         if (!row.isValid()) {
             qWarning("no row of %s in the explorer", qPrintable(node->name));
-            return false;
+            return nullptr;
         }
         view->expand(row.parent());
         view->scrollTo(row);
@@ -172,8 +173,27 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         QMenu* menu = explore->_find_action(QStringLiteral("worker_conn_popup"))->popup_menu;
         if (!QTest::qWaitFor([&] { return menu->isVisible(); }, vnt_test::ms(5000))) {
             qWarning("no popup for %s", qPrintable(node->name));
-            return false;
+            return nullptr;
         }
+        return menu;
+    }
+
+    // The life-cycle entries the worker's popup offers (shown and enabled), the popup closed again.
+    QStringList popup_life_cycle_entries(const CloudNodePtr& node, bool greyed = false) {
+        QMenu* menu = open_explorer_popup(node, greyed);
+        if (!menu) return {QStringLiteral("(no popup)")};
+        QStringList offered;
+        for (QAction* a : menu->actions())
+            if (QStringList({"Stop", "Resume", "Reboot", "Reset", "Terminate"}).contains(a->text()) && a->isVisible() && a->isEnabled())
+                offered << a->text();
+        menu->hide();
+        return offered;
+    }
+
+    // The worker's row right-clicked in the explorer's connection tree and `entry` clicked in its popup.
+    bool click_explorer_popup(const CloudNodePtr& node, const QString& entry, bool greyed = false) {
+        QMenu* menu = open_explorer_popup(node, greyed);
+        if (!menu) return false;
         QAction* found = nullptr;
         for (QAction* a : menu->actions())
             if (a->text() == entry && a->isVisible() && a->isEnabled()) found = a;
@@ -425,6 +445,45 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(!titled(before, QStringLiteral("Reboot Ruzid Ivedur")).isEmpty(), boxes_since(before).constData(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(record(node) && !record(node)->ready, 20000);
         // Read not ready at once by the Reboot; its readiness wait, which the case's end waits for, brings it back.
+    }
+
+    // Reboot from the explorer's popup: once the worker is back, its popup offers Reboot and Reset again (the
+    // core's record as it is now, as the workers tab reads it), and Stop; after a Stop it offers Resume, no Stop,
+    // Reboot or Reset, before any Reload; resumed, Reboot again.
+    void the_popup_offers_what_the_worker_can_do_now_after_a_reboot_and_a_stop() {
+        const auto account = qScopeGuard([id = vantoracore::core_conf_glbl().add_cloud_config_as_default(
+                                              {{"cloud", "aws"}, {"region", "sim-south-1"}, {"aws_profile", "e2e"}})] {
+            vantoracore::core_conf_glbl().remove_cloud_config(id);
+        });
+        const CloudNodePtr node = new_worker(QStringLiteral("popup after reboot"));
+        QVERIFY(node);
+        const QStringList running{"Stop", "Reboot", "Reset", "Terminate"};
+        QCOMPARE(popup_life_cycle_entries(node), running);
+        const qint64 agent_before = vnt_test::pid_in(vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/pid"));
+
+        const qsizetype before = watcher->boxes.size();
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Reboot")));
+        QTRY_VERIFY_WITH_TIMEOUT(record(node) && !record(node)->ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node)->ready, 60000);
+        QVERIFY2(titled(before, QStringLiteral("Error")).isEmpty(), boxes_since(before).constData());
+        QVERIFY(vnt_test::pid_in(vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/pid")) !=
+                agent_before);  // rebooted: another agent
+        QCOMPARE(record(node)->state, NodeState::RUNNING);
+        QCOMPARE(popup_life_cycle_entries(node), running);
+        // Reset, offered, is given: with no session of this run on the worker it says so.
+        const qsizetype before_reset = watcher->boxes.size();
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Reset")));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher->boxes.size() > before_reset, boxes_since(before_reset).constData(), 20000);
+        QVERIFY2(watcher->boxes[before_reset].text.contains(QLatin1String("does not have any active processes")),
+                 boxes_since(before_reset).constData());
+
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Stop")));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node) && record(node)->state == NodeState::STOPPED, 60000);
+        QCOMPARE(popup_life_cycle_entries(node, true), QStringList({"Resume", "Terminate"}));
+
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Resume"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node) && record(node)->ready, 60000);
+        QCOMPARE(popup_life_cycle_entries(node), running);
     }
 
     // The list refreshed right after the selected worker's agent died (killed as the out-of-memory killer kills
