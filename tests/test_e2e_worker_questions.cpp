@@ -36,6 +36,8 @@
 #include <QScopeGuard>
 #include <QToolBar>
 #include <QTreeView>
+#include <QDir>
+#include <QFile>
 
 using vantoracore::CloudNodePtr;
 using vantoracore::CloudRegionPtr;
@@ -56,6 +58,22 @@ bool life_cycle_job_of(const CloudNodePtr& node) {
         if (const auto* j = qobject_cast<TerminateNodeThread*>(t.data()); j && j->instance_id == node->instance_id) return true;
     }
     return false;
+}
+
+// The processes of the simulated worker: those started with its folder in their environment or command line (its
+// agent, and whatever the agent started: sessions, services, their children), each as "pid command".
+QStringList processes_of(const CloudNodePtr& node) {
+    const QByteArray folder = (vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid).toUtf8();
+    QStringList out;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0) continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid)), command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ') : QByteArray();
+        if (line.isEmpty()) continue;  // a zombie has no command line, and no process of its own
+        if (line.contains(folder) || (environment.open(QIODevice::ReadOnly) && environment.readAll().contains(folder)))
+            out << pid + QLatin1Char(' ') + QString::fromUtf8(line.left(120));
+    }
+    return out;
 }
 
 }  // namespace
@@ -484,6 +502,48 @@ private Q_SLOTS:
         QVERIFY(click_explorer_popup(node, QStringLiteral("Resume"), true));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node) && record(node)->ready, 60000);
         QCOMPARE(popup_life_cycle_entries(node), running);
+    }
+
+    // Five Reboots from the workers tab's tool bar of a worker a worksheet is bound to (Yes to the question): each
+    // one a new agent, and the worker's processes as many after each as before the first; none of the agents,
+    // sessions or services of an earlier boot is left running.
+    void reboots_leave_no_process_of_the_worker_behind() {
+        const auto account = qScopeGuard([id = vantoracore::core_conf_glbl().add_cloud_config_as_default(
+                                              {{"cloud", "aws"}, {"region", "sim-south-1"}, {"aws_profile", "e2e"}})] {
+            vantoracore::core_conf_glbl().remove_cloud_config(id);
+        });
+        const CloudNodePtr node = new_worker(QStringLiteral("five reboots"));
+        QVERIFY(node);
+        WSTab* sheet = worksheet_on(node);
+        QVERIFY2(sheet, boxes_since(0).constData());
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Reboot Ruzid Ivedur") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        const QString pid_file = vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/pid");
+        const QStringList first = processes_of(node);
+        QVERIFY2(!first.isEmpty(), "no process of the worker before the reboots");
+        QSet<qint64> agents{vnt_test::pid_in(pid_file)};
+        for (int reboot = 1; reboot <= 5; ++reboot) {
+            CloudTab* tab = workers_tab();
+            QVERIFY(tab && select_in_workers_tab(tab, node->name));
+            QVERIFY(click_tool_bar(tab, QStringLiteral("reboot")));
+            QTRY_VERIFY_WITH_TIMEOUT(record(node) && !record(node)->ready, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node)->ready, 60000);
+            // The worksheet back on the worker (its session made again), as before the reboot.
+            QTRY_VERIFY_WITH_TIMEOUT(sheet->node && sheet->ready() && !sheet->load_thread, 60000);
+            const qint64 agent = vnt_test::pid_in(pid_file);
+            QVERIFY2(!agents.contains(agent), qPrintable(QStringLiteral("reboot %1 kept agent %2").arg(reboot).arg(agent)));
+            agents << agent;
+            // An ended process may take a moment to go after its agent; one that stays is left behind.
+            QTRY_VERIFY2_WITH_TIMEOUT(processes_of(node).size() == first.size(),
+                                      qPrintable(QStringLiteral("after reboot %1: %2\nbefore the first: %3")
+                                                     .arg(reboot).arg(processes_of(node).join(QLatin1String("; ")), first.join(QLatin1String("; ")))),
+                                      20000);
+            for (const QString& p : processes_of(node)) {
+                const qint64 pid = p.section(QLatin1Char(' '), 0, 0).toLongLong();
+                QVERIFY2(pid == agent || !agents.contains(pid), qPrintable(QStringLiteral("an agent of an earlier boot runs on: ") + p));
+            }
+        }
     }
 
     // The list refreshed right after the selected worker's agent died (killed as the out-of-memory killer kills
