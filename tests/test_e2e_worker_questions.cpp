@@ -36,6 +36,8 @@
 #include <QScopeGuard>
 #include <QToolBar>
 #include <QTreeView>
+#include <QDir>
+#include <QFile>
 
 using vantoracore::CloudNodePtr;
 using vantoracore::CloudRegionPtr;
@@ -56,6 +58,22 @@ bool life_cycle_job_of(const CloudNodePtr& node) {
         if (const auto* j = qobject_cast<TerminateNodeThread*>(t.data()); j && j->instance_id == node->instance_id) return true;
     }
     return false;
+}
+
+// The processes of the simulated worker: those started with its folder in their environment or command line (its
+// agent, and whatever the agent started: sessions, services, their children), each as "pid command".
+QStringList processes_of(const CloudNodePtr& node) {
+    const QByteArray folder = (vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid).toUtf8();
+    QStringList out;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0) continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid)), command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ') : QByteArray();
+        if (line.isEmpty()) continue;  // a zombie has no command line, and no process of its own
+        if (line.contains(folder) || (environment.open(QIODevice::ReadOnly) && environment.readAll().contains(folder)))
+            out << pid + QLatin1Char(' ') + QString::fromUtf8(line.left(120));
+    }
+    return out;
 }
 
 }  // namespace
@@ -144,10 +162,11 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         return nullptr;
     }
 
-    // The worker's row right-clicked in the explorer's connection tree and `entry` clicked in its popup.
-    bool click_explorer_popup(const CloudNodePtr& node, const QString& entry) {
+    // The worker's row right-clicked in the explorer's connection tree: its popup, shown; none when it did not show.
+    // The row of a worker that is not ready is greyed out, and right-clicked all the same with `greyed`.
+    QMenu* open_explorer_popup(const CloudNodePtr& node, bool greyed = false) {
         Exp2Tab* explore = explore_tab();
-        if (!explore) return false;
+        if (!explore) return nullptr;
         win->tab_holder->setCurrentWidget(explore->tab_widget);
         QTreeView* view = explore->exp2_panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
@@ -156,11 +175,11 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
                                                                                 Qt::MatchExactly | Qt::MatchRecursive)
                                                        : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
-            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
+            return row.isValid() && (greyed || (row.flags() & Qt::ItemIsEnabled));
         }, vnt_test::ms(60000));
         if (!row.isValid()) {
             qWarning("no row of %s in the explorer", qPrintable(node->name));
-            return false;
+            return nullptr;
         }
         view->expand(row.parent());
         view->scrollTo(row);
@@ -172,8 +191,27 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         QMenu* menu = explore->_find_action(QStringLiteral("worker_conn_popup"))->popup_menu;
         if (!QTest::qWaitFor([&] { return menu->isVisible(); }, vnt_test::ms(5000))) {
             qWarning("no popup for %s", qPrintable(node->name));
-            return false;
+            return nullptr;
         }
+        return menu;
+    }
+
+    // The life-cycle entries the worker's popup offers (shown and enabled), the popup closed again.
+    QStringList popup_life_cycle_entries(const CloudNodePtr& node, bool greyed = false) {
+        QMenu* menu = open_explorer_popup(node, greyed);
+        if (!menu) return {QStringLiteral("(no popup)")};
+        QStringList offered;
+        for (QAction* a : menu->actions())
+            if (QStringList({"Stop", "Resume", "Reboot", "Reset", "Terminate"}).contains(a->text()) && a->isVisible() && a->isEnabled())
+                offered << a->text();
+        menu->hide();
+        return offered;
+    }
+
+    // The worker's row right-clicked in the explorer's connection tree and `entry` clicked in its popup.
+    bool click_explorer_popup(const CloudNodePtr& node, const QString& entry, bool greyed = false) {
+        QMenu* menu = open_explorer_popup(node, greyed);
+        if (!menu) return false;
         QAction* found = nullptr;
         for (QAction* a : menu->actions())
             if (a->text() == entry && a->isVisible() && a->isEnabled()) found = a;
@@ -425,6 +463,87 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(!titled(before, QStringLiteral("Reboot Ruzid Ivedur")).isEmpty(), boxes_since(before).constData(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(record(node) && !record(node)->ready, 20000);
         // Read not ready at once by the Reboot; its readiness wait, which the case's end waits for, brings it back.
+    }
+
+    // Reboot from the explorer's popup: once the worker is back, its popup offers Reboot and Reset again (the
+    // core's record as it is now, as the workers tab reads it), and Stop; after a Stop it offers Resume, no Stop,
+    // Reboot or Reset, before any Reload; resumed, Reboot again.
+    void the_popup_offers_what_the_worker_can_do_now_after_a_reboot_and_a_stop() {
+        const auto account = qScopeGuard([id = vantoracore::core_conf_glbl().add_cloud_config_as_default(
+                                              {{"cloud", "aws"}, {"region", "sim-south-1"}, {"aws_profile", "e2e"}})] {
+            vantoracore::core_conf_glbl().remove_cloud_config(id);
+        });
+        const CloudNodePtr node = new_worker(QStringLiteral("popup after reboot"));
+        QVERIFY(node);
+        const QStringList running{"Stop", "Reboot", "Reset", "Terminate"};
+        QCOMPARE(popup_life_cycle_entries(node), running);
+        const qint64 agent_before = vnt_test::pid_in(vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/pid"));
+
+        const qsizetype before = watcher->boxes.size();
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Reboot")));
+        QTRY_VERIFY_WITH_TIMEOUT(record(node) && !record(node)->ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node)->ready, 60000);
+        QVERIFY2(titled(before, QStringLiteral("Error")).isEmpty(), boxes_since(before).constData());
+        QVERIFY(vnt_test::pid_in(vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/pid")) !=
+                agent_before);  // rebooted: another agent
+        QCOMPARE(record(node)->state, NodeState::RUNNING);
+        QCOMPARE(popup_life_cycle_entries(node), running);
+        // Reset, offered, is given: with no session of this run on the worker it says so.
+        const qsizetype before_reset = watcher->boxes.size();
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Reset")));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher->boxes.size() > before_reset, boxes_since(before_reset).constData(), 20000);
+        QVERIFY2(watcher->boxes[before_reset].text.contains(QLatin1String("does not have any active processes")),
+                 boxes_since(before_reset).constData());
+
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Stop")));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node) && record(node)->state == NodeState::STOPPED, 60000);
+        QCOMPARE(popup_life_cycle_entries(node, true), QStringList({"Resume", "Terminate"}));
+
+        QVERIFY(click_explorer_popup(node, QStringLiteral("Resume"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node) && record(node)->ready, 60000);
+        QCOMPARE(popup_life_cycle_entries(node), running);
+    }
+
+    // Five Reboots from the workers tab's tool bar of a worker a worksheet is bound to (Yes to the question): each
+    // one a new agent, and the worker's processes as many after each as before the first; none of the agents,
+    // sessions or services of an earlier boot is left running.
+    void reboots_leave_no_process_of_the_worker_behind() {
+        const auto account = qScopeGuard([id = vantoracore::core_conf_glbl().add_cloud_config_as_default(
+                                              {{"cloud", "aws"}, {"region", "sim-south-1"}, {"aws_profile", "e2e"}})] {
+            vantoracore::core_conf_glbl().remove_cloud_config(id);
+        });
+        const CloudNodePtr node = new_worker(QStringLiteral("five reboots"));
+        QVERIFY(node);
+        WSTab* sheet = worksheet_on(node);
+        QVERIFY2(sheet, boxes_since(0).constData());
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Reboot Ruzid Ivedur") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        const QString pid_file = vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/pid");
+        const QStringList first = processes_of(node);
+        QVERIFY2(!first.isEmpty(), "no process of the worker before the reboots");
+        QSet<qint64> agents{vnt_test::pid_in(pid_file)};
+        for (int reboot = 1; reboot <= 5; ++reboot) {
+            CloudTab* tab = workers_tab();
+            QVERIFY(tab && select_in_workers_tab(tab, node->name));
+            QVERIFY(click_tool_bar(tab, QStringLiteral("reboot")));
+            QTRY_VERIFY_WITH_TIMEOUT(record(node) && !record(node)->ready, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running() && record(node)->ready, 60000);
+            // The worksheet back on the worker (its session made again), as before the reboot.
+            QTRY_VERIFY_WITH_TIMEOUT(sheet->node && sheet->ready() && !sheet->load_thread, 60000);
+            const qint64 agent = vnt_test::pid_in(pid_file);
+            QVERIFY2(!agents.contains(agent), qPrintable(QStringLiteral("reboot %1 kept agent %2").arg(reboot).arg(agent)));
+            agents << agent;
+            // An ended process may take a moment to go after its agent; one that stays is left behind.
+            QTRY_VERIFY2_WITH_TIMEOUT(processes_of(node).size() == first.size(),
+                                      qPrintable(QStringLiteral("after reboot %1: %2\nbefore the first: %3")
+                                                     .arg(reboot).arg(processes_of(node).join(QLatin1String("; ")), first.join(QLatin1String("; ")))),
+                                      20000);
+            for (const QString& p : processes_of(node)) {
+                const qint64 pid = p.section(QLatin1Char(' '), 0, 0).toLongLong();
+                QVERIFY2(pid == agent || !agents.contains(pid), qPrintable(QStringLiteral("an agent of an earlier boot runs on: ") + p));
+            }
+        }
     }
 
     // The list refreshed right after the selected worker's agent died (killed as the out-of-memory killer kills

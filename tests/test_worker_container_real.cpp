@@ -119,14 +119,35 @@ void key_on_grid(vnt_test::SheetHarness& h, WSTab* tab, Qt::Key key) {
 }
 
 // Processes whose command line names `text` (the container's monitor names the private storage).
-int processes_naming(const QString& text) {
-    int n = 0;
+// The processes (but this one) whose command line names `text`, each as "pid command".
+QStringList processes_named(const QString& text) {
+    QStringList out;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (!pid.front().isDigit() || pid.toLongLong() == QCoreApplication::applicationPid()) continue;
         QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8())) ++n;
+        const QByteArray line = f.open(QIODevice::ReadOnly) ? f.readAll().replace('\0', ' ') : QByteArray();
+        if (line.contains(text.toUtf8())) out << pid + QLatin1Char(' ') + QString::fromUtf8(line.left(160));
     }
-    return n;
+    return out;
+}
+
+int processes_naming(const QString& text) { return int(processes_named(text).size()); }
+
+// This process's own children that run (a zombie has no command line), each as "pid command".
+QStringList children_running() {
+    QStringList out;
+    const QByteArray me = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit()) continue;
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        const QByteArray s = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const qsizetype close = s.lastIndexOf(')');
+        if (close < 0 || s.mid(close + 2).split(' ').value(1) != me) continue;
+        QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        const QByteArray line = f.open(QIODevice::ReadOnly) ? f.readAll().replace('\0', ' ') : QByteArray();
+        if (!line.isEmpty()) out << pid + QLatin1Char(' ') + QString::fromUtf8(line.left(160));
+    }
+    return out;
 }
 
 QStringList lines(const QByteArray& out) {
@@ -933,6 +954,38 @@ private Q_SLOTS:
     }
 
     // Stop, Resume and Terminate from the tab act on the container; nothing of it is left afterwards.
+    // Five Reboots from the tool bar (the question answered Yes): each brings the container back Ready!, and
+    // afterwards as many processes run for the engine's containers (its monitors, its port forwarders) and as
+    // this application's children as before the first; none is left per reboot.
+    void five_reboots_leave_no_process_behind() {
+        QVERIFY(require_worker());
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) >= 0, 30000);
+        const QStringList engine_before = processes_named(podman->dir());
+        const QStringList children_before = children_running();
+        const auto started_at = [this] { return inspect(id).value("State").toObject().value("StartedAt").toString(); };
+        for (int reboot = 1; reboot <= 5; ++reboot) {
+            const QString started = started_at();
+            QVERIFY(act_on(tab, name, QStringLiteral("reboot")));
+            QTRY_VERIFY_WITH_TIMEOUT(started_at() != started, 90000);  // the container was started again
+            QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(processes_named(podman->dir()).size() == engine_before.size(),
+                                      qPrintable(QStringLiteral("after reboot %1: %2\nbefore: %3")
+                                                     .arg(reboot)
+                                                     .arg(processes_named(podman->dir()).join(QLatin1String("; ")),
+                                                          engine_before.join(QLatin1String("; ")))),
+                                      30000);
+            QTRY_VERIFY2_WITH_TIMEOUT(children_running().size() == children_before.size(),
+                                      qPrintable(QStringLiteral("after reboot %1: %2\nbefore: %3")
+                                                     .arg(reboot)
+                                                     .arg(children_running().join(QLatin1String("; ")), children_before.join(QLatin1String("; ")))),
+                                      30000);
+        }
+        QVERIFY(node() && node()->ready);
+    }
+
     void stop_resume_terminate_leave_nothing() {
         QVERIFY(require_worker());
         CloudTab* tab = container_tab();

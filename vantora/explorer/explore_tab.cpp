@@ -387,7 +387,9 @@ void Exp2Tab::_popup_menu(const QString& action_name, const CloudNodePtr& node) 
         if (tab_action->name != action_name || tab_action->location != QLatin1String("popup")) continue;
         QMenu* menu = tab_action->popup_menu;
         if (!menu) return;
-        // A worker the fleet no longer lists (node null): nothing to run its life cycle on, no page to open.
+        // A worker the fleet no longer lists (node null): nothing to run its life cycle on, no page to open. The
+        // entries follow the core's record as it is now (the one the workers tab's tool bar acts on); Reset, which
+        // restarts the sessions' processes through the agent, is offered while the agent answers.
         for (QAction* entry : menu->actions()) {
             const QString object_name = entry->objectName();
             const auto has = [&object_name](const QString& name) { return object_name.contains(name); };
@@ -398,7 +400,7 @@ void Exp2Tab::_popup_menu(const QString& action_name, const CloudNodePtr& node) 
             else if (has(ACTION_NAME_REBOOT))
                 entry->setVisible(node && node->can_reboot);
             else if (has(ACTION_NAME_RESET))
-                entry->setVisible(node && node->can_reset);
+                entry->setVisible(node && node->ready);
             else if (has(ACTION_NAME_TERMINATE))
                 entry->setVisible(node && node->can_be_terminated);
             else if (has(ACTION_NAME_SSH) || has(ACTION_NAME_NOTEBOOK) || has(ACTION_NAME_MLFLOW) ||

@@ -194,6 +194,21 @@ struct CloudNode {
     // Answers from the cache only: called on the GUI thread for every request to a worker's pages.
     QString get_jwt_access_token() const;
 
+    // The state, readiness and what the life cycle offers (Resume, Stop, Reboot, Terminate), taken together from
+    // `fresh`, the provider's own reading of the worker now: a provider that changes a worker's state (a start, a
+    // stop, a readiness wait) changes what it offers with it, so no record offers what its last listing offered.
+    void take_life_cycle(const CloudNode& fresh) {
+        state = fresh.state;
+        ready = fresh.ready;
+        is_active = fresh.is_active;
+        is_inactive = fresh.is_inactive;
+        can_start = fresh.can_start;
+        can_stop = fresh.can_stop;
+        can_reboot = fresh.can_reboot;
+        can_reset = fresh.can_reset;
+        can_be_terminated = fresh.can_be_terminated;
+    }
+
     // The record as the worker details and logs show it (no token, no address secrets).
     QJsonObject to_dict() const;
 

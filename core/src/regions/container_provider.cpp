@@ -180,6 +180,20 @@ NodeState state_of(const QString& state) {
     return NodeState::UNKNOWN;
 }
 
+// What a container offers in its state; a listing, a stop and a readiness wait set the state through it, so a
+// record never offers what its state before did (a rebooted worker read running without Reboot).
+void take_state(CloudNode& node, NodeState state, bool ready) {
+    node.state = state;
+    node.ready = ready;
+    const bool running = state == NodeState::RUNNING;
+    node.is_active = running;
+    node.is_inactive = !running;
+    node.can_start = state == NodeState::STOPPED || state == NodeState::PENDING;
+    node.can_stop = running;
+    node.can_reboot = running;
+    node.can_be_terminated = true;
+}
+
 std::optional<CloudNodePtr> node_of(const QJsonObject& o, const CloudRegionPtr& region) {
     const QString id = o.contains(QStringLiteral("ID")) ? o.value(QStringLiteral("ID")).toString()
                                                          : o.value(QStringLiteral("Id")).toString();
@@ -194,15 +208,8 @@ std::optional<CloudNodePtr> node_of(const QJsonObject& o, const CloudRegionPtr& 
     node->dns_address = QStringLiteral("127.0.0.1");
     node->short_desc = QStringLiteral("Container on this computer");
     node->region = region;
-    node->state = state_of(o.value(QStringLiteral("State")).toString());
-    const bool running = node->state == NodeState::RUNNING;
-    node->ready = false;  // a listing says the container runs, not that its agent answers
-    node->is_active = running;
-    node->is_inactive = !running;
-    node->can_start = node->state == NodeState::STOPPED || node->state == NodeState::PENDING;
-    node->can_stop = running;
-    node->can_reboot = running;
-    node->can_be_terminated = true;
+    // A listing says the container runs, not that its agent answers.
+    take_state(*node, state_of(o.value(QStringLiteral("State")).toString()), false);
     node->instance_type_def = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"));
     const double cpus = label_value(o.value(QStringLiteral("Labels")), CPUS_LABEL).toDouble();
     const double memory = label_value(o.value(QStringLiteral("Labels")), MEMORY_LABEL).toDouble();
@@ -852,10 +859,7 @@ QString ContainerProvider::engine_id(const CloudNode& node) { return engine_id_o
 OPResult ContainerProvider::stop(const CloudNodePtr& node) {
     if (const OPResult mine = require_this_homes(node); !mine.success) return mine;
     const OPResult r = run_on_node(node, QStringLiteral("stop")).op_result;
-    if (r.success) {
-        node->state = NodeState::STOPPED;
-        node->ready = false;
-    }
+    if (r.success) take_state(*node, NodeState::STOPPED, false);
     return r;
 }
 
@@ -944,10 +948,7 @@ bool ContainerProvider::wait_until_ready(const CloudNodePtr& node, std::chrono::
             }
             probe.abort();
             if (answered) {
-                node->state = NodeState::RUNNING;
-                node->ready = true;
-                node->is_active = node->can_stop = true;
-                node->is_inactive = node->can_start = false;
+                take_state(*node, NodeState::RUNNING, true);
                 return true;
             }
         }

@@ -363,8 +363,7 @@ OPResult LocalProcessProvider::stop(const CloudNodePtr& node) {
     end_agent(read_pid(folder), folder);
     QFile::remove(folder + QStringLiteral("/pid"));
     QFile::remove(folder + QStringLiteral("/port"));
-    node->state = NodeState::STOPPED;
-    node->ready = false;
+    node->take_life_cycle(*record_of(node->uuid));
     return OPResult::ok();
 }
 
@@ -389,8 +388,7 @@ bool LocalProcessProvider::wait_until_ready(const CloudNodePtr& node, std::chron
         // only a process that is gone has failed to start.
         if (!alive && !still_running(pid) && t.elapsed() > 500) return false;
         if (alive && read_small(folder + QStringLiteral("/port")).toInt() > 0) {
-            node->state = NodeState::RUNNING;
-            node->ready = true;
+            node->take_life_cycle(*record_of(node->uuid));
             return true;
         }
         QThread::msleep(20);

@@ -399,10 +399,7 @@ OPResult SimulatedProvider::start(const CloudNodePtr& node) {
         meta.insert(RUNNING_KEY, true);
         write_meta(nf.folder, meta);
         const OPResult started = LocalAgent::start(nf.folder);
-        if (started.success) {
-            node->state = NodeState::PENDING;
-            node->ready = false;
-        }
+        if (started.success) node->take_life_cycle(*record_of(node->uuid, *nf.served.fixture, *nf.served.region));
         return started;
     } catch (...) {
         return OPResult::from_exception(QStringLiteral("Could not start the simulated Ruzid Ivedur"));
@@ -422,8 +419,7 @@ OPResult SimulatedProvider::stop(const CloudNodePtr& node) {
         return OPResult::from_exception(QStringLiteral("Could not stop the simulated Ruzid Ivedur"));
     }
     LocalAgent::stop(nf.folder);
-    node->state = NodeState::STOPPED;
-    node->ready = false;
+    node->take_life_cycle(*record_of(node->uuid, *nf.served.fixture, *nf.served.region));
     return OPResult::ok();
 }
 
@@ -450,8 +446,7 @@ bool SimulatedProvider::wait_until_ready(const CloudNodePtr& node, std::chrono::
         if (!LocalAgent::is_running(nf.folder) && t.elapsed() > 500) return false;
         const CloudNodePtr fresh = record_of(node->uuid, *nf.served.fixture, *nf.served.region);
         if (fresh->state == NodeState::RUNNING) {
-            node->state = NodeState::RUNNING;
-            node->ready = true;
+            node->take_life_cycle(*fresh);
             return true;
         }
         if (t.elapsed() > timeout.count()) return false;
