@@ -2141,6 +2141,12 @@ private Q_SLOTS:
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"x","FORMULA_EXPRESSION":"1.5"}},)J"
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"b","FORMULA_EXPRESSION":"1 > 0"}}])J")
             << -1 << false << QString();
+        QTest::newRow("type changes over no rows")
+            << QByteArray("n,t,u\n1,a,x\n,b,y\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
+                          R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"u","COLUMN_TYPE":"Decimal"}},)J"
+                          R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"n","COLUMN_TYPE":"Text"}}])J")
+            << -1 << false << QString();
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"

@@ -88,7 +88,7 @@ OPEN_FAULTS = [
           tagged('formula:fn:COL_SUM'), kinds='kind', words=r'float64 != int64'),
     fault('code_blank_constant_arithmetic', 'a function of literals alone whose value is blank (DATE_DIFF of a text that is no date): the '
           'exported code holds None, which arithmetic refuses and makes an object column of', tagged('formula:const'), kinds='refusal|kind',
-          words='unsupported operand type|: float64 != object'),
+          words=r"unsupported operand type|: float64 != object|float\(\) argument must be a string or a real number, not 'NoneType'"),
     fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
           kinds='kind|refusal', words='object != category|Categorical with a new category'),
     fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
