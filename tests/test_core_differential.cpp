@@ -2147,6 +2147,15 @@ private Q_SLOTS:
                           R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"u","COLUMN_TYPE":"Decimal"}},)J"
                           R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"n","COLUMN_TYPE":"Text"}}])J")
             << -1 << false << QString();
+        QTest::newRow("custom code over no rows of a true/false column with a blank")
+            << bools << QByteArray() << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 5"}},)J") + same_code + "]"
+            << -1 << false << QString();
+        QTest::newRow("an int column with a blank filled by its average, then a value changed")
+            << QByteArray("n,m\n1,1\n,\n4,3\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"average","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":null}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"4"},"NEW_VALUE":{"$int":"5"}}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"m","OLD_VALUE":{"$int":"3"},"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << -1 << false << QString();
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"

@@ -792,13 +792,18 @@ def run_sql(df, sql, table_name):
         con.close()
 
 
-def run_code(df, code, name):
-    # The step's code as written, compiled and run in a namespace of its own, as the worker runs it.
+def run_code(df, code, name, bools=()):
+    # The step's code as written, compiled and run in a namespace of its own, as the worker runs it; handed the
+    # frame as the worker's runner hands it: a true/false column without a blank as bool (bools: those the code
+    # knows to be true/false, a frame of no rows holding no value to tell).
     ns = {'__name__': '__vnt_code__', '__builtins__': __builtins__}
     exec(compile(code, '<step code>', 'exec'), ns)
     fn = ns.get(name)
     if not callable(fn):
         raise NameError('function %r is not defined by the code' % name)
+    known = [c for c in df.columns if df[c].dtype == object and not df[c].isna().any() and grid_kind(df[c], bools) == 'b']
+    if known:
+        df = df.astype({c: bool for c in known})
     result = fn(df)
     if not isinstance(result, pd.DataFrame):
         raise TypeError('%s() must return a pandas DataFrame, not %s' % (name, type(result).__name__))

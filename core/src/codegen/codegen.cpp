@@ -591,7 +591,7 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         // namespace of its own when the step runs, as the worker runs it.
         out.prelude = QStringLiteral("STEP_%1_CODE = %2\n").arg(QString::number(number), py_literal(code));
         out.reach = Reach::Whole;
-        out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2)").arg(QString::number(number), py_literal(*method));
+        out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2%3)").arg(QString::number(number), py_literal(*method), widened.arguments(false));
         out.dask_gathers = QStringLiteral("the code is written for one pandas frame holding every row");
         // The grid reads the frame the code returns by what it holds: a float64 column is a float one there.
         widened.ints.clear();
@@ -686,6 +686,12 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
                             py_literal(s.step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE)),
                             tech == QLatin1String("custom") ? widened.arguments() : QString());
         out.dask_body = QString(out.body).replace(QStringLiteral("vx.handle_missing("), QStringLiteral("vx.dask_handle_missing("));
+        // The grid fills an int column's blanks with their average as a float column: no longer a widened int.
+        if (tech == QLatin1String("average")) {
+            const QStringList listed = text_list(s.step_params.value(StepParam::COLUMN_LIST));
+            if (listed.isEmpty()) widened.ints.clear();
+            for (const QString& c : listed) widened.ints.removeAll(c);
+        }
         return out;
     }
     case StepType::NODE_PREDICT: {
