@@ -2156,6 +2156,14 @@ private Q_SLOTS:
                           R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"4"},"NEW_VALUE":{"$int":"5"}}},)J"
                           R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"m","OLD_VALUE":{"$int":"3"},"NEW_VALUE":{"$double":"2.5"}}}])J")
             << -1 << false << QString();
+        QTest::newRow("a fill by the average of an int column whose blank is gone, then a fraction into it")
+            << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 0"}},)J"
+                          R"J({"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"average","COLUMN_LIST":["n"],"HANDLE_MISSING_CUSTOM_VALUE":null}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"3"},"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << 2 << false
+            << QStringLiteral("the grid keeps an int column whose blank is gone an int one through a fill by the average; the export takes it "
+                              "for the float column such a fill makes of one with a blank, and writes 2.5");
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"

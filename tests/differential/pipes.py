@@ -55,6 +55,9 @@ def tagged(*patterns):
 
 OPEN_FAULTS = [
     # Faults of the exported code (a shrunk case of each in found_pipelines).
+    fault('code_average_fill_of_no_blank', "a fill by the average listing an int column with a blank at its load but none left: the grid "
+          "keeps it an int column, the export takes it for a float one (which column still holds a blank is known only when it runs)",
+          lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
     fault('code_compares_other_kinds', 'the grid refuses a comparison of a column with a value of another kind; the exported filter runs it',
           kinds='unrefused', words=r'Cannot compare column .* with text|Cannot use \w+ on column'),
     fault('code_ignores_parameter_kinds', "the grid refuses a parameter of another kind than the catalogue's; the exported code computes it",
@@ -68,7 +71,8 @@ OPEN_FAULTS = [
     fault('code_power_of_blank', 'the exported power of a blank is 1 (NaN ** 0)', tagged('formula:op:\\*\\*', 'formula:fn:POWER'), kinds='cell',
           words=r': NA != 1\.0$'),
     fault('code_whole_results_as_float', "the exported SIGN of a number, and a copy of an int column once its blanks are gone, are float64 "
-          "where the grid's are int64", kinds='kind', words=r': int64 != float64( \(the grid.s frame has no rows\))?$'),
+          "where the grid's are int64 (so a fraction into them is taken where the grid refuses it)", kinds='kind|unrefused',
+          words=r': int64 != float64( \(the grid.s frame has no rows\))?$|does not fit column .* \(int64\)'),
     fault('code_ifblank_kind', "the exported IFBLANK keeps its first value's kind where the grid's result takes both (float64, or object "
           "for a zoned date-time beside a naive one)", tagged('formula:fn:IFBLANK'), kinds='kind', words=r': (float64 != int64|object != datetime64)'),
     fault('code_if_kinds', "the exported IF's column takes the kind of the values the rows chose; the grid's takes both branches' "
@@ -140,7 +144,10 @@ OPEN_FAULTS = [
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
 DELIBERATE = [
     fault('deliberate_past_2_53', 'an int column with a blank past 2^53: the float64 column the code holds has lost the digits the grid keeps',
-          tagged('table:wint-big'), kinds='cell|kind|order|rows'),
+          tagged('table:wint-big'), kinds='cell|kind|order|rows|unrefused'),
+    fault('deliberate_made_int_columns', "a column a step makes, whole numbers with a blank, is a float column to the code: a fraction "
+          "(or a number past int64) into it is taken where the grid refuses it", tagged('update', 'fill:custom'), kinds='unrefused',
+          words=r'does not fit column .* \(float64\)'),
 ]
 
 
