@@ -1946,7 +1946,7 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
                           R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J"
                           R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"_merge","COLUMN_TYPE":"Text"}}])J")
-            << -1 << false << QStringLiteral("the exported _merge stays a category through a change to Text (and takes no new value)");
+            << -1 << false << QString();
         QTest::newRow("an inner join of a side with no rows")
             << QByteArray("k,v,n\na,1,5\nb,2,6\n") << QByteArray("k,w\na,x\n")
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 100"}},)J"
