@@ -233,7 +233,7 @@ def read_frame(d):
         elif kind in ("text", "category"):
             s = s.map(lambda v: unescape_text(v) if isinstance(v, str) else v)
             # map() makes a column of blanks alone float64: a text column stays one.
-            df[name] = s.astype("category") if kind == "category" else s.astype(object)
+            df[name] = s.astype("category") if kind == "category" else s.astype(object, copy=False)
     return df
 
 

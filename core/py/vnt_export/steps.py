@@ -635,9 +635,9 @@ def change_column_type(df, column, type_word, boolean=False):
     elif word == 'boolean':
         conv = conv.astype(bool) if not conv.isna().any() else conv.astype(object)
     elif word == 'decimal':
-        conv = conv.astype('float64')  # over no rows to_numeric gives int64
+        conv = conv.astype('float64', copy=False)  # over no rows to_numeric gives int64
     elif word == 'text':
-        conv = conv.astype(object)  # over no rows map() keeps a number column's kind
+        conv = conv.astype(object, copy=False)  # over no rows map() keeps a number column's kind
     out[column] = conv
     return out
 
