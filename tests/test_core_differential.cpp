@@ -1833,16 +1833,43 @@ private Q_SLOTS:
             << QByteArray("s,k\n,a\n1,a\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"s":["min"]}}},)J"
                           R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"s_min","OLD_VALUE":null,"NEW_VALUE":{"$double":"9.223372036854776e+18"}}}])J")
-            << -1 << false << QStringLiteral("the grid refuses a value past the whole numbers the minimum holds; the exported update writes it");
+            << -1 << false << QString();
         QTest::newRow("a missing column renamed")
             << texts << QByteArray() << QByteArray(R"J([{"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"gone","TO_COLUMN_NAME":"x"}}])J") << 0
-            << false << QStringLiteral("the grid refuses to rename a missing column; the exported rename passes over it");
+            << false << QString();
         QTest::newRow("a rename onto a column there in another case")
             << texts << QByteArray() << QByteArray(R"J([{"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"t","TO_COLUMN_NAME":"U"}}])J") << 0
-            << false << QStringLiteral("the grid refuses a name another column has in any case; the exported rename gives two columns of one name");
+            << false << QString();
         QTest::newRow("every column deleted")
             << texts << QByteArray() << QByteArray(R"J([{"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["t","u"]}}])J") << 0 << false
-            << QStringLiteral("the grid refuses to delete every column; the exported code gives a frame of none");
+            << QString();
+        // Their neighbours: the grid's other refusals of names, and the same steps where they are valid.
+        const auto rename = [](const char* dict) {
+            return QByteArray(R"J([{"step_type":"RENAME_COLUMNS","step_params":{"COLUMNS_DICT":)J") + dict + "}}]";
+        };
+        const auto joined = [](const char* suffix) {
+            return QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
+                              "\"JOIN_TECHNIQUE\":\"left\",\"JOIN_SUFFIX_FOR_OVERLAP\":\"") +
+                   suffix + "\",\"JOIN_SUMMARY_COLUMN\":false}}]";
+        };
+        QTest::newRow("two columns renamed to one name") << texts << QByteArray() << rename(R"({"t":"x","u":"X"})") << 0 << false << QString();
+        QTest::newRow("a column renamed to a blank name") << texts << QByteArray() << rename(R"({"t":" "})") << 0 << false << QString();
+        QTest::newRow("two columns swapped by one rename") << texts << QByteArray() << rename(R"({"t":"u","u":"t"})") << -1 << false << QString();
+        QTest::newRow("a column renamed to its own name in another case")
+            << texts << QByteArray() << QByteArray(R"J([{"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"t","TO_COLUMN_NAME":"T"}}])J") << -1
+            << false << QString();
+        QTest::newRow("a missing column deleted")
+            << texts << QByteArray() << QByteArray(R"J([{"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["t","gone"]}}])J") << 0 << false << QString();
+        QTest::newRow("a one-hot whose new name a column has")
+            << QByteArray("t,T_abc\nabc,1\nxyz,2\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"t","COLUMN_PREFIX":"t"}}])J") << 0 << false << QString();
+        QTest::newRow("a one-hot of the only column, which holds a value")
+            << QByteArray("t\nabc\n\"\"\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"t","COLUMN_PREFIX":"t"}}])J") << -1 << false << QString();
+        QTest::newRow("a join whose suffixed name a left column has")
+            << QByteArray("k,a,A_right\n1,x,y\n2,x,y\n") << QByteArray("k,a\n1,z\n") << joined("_right") << 0 << false << QString();
+        QTest::newRow("a join of a name both sides hold, with no suffix")
+            << QByteArray("k,a\n1,x\n2,x\n") << QByteArray("k,a\n1,z\n") << joined("") << 0 << false << QString();
         QTest::newRow("COL_STD of a true/false column") << bools << QByteArray() << formula("COL_STD(col[n]) + COL_STD(col[b])") << -1 << false
                                                         << QStringLiteral("the grid refuses a parameter of another kind than the function takes; the exported code computes it");
         // The code refuses what the grid runs.
@@ -1874,7 +1901,7 @@ private Q_SLOTS:
         QTest::newRow("a zoned date-time changed to a date text")
             << QByteArray("z\n2020-01-01 10:00:00+02:00\n2021-06-30 23:59:59Z\n") << QByteArray()
             << update("z", R"({"$datetime":"2020-01-01 08:00:00"})", "\"2021-05-05 10:00:00\"") << -1 << false
-            << QStringLiteral("the exported update puts a naive time into a zoned column, which pandas makes object");
+            << QString();
         QTest::newRow("DATE_ADD of a zoned date-time") << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray() << formula("DATE_ADD(col[z], 2, 'year')") << -1 << false
                                                        << QStringLiteral("the grid's DATE_ADD gives a naive time (its results are TIMESTAMP); the exported one keeps the zone");
         QTest::newRow("SPLIT_PART from the end") << QByteArray("t\na-b\n") << QByteArray() << formula("SPLIT_PART(col[t], '-', -1)") << -1 << false
@@ -1885,7 +1912,7 @@ private Q_SLOTS:
             << texts << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}}])J")
-            << -1 << false << QStringLiteral("the exported constant text over no rows is float64; the grid's is object");
+            << -1 << false << QString();
         QTest::newRow("SIGN of a number written out") << texts << QByteArray() << formula("SIGN(2.5)") << -1 << false
                                           << QStringLiteral("the grid's SIGN is Integer (the catalogue's kind); the exported one is float64");
         QTest::newRow("IFBLANK of an int column with a fraction") << QByteArray("n\n1\n2\n") << QByteArray() << formula("IFBLANK(col[n], 0.5)") << -1 << false
@@ -1904,7 +1931,7 @@ private Q_SLOTS:
                                                               << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != 2"}},)J"
                                                                             R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
                                                               << -1 << false
-                                                              << QStringLiteral("the grid reads custom code's true/false column back as bool; the frame the code returns keeps object");
+                                                              << QString();
         QTest::newRow("ROUND of an infinite value") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("ROUND(col[x], 0)") << -1 << false
                                                     << QStringLiteral("the exported ROUND of an infinite value stops (OverflowError); the grid's is the value");
         QTest::newRow("a one-hot of a float remainder")
@@ -1919,7 +1946,7 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
                           R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J"
                           R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"_merge","COLUMN_TYPE":"Text"}}])J")
-            << -1 << false << QStringLiteral("the exported _merge stays a category through a change to Text (and takes no new value)");
+            << -1 << false << QString();
         QTest::newRow("an inner join of a side with no rows")
             << QByteArray("k,v,n\na,1,5\nb,2,6\n") << QByteArray("k,w\na,x\n")
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 100"}},)J"
@@ -1935,11 +1962,11 @@ private Q_SLOTS:
             << QByteArray("t\nabc\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
                           R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"t","COLUMN_PREFIX":"t"}}])J")
-            << -1 << false << QStringLiteral("the grid refuses a one-hot of the only column when it holds no value; the exported one gives a frame of none");
+            << -1 << false << QString();
         QTest::newRow("a split of an int column with a blank")
             << QByteArray("n,t\n-100,a\n,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"n","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J") << -1 << false
-            << QStringLiteral("the exported split of an int column with a blank splits its float text (-100.0)");
+            << QString();
         QTest::newRow("LEFT by a negative count") << QByteArray("t\nÇa va\n") << QByteArray() << formula("LEFT(col[t], -1)") << -1 << false
                                                   << QStringLiteral("the grid's LEFT by -1 drops the last character (DuckDB's); the exported one gives a blank text");
         QTest::newRow("MID from a negative start") << QByteArray("t\nAna\n") << QByteArray() << formula("MID(col[t], -1, 2)") << -1 << false
@@ -1952,7 +1979,7 @@ private Q_SLOTS:
                                                          << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}},)J"
                                                                        R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[f] >= 'zzz'"}}])J")
                                                          << -1 << false
-                                                         << QStringLiteral("Dask's frame of no rows (its meta) holds a constant text formula as float64: the filter stops");
+                                                         << QString();
         QTest::newRow("a row SUM past 2^63 with a blank") << QByteArray("q,v\n9223372036854775806,4611686018427387904\n9223372036854775806,\n") << QByteArray()
                                                           << formula("SUM(col[q], 0, col[v])") << -1 << false
                                                           << QStringLiteral("the grid refuses a row SUM past int64; the exported one, over an int column with a blank, gives a float");
@@ -1967,8 +1994,7 @@ private Q_SLOTS:
                           R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"a","OLD_VALUE":null,"NEW_VALUE":null}},)J"
                           R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"a","OLD_VALUE":{"$int":"12"},"NEW_VALUE":{"$double":"2.5"}}}])J")
             << -1 << false
-            << QStringLiteral("the export takes the column for an int column with a blank still after custom code: a Dask partition with no "
-                              "blank is made int64, and 2.5 does not fit it");
+            << QString();
         QTest::newRow("a group-by of the join's _merge")
             << QByteArray("k,v\na,1\n") << QByteArray("k,w\na,x\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
@@ -2007,7 +2033,7 @@ private Q_SLOTS:
         QTest::newRow("a custom fill of a date into a zoned column")
             << QByteArray("z\n\"\"\n2021-06-30 23:59:59Z\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"custom","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":"2021-05-05"}}])J")
-            << -1 << false << QStringLiteral("the exported fill puts a naive time into a zoned column, which pandas makes object");
+            << -1 << false << QString();
         QTest::newRow("a column times a blank DATE_DIFF of literals") << QByteArray("n\n5\n") << QByteArray()
                                                                        << formula("col[n] * DATE_DIFF('2020-01-01', TO_DATE('x', '%d/%m/%Y'), 'minute')")
                                                                        << -1 << false
@@ -2052,13 +2078,13 @@ private Q_SLOTS:
             << QByteArray("z,n\n2021-06-30 23:59:59Z,B\n2020-01-01 10:00:00+02:00,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"z","OLD_VALUE":{"$datetime":"2021-06-30 23:59:59"},"NEW_VALUE":"2021-05-05 10:00:00"}},)J"
                           R"J({"step_type":"SORT","step_params":{"COLUMN_LIST":["z","n"],"ASCENDING_LIST":[true,false]}}])J")
-            << -1 << false << QStringLiteral("the exported update leaves zoned and naive times in one object column, which the sort then cannot order");
+            << -1 << false << QString();
         QTest::newRow("custom code, then a fraction into its float column")
             << QByteArray("k,t\n,a\n3,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
                           R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"k","OLD_VALUE":null,"NEW_VALUE":{"$double":"2.5"}}}])J")
             << -1 << false
-            << QStringLiteral("the export takes the column for an int column with a blank still after custom code, and refuses 2.5 in it");
+            << QString();
         QTest::newRow("// of whole numbers near 2^63") << QByteArray("b\n-9223372036854775808\n9223372036854775807\n") << QByteArray()
                                                        << formula("ROUND(col[b]) // (col[b] / col[b])") << -1 << false
                                                        << QStringLiteral("the exported // of whole numbers near 2^63 stops (OverflowError)");
@@ -2067,7 +2093,77 @@ private Q_SLOTS:
             << QByteArray("k\nAna\nnull\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == BLANK"}},)J"
                           R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
-            << -1 << false << QStringLiteral("the grid reads custom code's column of blanks back as float64; the frame the code returns keeps object");
+            << -1 << false << QString();
+        // Their neighbours: custom code's other kinds, zoned values of other forms, widened columns through a
+        // group-by and a split, constants over no rows.
+        const QByteArray same_code(R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}})J");
+        QTest::newRow("custom code over a true/false column with a blank") << bools << QByteArray() << "[" + same_code + "]" << -1 << false << QString();
+        QTest::newRow("custom code over the join's _merge")
+            << QByteArray("k,v\na,1\nb,2\n") << QByteArray("k,w\na,x\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
+                          R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J") + same_code + "]"
+            << -1 << false << QString();
+        QTest::newRow("custom code returning a date-time of another zone")
+            << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def other(df):\n    df['z'] = df['z'].dt.tz_convert('Asia/Tokyo')\n    return df\n"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("custom code, then an int column with a blank split")
+            << QByteArray("n,t\n-100,a\n,b\n") << QByteArray()
+            << "[" + same_code + R"J(,{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"n","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J"
+            << -1 << false << QString();
+        QTest::newRow("a split of an int column with a blank into two")
+            << QByteArray("n\n1201\n\"\"\n-3\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"n","SPLIT_USING":"0","NUMBER_OF_SPLITS":1}}])J") << -1 << false << QString();
+        QTest::newRow("a text with an offset into a zoned column")
+            << QByteArray("z,n\n\"\",1\n2021-06-30 23:59:59Z,2\n") << QByteArray()
+            << update("z", "null", "\"2021-05-05 10:00:00+02:00\"") << -1 << false << QString();
+        QTest::newRow("a date-time value into a zoned column")  // as the column commands hold it: in UTC
+            << QByteArray("z,n\n\"\",1\n2021-06-30 23:59:59Z,2\n") << QByteArray()
+            << update("z", "null", R"({"$datetime":"2021-05-05 10:00:00"})") << -1 << false << QString();
+        QTest::newRow("a custom fill of every column by a text with an offset")
+            << QByteArray("z,t,d\n\"\",\"\",\"\"\n2021-06-30 23:59:59Z,a,2020-01-01 10:00:00\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"custom","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":"2021-05-05 10:00:00-03:30"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a fraction into a group-by's maximum of an int column with a blank")
+            << QByteArray("s,k\n,a\n1,a\n4,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"s":["max","sum","mean"]}}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"s_max","OLD_VALUE":{"$int":"4"},"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << 1 << false << QString();
+        QTest::newRow("a fraction into a group-by's mean of an int column with a blank")
+            << QByteArray("s,k\n,a\n1,a\n4,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"s":["max","mean"]}}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"s_mean","OLD_VALUE":{"$double":"4.0"},"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << -1 << false << QString();
+        QTest::newRow("constants over no rows")
+            << texts << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"i","FORMULA_EXPRESSION":"7"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"x","FORMULA_EXPRESSION":"1.5"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"b","FORMULA_EXPRESSION":"1 > 0"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("type changes over no rows")
+            << QByteArray("n,t,u\n1,a,x\n,b,y\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
+                          R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"u","COLUMN_TYPE":"Decimal"}},)J"
+                          R"J({"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"n","COLUMN_TYPE":"Text"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("custom code over no rows of a true/false column with a blank")
+            << bools << QByteArray() << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 5"}},)J") + same_code + "]"
+            << -1 << false << QString();
+        QTest::newRow("an int column with a blank filled by its average, then a value changed")
+            << QByteArray("n,m\n1,1\n,\n4,3\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"average","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":null}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"4"},"NEW_VALUE":{"$int":"5"}}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"m","OLD_VALUE":{"$int":"3"},"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a fill by the average of an int column whose blank is gone, then a fraction into it")
+            << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 0"}},)J"
+                          R"J({"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"average","COLUMN_LIST":["n"],"HANDLE_MISSING_CUSTOM_VALUE":null}},)J"
+                          R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"3"},"NEW_VALUE":{"$double":"2.5"}}}])J")
+            << 2 << false
+            << QStringLiteral("the grid keeps an int column whose blank is gone an int one through a fill by the average; the export takes it "
+                              "for the float column such a fill makes of one with a blank, and writes 2.5");
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"

@@ -232,7 +232,8 @@ def read_frame(d):
             df[name] = v.where(s.notna().to_numpy(), None)
         elif kind in ("text", "category"):
             s = s.map(lambda v: unescape_text(v) if isinstance(v, str) else v)
-            df[name] = s.astype("category") if kind == "category" else s
+            # map() makes a column of blanks alone float64: a text column stays one.
+            df[name] = s.astype("category") if kind == "category" else s.astype(object, copy=False)
     return df
 
 

@@ -55,16 +55,11 @@ def tagged(*patterns):
 
 OPEN_FAULTS = [
     # Faults of the exported code (a shrunk case of each in found_pipelines).
+    fault('code_average_fill_of_no_blank', "a fill by the average listing an int column with a blank at its load but none left: the grid "
+          "keeps it an int column, the export takes it for a float one (which column still holds a blank is known only when it runs)",
+          lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
     fault('code_compares_other_kinds', 'the grid refuses a comparison of a column with a value of another kind; the exported filter runs it',
           kinds='unrefused', words=r'Cannot compare column .* with text|Cannot use \w+ on column'),
-    fault('code_writes_misfit_values', "the grid refuses 2^63 typed into a group-by's minimum of an int column with a blank (float64); the "
-          "exported update writes it", tagged('update'), kinds='unrefused', words='does not fit column'),
-    fault('code_renames_missing_columns', 'the grid refuses to rename a missing column; the exported rename passes over it',
-          tagged('rename', 'invalid:a missing column renamed'), kinds='unrefused', words='Column not found'),
-    fault('code_takes_taken_names', 'the grid refuses a name another column has (in any case); the exported code takes it',
-          kinds='unrefused', words='already exists'),
-    fault('code_deletes_every_column', 'the grid refuses to delete every column; the exported code gives a frame of none',
-          kinds='unrefused', words='at least one column'),
     fault('code_ignores_parameter_kinds', "the grid refuses a parameter of another kind than the catalogue's; the exported code computes it",
           kinds='unrefused', words='Parameter .* must be'),
     fault('code_text_functions_of_columns', 'the exported text functions take one value where the grid takes a column of them',
@@ -76,12 +71,10 @@ OPEN_FAULTS = [
     fault('code_power_of_blank', 'the exported power of a blank is 1 (NaN ** 0)', tagged('formula:op:\\*\\*', 'formula:fn:POWER'), kinds='cell',
           words=r': NA != 1\.0$'),
     fault('code_whole_results_as_float', "the exported SIGN of a number, and a copy of an int column once its blanks are gone, are float64 "
-          "where the grid's are int64", kinds='kind', words=r': int64 != float64$'),
+          "where the grid's are int64 (so a fraction into them is taken where the grid refuses it)", kinds='kind|unrefused',
+          words=r': int64 != float64( \(the grid.s frame has no rows\))?$|does not fit column .* \(int64\)'),
     fault('code_ifblank_kind', "the exported IFBLANK keeps its first value's kind where the grid's result takes both (float64, or object "
           "for a zoned date-time beside a naive one)", tagged('formula:fn:IFBLANK'), kinds='kind', words=r': (float64 != int64|object != datetime64)'),
-    fault('code_zoned_update', 'the exported update or custom fill puts a naive time into a zoned column, which pandas makes object '
-          '(and a sort or a comparison of it then stops)', tagged('update', 'fill:custom'), kinds='kind|refusal',
-          words=r"datetime64\[ns, UTC\] != object|Cannot compare tz-naive and tz-aware|'values' is not ordered"),
     fault('code_if_kinds', "the exported IF's column takes the kind of the values the rows chose; the grid's takes both branches' "
           "(float64 for an int and a float, object for a date and a text)", tagged('formula:fn:IF'), kinds='kind'),
     fault('code_join_key_kinds', "the exported join of a true/false key with one that holds a blank gives the key object; the grid's is bool",
@@ -99,23 +92,13 @@ OPEN_FAULTS = [
           tagged('formula:fn:COL_SUM'), kinds='kind', words=r'float64 != int64'),
     fault('code_blank_constant_arithmetic', 'a function of literals alone whose value is blank (DATE_DIFF of a text that is no date): the '
           'exported code holds None, which arithmetic refuses and makes an object column of', tagged('formula:const'), kinds='refusal|kind',
-          words='unsupported operand type|: float64 != object'),
-    fault('code_kinds_over_no_rows', "a step over no rows: the exported code makes its columns' kinds otherwise (a formula's float64)",
-          kinds='kind', words=r'frame has no rows\)'),
-    fault('code_constant_in_dask_meta', "a formula of literals alone: Dask's frame of no rows (its meta) holds it as float64, and the steps "
-          "after it stop", tagged('formula:constant'), kinds='refusal',
-          words=r"Invalid comparison between dtype=float64|could not convert string to float|does not fit column .* \(float64\)|"
-          r"ufunc 'divide' not supported"),
+          words=r"unsupported operand type|: float64 != object|float\(\) argument must be a string or a real number, not 'NoneType'"),
     fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
           kinds='kind|refusal', words='object != category|Categorical with a new category'),
     fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
           tagged('join'), kinds='columns'),
     fault('code_outer_join_order', "the exported outer join of keys of other names puts the right side's rows last", tagged('join:outer'),
           kinds='order|cell'),
-    fault('code_one_hot_of_nothing', 'the grid refuses a one-hot of the only column when it holds no value; the exported one gives a frame of none',
-          kinds='unrefused', words='holds no value to encode'),
-    fault('code_split_widened_int', "the exported split of an int column with a blank splits its float text (3.0)", tagged('split:wint'),
-          kinds='cell|columns|kind'),
     fault('code_row_sum_past_int64', 'the grid refuses a row SUM past int64; the exported one gives a float', kinds='unrefused',
           words='SUM of a row is past the range'),
     fault('code_float_digits_in_names', "a one-hot of computed floats: the exported MOD, ATAN and the deviation of an int column with "
@@ -141,15 +124,9 @@ OPEN_FAULTS = [
           kinds='refusal|kind', roads=('dask',), words=r'^ValueError: -?[0-9.e+]+$|does not fit column .* \(int64\)|object != bool|'
           r"cannot convert float NaN to integer|Cannot compute \w+ of column .* \(object\)|float64 != int64|bool != float64|"
           r"ufunc 'divide' not supported|does not support reduction"),
-    fault('code_widened_after_custom_code', "the export takes a column for an int column with a blank still after custom code: "
-          "the update of a fraction into the float64 column custom code gave is refused", tagged('dedupe'), kinds='refusal',
-          words=r'does not fit column .* \(float64\)'),
     fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
           roads=('dask',)),
     fault('code_count_of_literals', 'the exported COUNT of literals alone stops', kinds='refusal', words='StopIteration'),
-    fault('grid_custom_code_kinds', "the grid reads custom code's frame back with kinds of its own (a true/false column bool, a column "
-          "of blanks float64); the frame the code returns keeps pandas' object", tagged('dedupe'), kinds='kind',
-          words=r'(bool|float64) != object'),
     # Faults of the grid (with the exported code's side of them).
     fault('grid_query_failed', 'the grid stops with "... failed: The query failed." (DuckDB: an int64 overflow, sin of infinity, a '
           'deviation out of range), not in its words; the exported code gives a frame there', kinds='words|unrefused',
@@ -167,7 +144,10 @@ OPEN_FAULTS = [
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
 DELIBERATE = [
     fault('deliberate_past_2_53', 'an int column with a blank past 2^53: the float64 column the code holds has lost the digits the grid keeps',
-          tagged('table:wint-big'), kinds='cell|kind|order|rows'),
+          tagged('table:wint-big'), kinds='cell|kind|order|rows|unrefused'),
+    fault('deliberate_made_int_columns', "a column a step makes, whole numbers with a blank, is a float column to the code: a fraction "
+          "(or a number past int64) into it is taken where the grid refuses it", tagged('update', 'fill:custom'), kinds='unrefused',
+          words=r'does not fit column .* \(float64\)'),
 ]
 
 

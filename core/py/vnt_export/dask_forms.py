@@ -10,11 +10,11 @@ import numpy as np
 import pandas as pd
 
 from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_spread_sums, int_top, int_zscores, _is_series, isna,
-                      _put_together, _text, _totals)
+                      _put_together, _totals)
 from .readers import (_bucket_spec, booleans_back, single_byte, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, check_group_aggregates, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
-                    join, right_frame, split_column, _text_extreme, _whole_sums, _worked_out)
+from .steps import (categorical_map, check_group_aggregates, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
+                    join, right_frame, split_column, split_texts, _text_extreme, _whole_sums, _worked_out)
 
 
 ROW = '__vnt_row'
@@ -870,10 +870,14 @@ def _exact_totals(part, order, exact):
 
 def dask_one_hot(df, column, prefix):
     import dask.dataframe as dd
+    if column not in df.columns:
+        raise ValueError('Column not found: %s' % column)
     df = df.categorize(columns=[column])
     values = sorted(df[column].cat.categories)
     df = df.assign(**{column: df[column].cat.reorder_categories(values)})
-    return dd.get_dummies(df, columns=[column], prefix=[prefix], prefix_sep='_', dtype='uint8')
+    out = dd.get_dummies(df, columns=[column], prefix=[prefix], prefix_sep='_', dtype='uint8')
+    check_one_hot(list(df.columns), column, list(out.columns[len(df.columns) - 1:]))
+    return out
 
 
 def dask_categorical_map(df, column, suffix):
@@ -882,18 +886,18 @@ def dask_categorical_map(df, column, suffix):
     return dask_rows(df, categorical_map, column, suffix, values)
 
 
-def _split_count(s, delimiter):
-    t = s.map(lambda v: None if isna(v) else len(_text(v).split(delimiter)))
+def _split_count(s, delimiter, whole=False):
+    t = split_texts(s, whole).map(lambda v: None if isna(v) else len(v.split(delimiter)))
     return pd.Series([int(t.max()) if t.notna().any() else 1])
 
 
-def dask_split_column(df, column, delimiter, splits=None):
+def dask_split_column(df, column, delimiter, splits=None, whole=False):
     n = int(splits) if splits is not None and int(splits) > 0 else -1
     count = None
     if n <= 0 and delimiter:
         # The number of new columns is the most parts of any row: one number per partition, then their maximum.
-        count = int(df[column].map_partitions(_split_count, delimiter, meta=(None, 'int64')).max().compute())
-    return dask_rows(df, split_column, column, delimiter, splits, count)
+        count = int(df[column].map_partitions(_split_count, delimiter, whole, meta=(None, 'int64')).max().compute())
+    return dask_rows(df, split_column, column, delimiter, splits, count, whole)
 
 
 def _median_pick(part, index, counts):
@@ -1035,6 +1039,7 @@ def dask_join(left, right, technique, left_key, right_key, suffix, summary):
     tech = technique.strip().lower()
     if tech not in ('left', 'right', 'inner', 'outer', 'cross'):
         raise ValueError('Unknown join technique: ' + technique)
+    check_join_names(left.columns, right.columns, tech, left_key, right_key, suffix, summary)
     if tech in ('left', 'inner', 'cross') and (isinstance(right, pd.DataFrame) or right.npartitions == 1):
         # Small: computed once on the cluster and handed to every partition, never through this process.
         import dask

@@ -683,7 +683,8 @@ def f_less(a, b):
 def formula_result(df, value):
     # A formula's value as a column of the frame: scalars repeated, floats without NaN/inf surprises.
     if not _is_series(value):
-        value = pd.Series([value] * len(df), index=df.index)
+        # Over no rows the value's own kind still (a text is object, not pandas' float64 of nothing).
+        value = pd.Series([value] * len(df), index=df.index, dtype=None if len(df) else pd.Series([value]).dtype)
     return _nan_to_none(value)
 
 

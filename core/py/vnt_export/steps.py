@@ -12,9 +12,74 @@ from ._common import exact_column, grid_kind, Halves, int_parts, int_results, in
 from .readers import read_saved_frame
 
 
+# The row number a Dask partition carries (dask_forms.ROW): no column of the worksheet's.
+_ROW = '__vnt_row'
+
+
+def rename_columns(df, pairs):
+    # pairs: (from, to) in the step's order, renamed at once. The grid's refusals, in its words: pandas would
+    # pass over a missing column and make two columns of one name.
+    if not pairs:
+        raise ValueError('No column to rename')
+    columns = [c for c in df.columns if c != _ROW]
+    to = {}
+    for old, new in pairs:
+        if old not in columns:
+            raise ValueError('Column not found: %s' % old)
+        if not new.strip():
+            raise ValueError('The new name of column %s is blank' % old)
+        if any(t.lower() == new.lower() for t in to.values()):
+            raise ValueError('Two columns cannot both be renamed to %s' % new)
+        to[old] = new
+    targets = {t.lower() for t in to.values()}
+    for c in columns:
+        if c not in to and c.lower() in targets:
+            raise ValueError('Column %s already exists' % c)
+    return df.rename(columns=to)
+
+
+def delete_columns(df, columns):
+    # As the grid: every column named must be there, and one column at least must stay.
+    for c in columns:
+        if c not in df.columns or c == _ROW:
+            raise ValueError('Column not found: %s' % c)
+    if not [c for c in df.columns if c not in columns and c != _ROW]:
+        raise ValueError('A worksheet needs at least one column; not every column can be deleted')
+    return df.drop(columns=list(columns))
+
+
+def check_new_names(kept, names):
+    # New columns beside the kept ones: a name met before, in any case, is refused as the grid refuses it.
+    taken = {c.lower() for c in kept if c != _ROW}
+    for name in names:
+        if name.lower() in taken:
+            raise ValueError('Column %s already exists' % name)
+        taken.add(name.lower())
+
+
+MAX_ONE_HOT_VALUES = 1000
+
+
+def check_one_hot(columns, column, names):
+    # The grid's refusals of a one-hot whose new columns are `names` (those pandas made).
+    if column not in columns:
+        raise ValueError('Column not found: %s' % column)
+    if len(names) > MAX_ONE_HOT_VALUES:
+        raise ValueError('Column %s has more than %d distinct values; one-hot encoding would add too many columns'
+                         % (column, MAX_ONE_HOT_VALUES))
+    kept = [c for c in columns if c != column and c != _ROW]
+    check_new_names(kept, names)
+    if not kept and not names:
+        raise ValueError('Column %s holds no value to encode' % column)
+
+
 def one_hot(df, column, prefix):
     # pandas get_dummies on one column: the column leaves, its values come last as uint8, sorted.
-    return pd.get_dummies(df, columns=[column], prefix=[prefix], prefix_sep='_', dtype='uint8')
+    if column not in df.columns:
+        raise ValueError('Column not found: %s' % column)
+    out = pd.get_dummies(df, columns=[column], prefix=[prefix], prefix_sep='_', dtype='uint8')
+    check_one_hot(list(df.columns), column, list(out.columns[len(df.columns) - 1:]))
+    return out
 
 
 def group_by(df, keys, aggs):
@@ -328,19 +393,31 @@ WHOLE_NUMBER = r'^\s*[+-]?\d+\s*$'
 # then perhaps a Z or an offset, which it passes over; or the word "epoch".
 TIMESTAMP_TEXT = re.compile(r'(\d+)([-/\\ ])(\d{1,2})\2(\d{1,2})'
                             r'(?:[ T](\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.(\d*))?)?)?'
-                            r'\s*Z?(?:[+-]\d{2}(?::?\d{2})?)?\s*')
+                            r'\s*(Z?(?:[+-]\d{2}(?::?\d{2})?)?)\s*')
 
 
-def timestamp_of_text(text):
+def timestamp_of_text(text, zoned=False):
     # The timestamp DuckDB reads from `text` (TIMESTAMP_TEXT), else None. One pandas cannot hold (before 1677 or
-    # after 2262) stops the run in words: the grid holds it.
+    # after 2262) stops the run in words: the grid holds it. zoned: as a zoned date-time (TIMESTAMPTZ) reads it,
+    # in UTC, the text's offset taken (none is UTC); a naive one passes the offset over.
     t = text.strip()
     if t.lower() == 'epoch':
-        return pd.Timestamp(0)
+        return pd.Timestamp(0, tz='UTC') if zoned else pd.Timestamp(0)
     m = TIMESTAMP_TEXT.fullmatch(t)
     if not m:
         return None
-    year, _, month, day, hour, minute, second, fraction = m.groups()
+    year, _, month, day, hour, minute, second, fraction, zone = m.groups()
+    stamp = _naive_stamp(t, year, month, day, hour, minute, second, fraction)
+    if stamp is None or not zoned:
+        return stamp
+    offset = re.fullmatch(r'Z?(?:([+-])(\d{2}):?(\d{2})?)?', zone)
+    if offset.group(1):
+        sign = 1 if offset.group(1) == '+' else -1
+        stamp -= sign * pd.Timedelta(hours=int(offset.group(2)), minutes=int(offset.group(3) or 0))
+    return stamp.tz_localize('UTC')
+
+
+def _naive_stamp(t, year, month, day, hour, minute, second, fraction):
     hour, minute, second = int(hour or 0), int(minute or 0), int(second or 0)
     micros = int(((fraction or '') + '000000')[:6])
     if hour > 24 or minute > 59 or second > 59 or (hour == 24 and (minute or second or micros)):
@@ -400,12 +477,16 @@ def _fit(value, kind, dtype=None):
             return value.strip().lower() == 'true'
         raise ValueError(value)
     if kind == 'M':
+        zone = getattr(dtype, 'tz', None)
         if isinstance(value, pd.Timestamp):
-            return value
-        stamp = timestamp_of_text(value) if isinstance(value, str) else None
+            # A zoned column takes zoned times only, a naive one naive times, as the grid's.
+            if (value.tz is None) != (zone is None):
+                raise ValueError(value)
+            return value if zone is None else value.tz_convert(zone)
+        stamp = timestamp_of_text(value, zone is not None) if isinstance(value, str) else None
         if stamp is None:
             raise ValueError(value)
-        return stamp
+        return stamp if zone is None else stamp.tz_convert(zone)
     raise ValueError(value)
 
 
@@ -553,6 +634,10 @@ def change_column_type(df, column, type_word, boolean=False):
         conv = conv.astype('float64')
     elif word == 'boolean':
         conv = conv.astype(bool) if not conv.isna().any() else conv.astype(object)
+    elif word == 'decimal':
+        conv = conv.astype('float64', copy=False)  # over no rows to_numeric gives int64
+    elif word == 'text':
+        conv = conv.astype(object, copy=False)  # over no rows map() keeps a number column's kind
     out[column] = conv
     return out
 
@@ -575,11 +660,16 @@ def categorical_map(df, column, suffix, values=None):
     return out
 
 
-def split_column(df, column, delimiter, splits=None, count=None):
-    # count: the number of parts over every row, when `df` holds only some of them.
+def split_texts(s, whole=False):
+    return s.map(lambda v: None if isna(v) else _text(int(v) if whole else v))
+
+
+def split_column(df, column, delimiter, splits=None, count=None, whole=False):
+    # count: the number of parts over every row, when `df` holds only some of them. whole: an int column shown as
+    # float64 for its blanks, split by the text of its whole numbers as the grid's.
     if not delimiter:
         raise ValueError('The split delimiter is empty')
-    s = df[column].map(lambda v: None if isna(v) else _text(v))
+    s = split_texts(df[column], whole)
     n = int(splits) if splits is not None and int(splits) > 0 else -1
     parts = s.map(lambda v: None if v is None else (v.split(delimiter, n) if n > 0 else v.split(delimiter)))
     if count is None:
@@ -612,10 +702,38 @@ def right_frame(inputs, name, module, here, saved=None):
     raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
 
 
+def check_join_names(left_columns, right_columns, tech, left_key, right_key, suffix, summary):
+    # The joined frame's names as the grid makes them, and its refusals in its words: pandas would add _x and
+    # _y to a name both sides hold, or give two columns of one name.
+    lcols = [c for c in left_columns if c != _ROW]
+    rcols = [c for c in right_columns if c != _ROW]
+    if tech != 'cross':
+        if not left_key:
+            raise ValueError('Please select left worksheet column to join on')
+        if not right_key:
+            raise ValueError('Please select right worksheet column to join on')
+        for key, columns in ((left_key, lcols), (right_key, rcols)):
+            if key not in columns:
+                raise ValueError('Column not found: %s' % key)
+    merge_keys = tech != 'cross' and left_key == right_key
+    lower = {c.lower() for c in lcols}
+    names = list(lcols)
+    for c in rcols:
+        if merge_keys and c == right_key:
+            continue
+        if c.lower() in lower:
+            if not suffix:
+                raise ValueError('Columns %s are in both worksheets; a suffix for the right one is needed' % c)
+            c = c + suffix
+        names.append(c)
+    check_new_names([], names + (['_merge'] if summary else []))
+
+
 def join(left, right, technique, left_key, right_key, suffix, summary):
     tech = technique.strip().lower()
     if tech not in ('left', 'right', 'inner', 'outer', 'cross'):
         raise ValueError('Unknown join technique: ' + technique)
+    check_join_names(left.columns, right.columns, tech, left_key, right_key, suffix, summary)
     lcols = [c.lower() for c in left.columns]
     if tech == 'cross':
         renamed = {c: c + suffix for c in right.columns if c.lower() in lcols}
@@ -674,14 +792,47 @@ def run_sql(df, sql, table_name):
         con.close()
 
 
-def run_code(df, code, name):
-    # The step's code as written, compiled and run in a namespace of its own, as the worker runs it.
+def run_code(df, code, name, bools=()):
+    # The step's code as written, compiled and run in a namespace of its own, as the worker runs it; handed the
+    # frame as the worker's runner hands it: a true/false column without a blank as bool (bools: those the code
+    # knows to be true/false, a frame of no rows holding no value to tell).
     ns = {'__name__': '__vnt_code__', '__builtins__': __builtins__}
     exec(compile(code, '<step code>', 'exec'), ns)
     fn = ns.get(name)
     if not callable(fn):
         raise NameError('function %r is not defined by the code' % name)
+    known = [c for c in df.columns if df[c].dtype == object and not df[c].isna().any() and grid_kind(df[c], bools) == 'b']
+    if known:
+        df = df.astype({c: bool for c in known})
     result = fn(df)
     if not isinstance(result, pd.DataFrame):
         raise TypeError('%s() must return a pandas DataFrame, not %s' % (name, type(result).__name__))
-    return result
+    return as_the_grid_reads(result)
+
+
+def as_the_grid_reads(result):
+    # The frame custom code returns, in the kinds the grid reads it back in (the worker's runner writes it out by
+    # kind): an object column of True and False alone is true/false, a category its texts, a zoned date-time in
+    # UTC; names are texts, and two of one name are refused.
+    names = [str(c) for c in result.columns]
+    if len(set(names)) != len(names):
+        twice = next(n for i, n in enumerate(names) if n in names[:i])
+        raise ValueError('the returned DataFrame has two columns named %r' % twice)
+    changed = {}
+    for i, name in enumerate(names):
+        s = result.iloc[:, i]
+        if s.dtype == object:
+            present = s.notna()
+            if len(s) and present.all() and all(isinstance(v, (bool, np.bool_)) for v in s):
+                changed[i] = s.astype(bool)
+        elif isinstance(s.dtype, pd.CategoricalDtype):
+            changed[i] = s.astype(object).where(s.notna(), None)
+        elif getattr(s.dtype, 'tz', None) is not None and str(s.dtype.tz) != 'UTC':
+            changed[i] = s.dt.tz_convert('UTC')
+    if not changed and names == list(result.columns):
+        return result
+    out = result.copy()
+    out.columns = names
+    for i, values in changed.items():
+        out[names[i]] = values
+    return out

@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace vantoracore::codegen {
 
@@ -418,6 +419,43 @@ struct Widened {
     }
 };
 
+// The columns a group-by's result holds widened as the grid's: its keys as they were, and the minimum, maximum,
+// sum and product of a widened column (their names by the group-by's rule, vx._group_names).
+Widened grouped_widened(const Widened& in, const QStringList& keys, const QVariant& agg_dict) {
+    std::vector<std::pair<QString, QStringList>> aggs;
+    const auto add = [&](const QString& col, const QVariant& codes) {
+        aggs.emplace_back(col, codes.metaType() == QMetaType::fromType<QString>() ? QStringList{codes.toString()} : text_list(codes));
+    };
+    if (agg_dict.metaType() == QMetaType::fromType<VariantOrderedMap>()) {
+        for (const auto& [k, val] : agg_dict.value<VariantOrderedMap>()) add(k, val);
+    } else {
+        const QVariantMap m = agg_dict.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) add(it.key(), it.value());
+    }
+    Widened out;
+    for (const QString& k : keys) {
+        if (in.ints.contains(k)) out.ints << k;
+        if (in.bools.contains(k)) out.bools << k;
+    }
+    QSet<QString> taken, seen;
+    for (const QString& k : keys) taken.insert(k.toLower());
+    for (const auto& [col, codes] : aggs) {
+        for (const QString& raw : codes) {
+            const QString code = raw.trimmed().toLower();
+            if (seen.contains(col + QChar(0) + code)) continue;
+            seen.insert(col + QChar(0) + code);
+            const QString base = col + QLatin1Char('_') + code;
+            QString name = base;
+            for (int k = 1; taken.contains(name.toLower()); ++k) name = base + QLatin1Char('_') + QString::number(k);
+            taken.insert(name.toLower());
+            const bool extreme = code == QLatin1String("min") || code == QLatin1String("max");
+            if (in.ints.contains(col) && (extreme || code == QLatin1String("sum") || code == QLatin1String("prod"))) out.ints << name;
+            if (in.bools.contains(col) && extreme) out.bools << name;
+        }
+    }
+    return out;
+}
+
 StepCode step_code(const Step& s, int number, Widened& widened, const QString& local_home,
                    const QJsonObject& join_exports) {
     StepCode out;
@@ -486,18 +524,19 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
     case StepType::RENAME_COLUMNS: {
         QStringList pairs;
         if (s.step_type == StepType::RENAME_COLUMN) {
-            pairs << py_literal(text_param(s, StepParam::FROM_COLUMN_NAME)) + QStringLiteral(": ") +
-                         py_literal(text_param(s, StepParam::TO_COLUMN_NAME));
+            pairs << QStringLiteral("(%1, %2)").arg(py_literal(text_param(s, StepParam::FROM_COLUMN_NAME)),
+                                                    py_literal(text_param(s, StepParam::TO_COLUMN_NAME)));
         } else {
             const QVariant v = s.step_params.value(StepParam::COLUMNS_DICT);
             if (v.metaType() == QMetaType::fromType<VariantOrderedMap>()) {
-                for (const auto& [k, val] : v.value<VariantOrderedMap>()) pairs << py_literal(k) + QStringLiteral(": ") + py_literal(val.toString());
+                for (const auto& [k, val] : v.value<VariantOrderedMap>()) pairs << QStringLiteral("(%1, %2)").arg(py_literal(k), py_literal(val.toString()));
             } else {
                 const QVariantMap m = v.toMap();
-                for (auto it = m.begin(); it != m.end(); ++it) pairs << py_literal(it.key()) + QStringLiteral(": ") + py_literal(it.value().toString());
+                for (auto it = m.begin(); it != m.end(); ++it) pairs << QStringLiteral("(%1, %2)").arg(py_literal(it.key()), py_literal(it.value().toString()));
             }
         }
-        out.body = QStringLiteral("return df.rename(columns={%1})").arg(pairs.join(QStringLiteral(", ")));
+        // The grid's refusals (a missing column, a name taken) go with it.
+        out.body = QStringLiteral("return vx.rename_columns(df, [%1])").arg(pairs.join(QStringLiteral(", ")));
         QHash<QString, QString> to;
         if (s.step_type == StepType::RENAME_COLUMN) {
             to.insert(text_param(s, StepParam::FROM_COLUMN_NAME), text_param(s, StepParam::TO_COLUMN_NAME));
@@ -513,7 +552,7 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
     }
     case StepType::DELETE_COLUMNS:
         for (const QString& c : text_list(s.step_params.value(StepParam::COLUMN_LIST))) widened.drop(c);
-        out.body = QStringLiteral("return df.drop(columns=%1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
+        out.body = QStringLiteral("return vx.delete_columns(df, %1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
         return out;
     case StepType::ONE_HOT: {
         const QString col = text_param(s, StepParam::COLUMN_NAME);
@@ -537,6 +576,7 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
             const QVariantMap m = v.toMap();
             for (auto it = m.begin(); it != m.end(); ++it) add(it.key(), it.value());
         }
+        widened = grouped_widened(widened, text_list(s.step_params.value(StepParam::COLUMN_LIST)), v);
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return vx.group_by(df, %1, [%2])")
                        .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), aggs.join(QStringLiteral(", ")));
@@ -551,8 +591,10 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         // namespace of its own when the step runs, as the worker runs it.
         out.prelude = QStringLiteral("STEP_%1_CODE = %2\n").arg(QString::number(number), py_literal(code));
         out.reach = Reach::Whole;
-        out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2)").arg(QString::number(number), py_literal(*method));
+        out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2%3)").arg(QString::number(number), py_literal(*method), widened.arguments(false));
         out.dask_gathers = QStringLiteral("the code is written for one pandas frame holding every row");
+        // The grid reads the frame the code returns by what it holds: a float64 column is a float one there.
+        widened.ints.clear();
         return out;
     }
     case StepType::NODE_RUN_SQL: {
@@ -602,9 +644,11 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         return out;
     case StepType::SPLIT_COLUMN:
         out.reach = Reach::Whole;  // the number of parts is decided over every row
-        out.body = QStringLiteral("return vx.split_column(df, %1, %2, %3)")
+        // An int column widened for a blank is split by the text of its whole numbers (7, not 7.0).
+        out.body = QStringLiteral("return vx.split_column(df, %1, %2, %3%4)")
                        .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::SPLIT_USING)),
-                            py_literal(s.step_params.value(StepParam::NUMBER_OF_SPLITS)));
+                            py_literal(s.step_params.value(StepParam::NUMBER_OF_SPLITS)),
+                            widened_ints.contains(text_param(s, StepParam::COLUMN_NAME)) ? QStringLiteral(", whole=True") : QString());
         out.dask_body = QString(out.body).replace(QStringLiteral("vx.split_column("), QStringLiteral("vx.dask_split_column("));
         return out;
     case StepType::JOIN: {
@@ -642,6 +686,12 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
                             py_literal(s.step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE)),
                             tech == QLatin1String("custom") ? widened.arguments() : QString());
         out.dask_body = QString(out.body).replace(QStringLiteral("vx.handle_missing("), QStringLiteral("vx.dask_handle_missing("));
+        // The grid fills an int column's blanks with their average as a float column: no longer a widened int.
+        if (tech == QLatin1String("average")) {
+            const QStringList listed = text_list(s.step_params.value(StepParam::COLUMN_LIST));
+            if (listed.isEmpty()) widened.ints.clear();
+            for (const QString& c : listed) widened.ints.removeAll(c);
+        }
         return out;
     }
     case StepType::NODE_PREDICT: {
