@@ -1816,7 +1816,6 @@ private Q_SLOTS:
         const QByteArray bools("b,n\ntrue,1\n,2\nfalse,3\n");
         const QString code_compares = QStringLiteral("the grid refuses a comparison of a column with a value of another kind; the exported filter compares and gives rows");
         const QString code_series = QStringLiteral("the exported text functions take one value where the grid takes a column's values (%1)");
-        const QString code_infinite = QStringLiteral("the exported arithmetic makes an infinite result a blank; the grid keeps it");
 
         // The code runs what the grid refuses.
         QTest::newRow("a quoted text against a true/false column with a blank (the filter dialog's pick list)")
@@ -1862,10 +1861,15 @@ private Q_SLOTS:
         QTest::newRow("DATE_DIFF of a blank") << dates << QByteArray() << formula("DATE_DIFF(col[d], '2022-01-01')") << -1 << false
                                               << QString();
         // The code gives other values or kinds.
-        QTest::newRow("an infinite value divided") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("col[x] / 1") << -1 << false << code_infinite;
-        QTest::newRow("an infinite value summed") << QByteArray("x\ninf\n1.5\n") << QByteArray() << formula("SUM(col[x], 1)") << -1 << false << code_infinite;
+        QTest::newRow("an infinite value divided") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("col[x] / 1") << -1 << false << QString();
+        QTest::newRow("an infinite value summed") << QByteArray("x\ninf\n1.5\n") << QByteArray() << formula("SUM(col[x], 1)") << -1 << false << QString();
         QTest::newRow("a blank to the power 0") << QByteArray("x\n0\n1\n") << QByteArray() << formula("(col[x] / col[x]) ** 0") << -1 << false
-                                                << QStringLiteral("the exported power of a blank is 1 (NaN ** 0 in pandas); the grid's is blank");
+                                                << QString();
+        QTest::newRow("1 to the power of a blank") << QByteArray("x\n0\n1\n") << QByteArray() << formula("POWER(1, col[x] / col[x])") << -1 << false << QString();
+        QTest::newRow("a product past the float range") << QByteArray("x\n1e300\n-1e300\n\"\"\n") << QByteArray() << formula("col[x] * col[x] * -1") << -1 << false
+                                                        << QString();
+        QTest::newRow("EXP past the float range") << QByteArray("x\n1000\n1\n\"\"\n") << QByteArray() << formula("EXP(col[x]) * 0.5") << -1 << false
+                                                            << QString();
         QTest::newRow("an int column copied once its blank is filtered out")
             << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 0"}},)J"
@@ -1887,7 +1891,9 @@ private Q_SLOTS:
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}}])J")
             << -1 << false << QStringLiteral("the exported constant text over no rows is float64; the grid's is object");
         QTest::newRow("SIGN of a number written out") << texts << QByteArray() << formula("SIGN(2.5)") << -1 << false
-                                          << QStringLiteral("the grid's SIGN is Integer (the catalogue's kind); the exported one is float64");
+                                          << QString();
+        QTest::newRow("SIGN of a float column with a blank") << QByteArray("x\n-2.5\n\"\"\n0.0\n") << QByteArray() << formula("SIGN(col[x])") << -1 << false
+                                                             << QString();
         QTest::newRow("IFBLANK of an int column with a fraction") << QByteArray("n\n1\n2\n") << QByteArray() << formula("IFBLANK(col[n], 0.5)") << -1 << false
                                                                   << QStringLiteral("the grid's IFBLANK of an int and a fraction is float64; the exported one keeps int64 where nothing is blank");
         QTest::newRow("COUNT of values written out") << texts << QByteArray() << formula("COUNT(1.5, 'x')") << -1 << false
@@ -1906,7 +1912,7 @@ private Q_SLOTS:
                                                               << -1 << false
                                                               << QStringLiteral("the grid reads custom code's true/false column back as bool; the frame the code returns keeps object");
         QTest::newRow("ROUND of an infinite value") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("ROUND(col[x], 0)") << -1 << false
-                                                    << QStringLiteral("the exported ROUND of an infinite value stops (OverflowError); the grid's is the value");
+                                                    << QString();
         QTest::newRow("a one-hot of a float remainder")
             << QByteArray("x\n42\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"col[x] % SIN(-42)"}},)J"
@@ -1978,7 +1984,7 @@ private Q_SLOTS:
         QTest::newRow("RIGHT by more than the length") << texts << QByteArray() << formula("RIGHT('ab', 3)") << -1 << false
                                                       << QStringLiteral("the exported RIGHT by more than the text's length takes its last characters wrongly");
         QTest::newRow("a filter of an infinite value squared") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] ** 2 > 4") << -1 << false
-                                                               << code_infinite;
+                                                               << QString();
         QTest::newRow("a right join with no match, on Dask")
             << QByteArray("n,b\n0.1,0\n") << QByteArray("n\n1.5\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"n","RIGHT_KEY_COLUMN_NAME":"n",)J"

@@ -71,10 +71,6 @@ OPEN_FAULTS = [
           tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind|rows'),
     fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
           kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
-    fault('code_infinite_as_blank', 'the exported arithmetic makes an infinite result a blank (or skips it); the grid keeps it',
-          kinds='cell|refusal|columns', words=r': -?inf != |OverflowError: cannot convert float infinity|_-?inf"'),
-    fault('code_power_of_blank', 'the exported power of a blank is 1 (NaN ** 0)', tagged('formula:op:\\*\\*', 'formula:fn:POWER'), kinds='cell',
-          words=r': NA != 1\.0$'),
     fault('code_whole_results_as_float', "the exported SIGN of a number, and a copy of an int column once its blanks are gone, are float64 "
           "where the grid's are int64", kinds='kind', words=r': int64 != float64$'),
     fault('code_ifblank_kind', "the exported IFBLANK keeps its first value's kind where the grid's result takes both (float64, or object "
@@ -124,11 +120,6 @@ OPEN_FAULTS = [
           "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
     fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
           tagged('formula:fn:RIGHT'), kinds='cell'),
-    fault('code_infinite_as_blank_rows', 'the exported arithmetic of an infinite value (or one past the float range) is a blank, so a '
-          'filter over it keeps other rows',
-          lambda p: (tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|'
-                                                      'ADD|SUBTRACT|ROUND)')(p)) or tagged(r'formula:op:\*\*', 'formula:fn:(POWER|EXP)')(p),
-          kinds='rows|cell|columns'),
     fault('dask_join_kinds', "Dask's right and outer joins give a column of the left side its own kind where no left row matched",
           tagged('join:(right|outer)'), kinds='kind', roads=('dask',)),
     fault('dask_group_by_kinds', "Dask's group-by with no group gives the keys other kinds", tagged('groupby'), kinds='kind', roads=('dask',)),

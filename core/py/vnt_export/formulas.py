@@ -40,9 +40,8 @@ def _as_column(x, index):
 
 
 def _nan_to_none(x):
-    if _is_series(x) and x.dtype.kind == 'f':
-        return x.replace([np.inf, -np.inf], np.nan)
-    if isinstance(x, float) and (math.isnan(x) or math.isinf(x)):
+    # NaN is the frame's blank (the grid's formula makes a NaN result one); an infinite value stays, as in the grid.
+    if isinstance(x, float) and math.isnan(x):
         return np.nan
     return x
 
@@ -71,8 +70,13 @@ def mod(a, b):
 
 
 def power(a, b):
-    r = np.power(_as_float(a), _as_float(b))
-    return _nan_to_none(r)
+    af, bf = _as_float(a), _as_float(b)
+    r = np.power(af, bf)
+    # NumPy's NaN ** 0 and 1 ** NaN are 1; the grid's power of a blank is blank.
+    na = isna(af) | isna(bf)
+    if _is_series(r):
+        return r.where(~na)
+    return np.nan if na else _nan_to_none(r)
 
 
 def _as_float(x):
@@ -299,6 +303,8 @@ def _domain(x, ok, fn):
 def f_round(x, decimals=0):
     # Halves away from zero, as the grid rounds.
     def one(v):
+        if isinstance(v, float) and not math.isfinite(v):
+            return v  # an infinite value rounds to itself, as in the grid
         q = 10.0 ** int(decimals)
         r = math.floor(abs(v) * q + 0.5) / q
         r = math.copysign(r, v)
@@ -322,8 +328,11 @@ def f_trunc(x):
 
 
 def f_sign(x):
+    # Integer, as the catalogue gives it (NumPy's sign of a float is a float).
     r = np.sign(x)
-    return r.astype('int64') if _is_series(r) and not r.isna().any() else r
+    if _is_series(r):
+        return r.astype('int64') if not r.isna().any() else r
+    return r if isna(r) else int(r)
 
 
 def f_sin(x):
@@ -681,7 +690,7 @@ def f_less(a, b):
 
 
 def formula_result(df, value):
-    # A formula's value as a column of the frame: scalars repeated, floats without NaN/inf surprises.
+    # A formula's value as a column of the frame: scalars repeated, a NaN a blank.
     if not _is_series(value):
         value = pd.Series([value] * len(df), index=df.index)
     return _nan_to_none(value)
