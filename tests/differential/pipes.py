@@ -55,8 +55,6 @@ def tagged(*patterns):
 
 OPEN_FAULTS = [
     # Faults of the exported code (a shrunk case of each in found_pipelines).
-    fault('code_compares_other_kinds', 'the grid refuses a comparison of a column with a value of another kind; the exported filter runs it',
-          kinds='unrefused', words=r'Cannot compare column .* with text|Cannot use \w+ on column'),
     fault('code_writes_misfit_values', "the grid refuses 2^63 typed into a group-by's minimum of an int column with a blank (float64); the "
           "exported update writes it", tagged('update'), kinds='unrefused', words='does not fit column'),
     fault('code_renames_missing_columns', 'the grid refuses to rename a missing column; the exported rename passes over it',
@@ -65,25 +63,15 @@ OPEN_FAULTS = [
           kinds='unrefused', words='already exists'),
     fault('code_deletes_every_column', 'the grid refuses to delete every column; the exported code gives a frame of none',
           kinds='unrefused', words='at least one column'),
-    fault('code_ignores_parameter_kinds', "the grid refuses a parameter of another kind than the catalogue's; the exported code computes it",
-          kinds='unrefused', words='Parameter .* must be'),
     fault('code_text_functions_of_columns', 'the exported text functions take one value where the grid takes a column of them',
           tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind|rows'),
     fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
           kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
-    fault('code_whole_results_as_float', "the exported SIGN of a number, and a copy of an int column once its blanks are gone, are float64 "
-          "where the grid's are int64", kinds='kind', words=r': int64 != float64$'),
-    fault('code_ifblank_kind', "the exported IFBLANK keeps its first value's kind where the grid's result takes both (float64, or object "
-          "for a zoned date-time beside a naive one)", tagged('formula:fn:IFBLANK'), kinds='kind', words=r': (float64 != int64|object != datetime64)'),
     fault('code_zoned_update', 'the exported update or custom fill puts a naive time into a zoned column, which pandas makes object '
           '(and a sort or a comparison of it then stops)', tagged('update', 'fill:custom'), kinds='kind|refusal',
           words=r"datetime64\[ns, UTC\] != object|Cannot compare tz-naive and tz-aware|'values' is not ordered"),
-    fault('code_if_kinds', "the exported IF's column takes the kind of the values the rows chose; the grid's takes both branches' "
-          "(float64 for an int and a float, object for a date and a text)", tagged('formula:fn:IF'), kinds='kind'),
     fault('code_join_key_kinds', "the exported join of a true/false key with one that holds a blank gives the key object; the grid's is bool",
           tagged('join'), kinds='kind', words=r'bool != object'),
-    fault('code_int_floordiv_overflow', 'the exported // of whole numbers near 2^63 stops (OverflowError)', kinds='refusal',
-          words='Python int too large to convert to C long'),
     fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
           words=r'datetime64\[ns\] != datetime64\[ns, UTC\]'),
     fault('code_text_positions', "the grid's LEFT, RIGHT, MID and SPLIT_PART count a negative (or zero) position as DuckDB does; "
@@ -91,11 +79,6 @@ OPEN_FAULTS = [
     fault('code_split_part_empty_delimiter', 'the exported SPLIT_PART by an empty delimiter stops', kinds='refusal', words='empty separator'),
     fault('code_to_date_blanks', "the exported TO_DATE with no format reads a year alone, which the grid's gives a blank for",
           tagged('formula:fn:TO_DATE'), kinds='cell'),
-    fault('code_col_sum_of_blanks', "the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64",
-          tagged('formula:fn:COL_SUM'), kinds='kind', words=r'float64 != int64'),
-    fault('code_blank_constant_arithmetic', 'a function of literals alone whose value is blank (DATE_DIFF of a text that is no date): the '
-          'exported code holds None, which arithmetic refuses and makes an object column of', tagged('formula:const'), kinds='refusal|kind',
-          words='unsupported operand type|: float64 != object'),
     fault('code_kinds_over_no_rows', "a step over no rows: the exported code makes its columns' kinds otherwise (a formula's float64)",
           kinds='kind', words=r'frame has no rows\)'),
     fault('code_constant_in_dask_meta', "a formula of literals alone: Dask's frame of no rows (its meta) holds it as float64, and the steps "
@@ -112,10 +95,6 @@ OPEN_FAULTS = [
           kinds='unrefused', words='holds no value to encode'),
     fault('code_split_widened_int', "the exported split of an int column with a blank splits its float text (3.0)", tagged('split:wint'),
           kinds='cell|columns|kind'),
-    fault('code_row_sum_past_int64', 'the grid refuses a row SUM past int64; the exported one gives a float', kinds='unrefused',
-          words='SUM of a row is past the range'),
-    fault('code_float_digits_in_names', "a one-hot of computed floats: the exported MOD, ATAN and the deviation of an int column with "
-          "a blank (pandas' float one) are a unit apart in the last place, which the new columns' names show", tagged('onehot'), kinds='columns', words=r'_-?[0-9]+\.[0-9]{12,}'),
     fault('code_group_by_category_key', "the exported group-by of the join's _merge gives every category, those of no row too (pandas' "
           "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
     fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
@@ -137,7 +116,6 @@ OPEN_FAULTS = [
           words=r'does not fit column .* \(float64\)'),
     fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
           roads=('dask',)),
-    fault('code_count_of_literals', 'the exported COUNT of literals alone stops', kinds='refusal', words='StopIteration'),
     fault('grid_custom_code_kinds', "the grid reads custom code's frame back with kinds of its own (a true/false column bool, a column "
           "of blanks float64); the frame the code returns keeps pandas' object", tagged('dedupe'), kinds='kind',
           words=r'(bool|float64) != object'),
@@ -157,6 +135,9 @@ OPEN_FAULTS = [
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
 DELIBERATE = [
+    fault('deliberate_libm_last_place', "a one-hot of computed floats: NumPy's SIN, ATAN, EXP, ... are a unit in the last place "
+          "apart from the C library's (DuckDB's), which the new columns' names show", tagged('onehot'), kinds='columns',
+          words=r'_-?[0-9]+\.[0-9]{12,}'),
     fault('deliberate_past_2_53', 'an int column with a blank past 2^53: the float64 column the code holds has lost the digits the grid keeps',
           tagged('table:wint-big'), kinds='cell|kind|order|rows'),
 ]
