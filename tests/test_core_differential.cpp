@@ -1905,6 +1905,10 @@ private Q_SLOTS:
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"-(col[n] * 2) // 3 + col[n] % 2"}},)J"
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"g","FORMULA_EXPRESSION":"IF(col[n] > 2, col[n], 0)"}}])J")
             << -1 << false << QString();
+        QTest::newRow("MIN of a whole number and an int column with a blank") << QByteArray("n\n4\n\"\"\n12\n") << QByteArray()
+                                                                             << formula("MIN(10, col[n])") << -1 << false << QString();
+        QTest::newRow("DATE_ADD of IFBLANK of two texts") << texts << QByteArray() << formula("DATE_ADD(IFBLANK('2020-01-01', 'x'), 3, 'second')")
+                                                          << -1 << false << QString();
         QTest::newRow("an int column with a blank, plus one") << QByteArray("n\n1\n\"\"\n") << QByteArray() << formula("col[n] + 1") << -1 << false << QString();
         QTest::newRow("a zoned date-time changed to a date text")
             << QByteArray("z\n2020-01-01 10:00:00+02:00\n2021-06-30 23:59:59Z\n") << QByteArray()

@@ -159,14 +159,14 @@ def _comparable(a, b):
     raise TypeError('Cannot compare %s with %s' % (_desc(a, ka), _desc(b, kb)))
 
 
-def param(x, types, name, fn):
+def param(x, types, name, fn, written=False):
     # A function's value of the kind the catalogue names (types: Integer, Decimal, Text, Boolean, DateTime),
-    # else the grid's refusal. A float64 column may be an int column with a blank; a text written out may be a
-    # date (the date functions read it).
+    # else the grid's refusal. A float64 column may be an int column with a blank; a text written out
+    # (written) may be a date (the date functions read it).
     k = _kind_of(x)
     if k is None or ('Decimal' in types and k == 'num') or ('Integer' in types and k == 'num' and (_is_series(x) or _int_valued(x))) \
             or ('Text' in types and k == 'text') or ('Boolean' in types and k == 'bool') \
-            or ('DateTime' in types and (k == 'date' or k == 'text' and not _is_series(x))):
+            or ('DateTime' in types and (k == 'date' or k == 'text' and written)):
         return x
     raise TypeError('Parameter %s of %s must be %s, not %s' % (name, fn, types, _desc(x, k)))
 
@@ -564,12 +564,19 @@ def f_average(*xs):
     return _row_result(xs, _row_frame(xs).mean(axis=1))
 
 
-def f_min(*xs):
-    return _row_result(xs, _row_frame(xs).min(axis=1))
+def _whole_extreme(xs, r, whole):
+    # whole: the places of int columns shown as float64; whole numbers alone give int64 where no row is blank.
+    if whole and r.dtype.kind == 'f' and r.notna().all() and all(_int_valued(x, i in whole) for i, x in enumerate(xs)):
+        return r.astype('int64')
+    return r
 
 
-def f_max(*xs):
-    return _row_result(xs, _row_frame(xs).max(axis=1))
+def f_min(*xs, whole=()):
+    return _row_result(xs, _whole_extreme(xs, _row_frame(xs).min(axis=1), whole))
+
+
+def f_max(*xs, whole=()):
+    return _row_result(xs, _whole_extreme(xs, _row_frame(xs).max(axis=1), whole))
 
 
 def f_count(*xs):

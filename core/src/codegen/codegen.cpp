@@ -293,7 +293,10 @@ struct ExprWriter {
                     (widened_int && !spec[1].contains(QLatin1String("Integer")) && !spec[1].contains(QLatin1String("Decimal"))))
                     refuse(QStringLiteral("Parameter %1 of %2 must be %3, not column %4 (%5)")
                                .arg(pname, builtin->name, spec[1], c.text, widened_bool ? QStringLiteral("object") : QStringLiteral("float64")));
-                args[i] = QStringLiteral("vx.param(%1, %2, %3, %4)").arg(args[i], py_literal(spec[1]), py_literal(pname), py_literal(builtin->name));
+                // A text written out stands for a date; another text (a function's) does not.
+                args[i] = QStringLiteral("vx.param(%1, %2, %3, %4%5)")
+                              .arg(args[i], py_literal(spec[1]), py_literal(pname), py_literal(builtin->name),
+                                   c.kind == K::Text ? QStringLiteral(", written=True") : QString());
             }
             static const QHash<QString, QString> column_wide{{"COL_SUM", "sum"}, {"COL_MEAN", "mean"}, {"COL_MEDIAN", "median"},
                                                              {"COL_STD", "std"}, {"COL_MIN", "min"}, {"COL_MAX", "max"}};
@@ -329,7 +332,7 @@ struct ExprWriter {
                 for (size_t i = 0; i < n.children.size(); ++i)
                     if (n.children[i]->kind == K::Column && widened_ints.contains(n.children[i]->text))
                         args[qsizetype(i)] = QStringLiteral("vx.f_to_text(%1, True)").arg(args[qsizetype(i)]);
-            if (upper == QLatin1String("IF") || upper == QLatin1String("SUM")) {
+            if (upper == QLatin1String("IF") || upper == QLatin1String("SUM") || upper == QLatin1String("MIN") || upper == QLatin1String("MAX")) {
                 QStringList whole;
                 for (size_t i = upper == QLatin1String("IF") ? 1 : 0; i < n.children.size(); ++i)
                     if (n.children[i]->kind == K::Column && widened_ints.contains(n.children[i]->text)) whole << QString::number(i);
