@@ -121,12 +121,7 @@ def _kind_of(x):
             return {'b': 'bool', 'M': 'date', 'm': 'span'}[k]
         if k != 'O':
             return None
-        at = x.first_valid_index()
-        if at is None:
-            return None
-        x = x.loc[at]
-        if _is_series(x):
-            x = x.iloc[0]
+        x = _first_value(x)
     if isinstance(x, (bool, np.bool_)):
         return 'bool'
     if isinstance(x, (int, float, np.integer, np.floating)):
@@ -138,6 +133,15 @@ def _kind_of(x):
     if isinstance(x, (pd.Timedelta, np.timedelta64)):
         return 'span'
     return None
+
+
+def _first_value(s):
+    # The first value that is not blank (None when there is none); the head first, which is most often enough.
+    for v in s.iloc[:64]:
+        if not isna(v):
+            return v
+    present = s.iloc[64:].notna().to_numpy()
+    return s.iloc[64 + int(present.argmax())] if present.any() else None
 
 
 def _desc(x, kind):
@@ -777,7 +781,7 @@ def _zoned(x):
     if _is_series(x):
         if x.dtype.kind == 'M':
             return getattr(x.dtype, 'tz', None) is not None
-        x = x.dropna().iloc[0]
+        x = _first_value(x)
     return getattr(x, 'tz', None) is not None
 
 
