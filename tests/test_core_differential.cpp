@@ -1909,6 +1909,16 @@ private Q_SLOTS:
                                                                              << formula("MIN(10, col[n])") << -1 << false << QString();
         QTest::newRow("DATE_ADD of IFBLANK of two texts") << texts << QByteArray() << formula("DATE_ADD(IFBLANK('2020-01-01', 'x'), 3, 'second')")
                                                           << -1 << false << QString();
+        QTest::newRow("IFBLANK of a whole number and a DATE_DIFF with a blank") << dates << QByteArray() << formula("IFBLANK(7, DATE_DIFF(col[d], col[d], 'year'))")
+                                                                               << -1 << false << QString();
+        QTest::newRow("a whole number as a column over no rows, on Dask")
+            << bools << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 2"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"0"}},)J"
+                          R"J({"step_type":"SORT","step_params":{"COLUMN_LIST":["f","n"],"ASCENDING_LIST":[false,true]}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a row SUM of a remainder of an int column with a blank") << QByteArray("k\n4\n\"\"\n7\n") << QByteArray()
+                                                                                << formula("SUM(col[k] % col[k], COUNT(col[k] != 7.0))") << -1 << false << QString();
         QTest::newRow("an int column with a blank, plus one") << QByteArray("n\n1\n\"\"\n") << QByteArray() << formula("col[n] + 1") << -1 << false << QString();
         QTest::newRow("a zoned date-time changed to a date text")
             << QByteArray("z\n2020-01-01 10:00:00+02:00\n2021-06-30 23:59:59Z\n") << QByteArray()

@@ -116,6 +116,9 @@ OPEN_FAULTS = [
           words=r'does not fit column .* \(float64\)'),
     fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
           roads=('dask',)),
+    fault('code_compares_blank_columns', "a column of blanks alone that custom code gives back is object to the code (float64 to the grid, "
+          "which refuses it against a text); the exported comparison cannot tell its kind", tagged('dedupe'), kinds='unrefused',
+          words='Cannot compare column'),
     fault('grid_custom_code_kinds', "the grid reads custom code's frame back with kinds of its own (a true/false column bool, a column "
           "of blanks float64); the frame the code returns keeps pandas' object", tagged('dedupe'), kinds='kind',
           words=r'(bool|float64) != object'),

@@ -758,7 +758,9 @@ def f_format_date(x, fmt):
 
 def _int_valued(x, whole=False):
     if _is_series(x):
-        return whole or x.dtype.kind in 'iu'
+        # A float64 column of whole numbers with a blank is taken for an int one (a function's integers with a
+        # blank, DATE_DIFF's say), as pandas holds them.
+        return whole or x.dtype.kind in 'iu' or (x.dtype.kind == 'f' and bool(x.isna().any()) and bool((x.dropna() % 1 == 0).all()))
     return isinstance(x, (int, np.integer)) and not isinstance(x, (bool, np.bool_))
 
 
@@ -841,7 +843,8 @@ def formula_result(df, value, whole=False):
     # A formula's value as a column of the frame: scalars repeated, a NaN a blank. whole: the grid's result is
     # an integer (of int columns shown as float64): int64 again where no blank is left.
     if not _is_series(value):
-        value = pd.Series([value] * len(df), index=df.index)
+        # The value's own kind over no rows too (a list of none would be float64).
+        value = pd.Series(value, index=df.index, dtype=object if value is None or isinstance(value, str) else None)
     if whole and value.dtype.kind == 'f' and value.notna().all():
         return value.astype('int64')
     return _nan_to_none(value)

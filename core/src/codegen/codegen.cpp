@@ -335,7 +335,7 @@ struct ExprWriter {
             if (upper == QLatin1String("IF") || upper == QLatin1String("SUM") || upper == QLatin1String("MIN") || upper == QLatin1String("MAX")) {
                 QStringList whole;
                 for (size_t i = upper == QLatin1String("IF") ? 1 : 0; i < n.children.size(); ++i)
-                    if (n.children[i]->kind == K::Column && widened_ints.contains(n.children[i]->text)) whole << QString::number(i);
+                    if (whole_result(*n.children[i])) whole << QString::number(i);
                 if (!whole.isEmpty()) args << QStringLiteral("whole=(%1,)").arg(whole.join(QStringLiteral(", ")));
             }
             if ((upper == QLatin1String("TO_TEXT") || upper == QLatin1String("IFBLANK")) && !n.children.empty() &&
