@@ -2153,6 +2153,10 @@ private Q_SLOTS:
             << QByteArray("k,x\na,0.1\na,inf\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mad"]}}}])J") << -1 << false
             << QStringLiteral("the grid's mad of 0.1 and inf is NaN; pandas' skips the NaN deviation and gives inf");
+        QTest::newRow("a group-by's mean of an infinite value")
+            << QByteArray("k,x\na,-inf\na,1.5\nb,0.02\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mean"]}}}])J") << -1 << false
+            << QStringLiteral("the exported group-by's mean of a group holding an infinite value is not the grid's infinite value");
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false

@@ -116,6 +116,8 @@ OPEN_FAULTS = [
           words=r'does not fit column .* \(float64\)'),
     fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
           roads=('dask',)),
+    fault('code_group_mean_of_infinite', "the exported group-by's mean of a group holding an infinite value is another value (a blank, or "
+          "a finite one on Dask) where the grid's is infinite", tagged('groupby'), kinds='cell', words=r': -?inf != '),
     fault('code_compares_blank_columns', "a column of blanks alone that custom code gives back is object to the code (float64 to the grid, "
           "which refuses it against a text); the exported comparison cannot tell its kind", tagged('dedupe'), kinds='unrefused',
           words='Cannot compare column'),
