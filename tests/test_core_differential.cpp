@@ -1934,7 +1934,7 @@ private Q_SLOTS:
             << texts << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}}])J")
-            << -1 << false << QStringLiteral("the exported constant text over no rows is float64; the grid's is object");
+            << -1 << false << QString();
         QTest::newRow("SIGN of a number written out") << texts << QByteArray() << formula("SIGN(2.5)") << -1 << false
                                           << QString();
         QTest::newRow("SIGN of a float column with a blank") << QByteArray("x\n-2.5\n\"\"\n0.0\n") << QByteArray() << formula("SIGN(col[x])") << -1 << false
@@ -2014,7 +2014,7 @@ private Q_SLOTS:
                                                          << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}},)J"
                                                                        R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[f] >= 'zzz'"}}])J")
                                                          << -1 << false
-                                                         << QStringLiteral("Dask's frame of no rows (its meta) holds a constant text formula as float64: the filter stops");
+                                                         << QString();
         QTest::newRow("a row SUM past 2^63 with a blank") << QByteArray("q,v\n9223372036854775806,4611686018427387904\n9223372036854775806,\n") << QByteArray()
                                                           << formula("SUM(col[q], 0, col[v])") << -1 << false
                                                           << QString();
