@@ -1814,13 +1814,30 @@ private Q_SLOTS:
         };
         const QByteArray texts("t,u\nabc,b\nxyz,q\n"), dates("d,n\n2020-01-01,1\n,2\n2021-06-30,3\n");
         const QByteArray bools("b,n\ntrue,1\n,2\nfalse,3\n");
-        const QString code_compares = QStringLiteral("the grid refuses a comparison of a column with a value of another kind; the exported filter compares and gives rows");
         const QString code_series = QStringLiteral("the exported text functions take one value where the grid takes a column's values (%1)");
-        const QString code_infinite = QStringLiteral("the exported arithmetic makes an infinite result a blank; the grid keeps it");
 
         // The code runs what the grid refuses.
         QTest::newRow("a quoted text against a true/false column with a blank (the filter dialog's pick list)")
-            << bools << QByteArray() << filter("col[b] == ['True', 'False']") << -1 << false << code_compares;
+            << bools << QByteArray() << filter("col[b] == ['True', 'False']") << -1 << false << QString();
+        QTest::newRow("a number column against a text") << bools << QByteArray() << filter("col[n] >= 'abc'") << -1 << false << QString();
+        QTest::newRow("a text column against a list of numbers") << texts << QByteArray() << filter("col[t] != [1, -2]") << -1 << false << QString();
+        QTest::newRow("a date column against a number") << dates << QByteArray() << filter("col[d] < 3") << -1 << false << QString();
+        QTest::newRow("a date column against a text column") << QByteArray("d,t\n2020-01-01,2020-01-01\n,x\n") << QByteArray() << filter("col[d] == col[t]")
+                                                             << -1 << false << QString();
+        QTest::newRow("startswith on a number column") << dates << QByteArray() << filter("col[n].startswith('1')") << -1 << false << QString();
+        QTest::newRow("a true/false column with a blank against numbers") << bools << QByteArray() << filter("col[b] == [1, 7] or col[b] > 0")
+                                                                          << -1 << false << QString();
+        QTest::newRow("a true/false column with a blank against a text, over no rows")
+            << bools << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 100"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[b] != ['False', BLANK]"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a text column against a text, over no rows")
+            << texts << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[u] < 'zzz'"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("EQUAL of a text and a true/false value") << bools << QByteArray() << formula("EQUAL(col[b], 'x')") << -1 << false << QString();
         QTest::newRow("a word against a date column") << dates << QByteArray() << filter("col[d] == ['2020-01-01', 'zzz']") << -1 << false << QString();
         QTest::newRow("a fraction into an int column with a blank")
             << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray() << update("n", R"({"$int":"1"})", R"({"$double":"2.5"})") << -1 << false
@@ -1871,7 +1888,13 @@ private Q_SLOTS:
         QTest::newRow("a join of a name both sides hold, with no suffix")
             << QByteArray("k,a\n1,x\n2,x\n") << QByteArray("k,a\n1,z\n") << joined("") << 0 << false << QString();
         QTest::newRow("COL_STD of a true/false column") << bools << QByteArray() << formula("COL_STD(col[n]) + COL_STD(col[b])") << -1 << false
-                                                        << QStringLiteral("the grid refuses a parameter of another kind than the function takes; the exported code computes it");
+                                                        << QString();
+        QTest::newRow("UPPER of a number column") << dates << QByteArray() << formula("UPPER(col[n])") << -1 << false << QString();
+        QTest::newRow("LEFT by a fraction written out") << texts << QByteArray() << formula("LEFT(col[t], 1.5)") << -1 << false << QString();
+        QTest::newRow("YEAR of a text column") << texts << QByteArray() << formula("YEAR(col[t])") << -1 << false << QString();
+        QTest::newRow("ABS of a true/false column with a blank") << bools << QByteArray() << formula("ABS(col[b])") << -1 << false << QString();
+        QTest::newRow("ROUND of an int column with a blank, by a whole number") << QByteArray("n\n4\n\"\"\n") << QByteArray() << formula("ROUND(col[n] / 3, 1)")
+                                                                                << -1 << false << QString();
         // The code refuses what the grid runs.
         QTest::newRow("REPLACE of a column's values") << texts << QByteArray() << formula("REPLACE(col[t], col[u], 'x')") << -1 << false
                                                       << code_series.arg(QStringLiteral("REPLACE"));
@@ -1889,15 +1912,41 @@ private Q_SLOTS:
         QTest::newRow("DATE_DIFF of a blank") << dates << QByteArray() << formula("DATE_DIFF(col[d], '2022-01-01')") << -1 << false
                                               << QString();
         // The code gives other values or kinds.
-        QTest::newRow("an infinite value divided") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("col[x] / 1") << -1 << false << code_infinite;
-        QTest::newRow("an infinite value summed") << QByteArray("x\ninf\n1.5\n") << QByteArray() << formula("SUM(col[x], 1)") << -1 << false << code_infinite;
+        QTest::newRow("an infinite value divided") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("col[x] / 1") << -1 << false << QString();
+        QTest::newRow("an infinite value summed") << QByteArray("x\ninf\n1.5\n") << QByteArray() << formula("SUM(col[x], 1)") << -1 << false << QString();
         QTest::newRow("a blank to the power 0") << QByteArray("x\n0\n1\n") << QByteArray() << formula("(col[x] / col[x]) ** 0") << -1 << false
-                                                << QStringLiteral("the exported power of a blank is 1 (NaN ** 0 in pandas); the grid's is blank");
+                                                << QString();
+        QTest::newRow("1 to the power of a blank") << QByteArray("x\n0\n1\n") << QByteArray() << formula("POWER(1, col[x] / col[x])") << -1 << false << QString();
+        QTest::newRow("a product past the float range") << QByteArray("x\n1e300\n-1e300\n\"\"\n") << QByteArray() << formula("col[x] * col[x] * -1") << -1 << false
+                                                        << QString();
+        QTest::newRow("EXP past the float range") << QByteArray("x\n1000\n1\n\"\"\n") << QByteArray() << formula("EXP(col[x]) * 0.5") << -1 << false
+                                                            << QString();
         QTest::newRow("an int column copied once its blank is filtered out")
             << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 0"}},)J"
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"col[n]"}}])J")
-            << -1 << false << QStringLiteral("the grid's new column of whole numbers with no blank is int64; the exported one keeps pandas' float64");
+            << -1 << false << QString();
+        QTest::newRow("an int column with a blank, filtered, then arithmetic of it")
+            << QByteArray("n,t\n1,a\n,b\n3,c\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] != 'b'"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"-(col[n] * 2) // 3 + col[n] % 2"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"g","FORMULA_EXPRESSION":"IF(col[n] > 2, col[n], 0)"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("MIN of a whole number and an int column with a blank") << QByteArray("n\n4\n\"\"\n12\n") << QByteArray()
+                                                                             << formula("MIN(10, col[n])") << -1 << false << QString();
+        QTest::newRow("DATE_ADD of IFBLANK of two texts") << texts << QByteArray() << formula("DATE_ADD(IFBLANK('2020-01-01', 'x'), 3, 'second')")
+                                                          << -1 << false << QString();
+        QTest::newRow("IFBLANK of a whole number and a DATE_DIFF with a blank") << dates << QByteArray() << formula("IFBLANK(7, DATE_DIFF(col[d], col[d], 'year'))")
+                                                                               << -1 << false << QString();
+        QTest::newRow("a whole number as a column over no rows, on Dask")
+            << bools << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 2"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"0"}},)J"
+                          R"J({"step_type":"SORT","step_params":{"COLUMN_LIST":["f","n"],"ASCENDING_LIST":[false,true]}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a row SUM of a remainder of an int column with a blank") << QByteArray("k\n4\n\"\"\n7\n") << QByteArray()
+                                                                                << formula("SUM(col[k] % col[k], COUNT(col[k] != 7.0))") << -1 << false << QString();
+        QTest::newRow("an int column with a blank, plus one") << QByteArray("n\n1\n\"\"\n") << QByteArray() << formula("col[n] + 1") << -1 << false << QString();
         QTest::newRow("a zoned date-time changed to a date text")
             << QByteArray("z\n2020-01-01 10:00:00+02:00\n2021-06-30 23:59:59Z\n") << QByteArray()
             << update("z", R"({"$datetime":"2020-01-01 08:00:00"})", "\"2021-05-05 10:00:00\"") << -1 << false
@@ -1914,11 +1963,19 @@ private Q_SLOTS:
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}}])J")
             << -1 << false << QString();
         QTest::newRow("SIGN of a number written out") << texts << QByteArray() << formula("SIGN(2.5)") << -1 << false
-                                          << QStringLiteral("the grid's SIGN is Integer (the catalogue's kind); the exported one is float64");
+                                          << QString();
+        QTest::newRow("SIGN of a float column with a blank") << QByteArray("x\n-2.5\n\"\"\n0.0\n") << QByteArray() << formula("SIGN(col[x])") << -1 << false
+                                                             << QString();
         QTest::newRow("IFBLANK of an int column with a fraction") << QByteArray("n\n1\n2\n") << QByteArray() << formula("IFBLANK(col[n], 0.5)") << -1 << false
-                                                                  << QStringLiteral("the grid's IFBLANK of an int and a fraction is float64; the exported one keeps int64 where nothing is blank");
+                                                                  << QString();
+        QTest::newRow("IFBLANK of a text column with a number") << QByteArray("t\nabc\n\"\"\n") << QByteArray() << formula("IFBLANK(col[t], 2.5)") << -1 << false
+                                                                << QString();
+        QTest::newRow("IFBLANK of an int column with a blank and a whole number") << QByteArray("n\n4\n\"\"\n") << QByteArray() << formula("IFBLANK(col[n], -1)")
+                                                                                  << -1 << false << QString();
         QTest::newRow("COUNT of values written out") << texts << QByteArray() << formula("COUNT(1.5, 'x')") << -1 << false
-                                                     << QStringLiteral("the exported COUNT of literals alone stops (StopIteration)");
+                                                     << QString();
+        QTest::newRow("SUM, MAX and AVERAGE of values written out") << texts << QByteArray() << formula("SUM(1, 2) + MAX(1.5, BLANK) + AVERAGE(3, 4)") << -1
+                                                                    << false << QString();
         QTest::newRow("MID by a count of each row") << texts << QByteArray() << formula("MID(col[t], 1, LEN(col[u]))") << -1 << false
                                                     << code_series.arg(QStringLiteral("MID"));
         QTest::newRow("TODAY against a date written as text") << texts << QByteArray() << formula("TODAY() > '2000-01-01'") << -1 << false
@@ -1933,14 +1990,19 @@ private Q_SLOTS:
                                                               << -1 << false
                                                               << QString();
         QTest::newRow("ROUND of an infinite value") << QByteArray("x\n-inf\n1.5\n") << QByteArray() << formula("ROUND(col[x], 0)") << -1 << false
-                                                    << QStringLiteral("the exported ROUND of an infinite value stops (OverflowError); the grid's is the value");
+                                                    << QString();
         QTest::newRow("a one-hot of a float remainder")
             << QByteArray("x\n42\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"col[x] % SIN(-42)"}},)J"
                           R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"f","COLUMN_PREFIX":"f"}}])J")
             << -1 << false
-            << QStringLiteral("the grid's % of floats is exact (fmod), the exported one a - b * floor(a / b), a unit apart in the last place "
-                              "(ATAN likewise, NumPy's against DuckDB's): the one-hot names show it");
+            << QStringLiteral("kept on purpose: NumPy's SIN is a unit in the last place apart from the C library's (DuckDB's), which "
+                              "the one-hot names show");
+        QTest::newRow("a one-hot of the deviation of an int column with a blank")
+            << QByteArray("x\n42\n\"\"\n7\n-3\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"COL_STD(col[x]) + COL_MEAN(col[x]) / 7"}},)J"
+                          R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"f","COLUMN_PREFIX":"f"}}])J")
+            << -1 << false << QString();
         QTest::newRow("the join's _merge changed to Text")
             << QByteArray("k,v\na,1\nb,2\n") << QByteArray("k,w\na,x\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
@@ -1982,7 +2044,9 @@ private Q_SLOTS:
                                                          << QString();
         QTest::newRow("a row SUM past 2^63 with a blank") << QByteArray("q,v\n9223372036854775806,4611686018427387904\n9223372036854775806,\n") << QByteArray()
                                                           << formula("SUM(col[q], 0, col[v])") << -1 << false
-                                                          << QStringLiteral("the grid refuses a row SUM past int64; the exported one, over an int column with a blank, gives a float");
+                                                          << QString();
+        QTest::newRow("a row SUM of an int column with a blank") << QByteArray("q,v\n5,-7\n6,\n") << QByteArray() << formula("SUM(col[v], 2)") << -1 << false
+                                                                 << QString();
         QTest::newRow("a group-by by a categorical map's codes")
             << QByteArray("c,x\na,1.5\nb,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"c","COLUMN_SUFFIX":"_code"}},)J"
@@ -2004,7 +2068,7 @@ private Q_SLOTS:
         QTest::newRow("RIGHT by more than the length") << texts << QByteArray() << formula("RIGHT('ab', 3)") << -1 << false
                                                       << QStringLiteral("the exported RIGHT by more than the text's length takes its last characters wrongly");
         QTest::newRow("a filter of an infinite value squared") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] ** 2 > 4") << -1 << false
-                                                               << code_infinite;
+                                                               << QString();
         QTest::newRow("a right join with no match, on Dask")
             << QByteArray("n,b\n0.1,0\n") << QByteArray("n\n1.5\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"n","RIGHT_KEY_COLUMN_NAME":"n",)J"
@@ -2029,7 +2093,11 @@ private Q_SLOTS:
             << QByteArray("n,k\n,a\n-100,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == 'a'"}},)J"
                           R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"COL_SUM(col[n])"}}])J")
-            << -1 << false << QStringLiteral("the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64");
+            << -1 << false << QString();
+        QTest::newRow("COL_SUM of a float column of blanks") << QByteArray("x,k\n,a\n1.5,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == 'a'"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"COL_SUM(col[x]) + 1"}}])J")
+            << -1 << false << QString();
         QTest::newRow("a custom fill of a date into a zoned column")
             << QByteArray("z\n\"\"\n2021-06-30 23:59:59Z\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"custom","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":"2021-05-05"}}])J")
@@ -2037,7 +2105,9 @@ private Q_SLOTS:
         QTest::newRow("a column times a blank DATE_DIFF of literals") << QByteArray("n\n5\n") << QByteArray()
                                                                        << formula("col[n] * DATE_DIFF('2020-01-01', TO_DATE('x', '%d/%m/%Y'), 'minute')")
                                                                        << -1 << false
-                                                                       << QStringLiteral("the exported blank of a function of literals is None, which arithmetic refuses");
+                                                                       << QString();
+        QTest::newRow("a column plus the YEAR of a blank date of literals") << QByteArray("n\n5\n") << QByteArray()
+                                                                            << formula("col[n] + YEAR(TO_DATE('x', '%d/%m/%Y'))") << -1 << false << QString();
         QTest::newRow("a right join of a key the left side repeats, on Dask")
             << QByteArray("flag,s,note,a,k\n-2.25,-100,1999-12-31,1,n/a\n-2.25,123456789,1999-12-31,1,n/a\n3.0,2,2024-02-29,,n/a\n"
                           "-2.25,-100,2024-02-29,1,na\xc3\xafve\n")
@@ -2056,19 +2126,23 @@ private Q_SLOTS:
             << -1 << false << QStringLiteral("Dask's partitions hold the column as bool or object apart, and their union is object; the grid's is bool");
         QTest::newRow("IFBLANK of a zoned date-time and a naive one")
             << QByteArray("z,t\n2020-01-01 10:00:00+02:00,007\n") << QByteArray() << formula("IFBLANK(col[z], TO_DATE(col[t]))") << -1 << false
-            << QStringLiteral("the grid's IFBLANK of a zoned and a naive date-time is object; the exported one a zoned column");
+            << QStringLiteral("the grid's IFBLANK of a zoned and a naive date-time is their text, DuckDB's (+00), not the one it shows");
         QTest::newRow("a date-time with a fraction split") << QByteArray("t,k\n2024-02-29 12:30:45.5,a\n") << QByteArray()
                                                            << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"t","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J")
                                                            << -1 << false
                                                            << QStringLiteral("the grid splits DuckDB's text of the time (45.5), not the one it shows (45.500000)");
         QTest::newRow("a blank DATE_DIFF of literals as a column") << texts << QByteArray() << formula("DATE_DIFF(TO_DATE('x'), '2020-01-01')") << -1 << false
-                                                                   << QStringLiteral("the exported blank of a function of literals is None: an object column, the grid's float64");
+                                                                   << QString();
         QTest::newRow("IF of an int and a float column") << QByteArray("x,b\n2.5,0.0\n") << QByteArray() << formula("IF(col[b] >= -1, 7, col[x])") << -1 << false
-                                                         << QStringLiteral("the grid's IF of an int and a float is float64; the exported one takes the chosen rows' int64");
+                                                         << QString();
+        QTest::newRow("IF of a true/false value and a number") << QByteArray("x,b\n2.5,0.0\n-1,1\n") << QByteArray() << formula("IF(col[x] > 0, col[b] > 0, 3)")
+                                                               << -1 << false << QString();
+        QTest::newRow("IF of a blank and an int column") << QByteArray("x,n\n2.5,3\n-1,4\n") << QByteArray() << formula("IF(col[x] > 0, BLANK, col[n])")
+                                                         << -1 << false << QString();
         QTest::newRow("IF of a date and a date written as text") << QByteArray("k\n007\n") << QByteArray()
                                                                  << formula("IF(EQUAL(col[k], col[k]), TO_DATE(col[k], '%d.%m.%Y'), '2023-06-15 12:00:00')")
                                                                  << -1 << false
-                                                                 << QStringLiteral("the grid's IF of a date and a text is object; the exported one a date-time column");
+                                                                 << QString();
         QTest::newRow("an inner join of true/false keys, one with a blank")
             << QByteArray("day\nFALSE\n") << QByteArray("qty\n\"\"\nfalse\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"day","RIGHT_KEY_COLUMN_NAME":"qty",)J"
@@ -2087,7 +2161,9 @@ private Q_SLOTS:
             << QString();
         QTest::newRow("// of whole numbers near 2^63") << QByteArray("b\n-9223372036854775808\n9223372036854775807\n") << QByteArray()
                                                        << formula("ROUND(col[b]) // (col[b] / col[b])") << -1 << false
-                                                       << QStringLiteral("the exported // of whole numbers near 2^63 stops (OverflowError)");
+                                                       << QString();
+        QTest::newRow("ROUND of whole numbers near 2^63") << QByteArray("b\n-9223372036854775808\n9223372036854775807\n") << QByteArray()
+                                                          << formula("ROUND(col[b], 2) // 2") << -1 << false << QString();
         // The grid's own.
         QTest::newRow("custom code over a column of blanks")
             << QByteArray("k\nAna\nnull\n") << QByteArray()
@@ -2173,6 +2249,10 @@ private Q_SLOTS:
             << QByteArray("k,x\na,0.1\na,inf\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mad"]}}}])J") << -1 << false
             << QStringLiteral("the grid's mad of 0.1 and inf is NaN; pandas' skips the NaN deviation and gives inf");
+        QTest::newRow("a group-by's mean of an infinite value")
+            << QByteArray("k,x\na,-inf\na,1.5\nb,0.02\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mean"]}}}])J") << -1 << false
+            << QStringLiteral("the exported group-by's mean of a group holding an infinite value is not the grid's infinite value");
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false

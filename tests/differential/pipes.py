@@ -58,29 +58,12 @@ OPEN_FAULTS = [
     fault('code_average_fill_of_no_blank', "a fill by the average listing an int column with a blank at its load but none left: the grid "
           "keeps it an int column, the export takes it for a float one (which column still holds a blank is known only when it runs)",
           lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
-    fault('code_compares_other_kinds', 'the grid refuses a comparison of a column with a value of another kind; the exported filter runs it',
-          kinds='unrefused', words=r'Cannot compare column .* with text|Cannot use \w+ on column'),
-    fault('code_ignores_parameter_kinds', "the grid refuses a parameter of another kind than the catalogue's; the exported code computes it",
-          kinds='unrefused', words='Parameter .* must be'),
     fault('code_text_functions_of_columns', 'the exported text functions take one value where the grid takes a column of them',
           tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind|rows'),
     fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
           kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
-    fault('code_infinite_as_blank', 'the exported arithmetic makes an infinite result a blank (or skips it); the grid keeps it',
-          kinds='cell|refusal|columns', words=r': -?inf != |OverflowError: cannot convert float infinity|_-?inf"'),
-    fault('code_power_of_blank', 'the exported power of a blank is 1 (NaN ** 0)', tagged('formula:op:\\*\\*', 'formula:fn:POWER'), kinds='cell',
-          words=r': NA != 1\.0$'),
-    fault('code_whole_results_as_float', "the exported SIGN of a number, and a copy of an int column once its blanks are gone, are float64 "
-          "where the grid's are int64 (so a fraction into them is taken where the grid refuses it)", kinds='kind|unrefused',
-          words=r': int64 != float64( \(the grid.s frame has no rows\))?$|does not fit column .* \(int64\)'),
-    fault('code_ifblank_kind', "the exported IFBLANK keeps its first value's kind where the grid's result takes both (float64, or object "
-          "for a zoned date-time beside a naive one)", tagged('formula:fn:IFBLANK'), kinds='kind', words=r': (float64 != int64|object != datetime64)'),
-    fault('code_if_kinds', "the exported IF's column takes the kind of the values the rows chose; the grid's takes both branches' "
-          "(float64 for an int and a float, object for a date and a text)", tagged('formula:fn:IF'), kinds='kind'),
     fault('code_join_key_kinds', "the exported join of a true/false key with one that holds a blank gives the key object; the grid's is bool",
           tagged('join'), kinds='kind', words=r'bool != object'),
-    fault('code_int_floordiv_overflow', 'the exported // of whole numbers near 2^63 stops (OverflowError)', kinds='refusal',
-          words='Python int too large to convert to C long'),
     fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
           words=r'datetime64\[ns\] != datetime64\[ns, UTC\]'),
     fault('code_text_positions', "the grid's LEFT, RIGHT, MID and SPLIT_PART count a negative (or zero) position as DuckDB does; "
@@ -88,30 +71,16 @@ OPEN_FAULTS = [
     fault('code_split_part_empty_delimiter', 'the exported SPLIT_PART by an empty delimiter stops', kinds='refusal', words='empty separator'),
     fault('code_to_date_blanks', "the exported TO_DATE with no format reads a year alone, which the grid's gives a blank for",
           tagged('formula:fn:TO_DATE'), kinds='cell'),
-    fault('code_col_sum_of_blanks', "the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64",
-          tagged('formula:fn:COL_SUM'), kinds='kind', words=r'float64 != int64'),
-    fault('code_blank_constant_arithmetic', 'a function of literals alone whose value is blank (DATE_DIFF of a text that is no date): the '
-          'exported code holds None, which arithmetic refuses and makes an object column of', tagged('formula:const'), kinds='refusal|kind',
-          words=r"unsupported operand type|: float64 != object|float\(\) argument must be a string or a real number, not 'NoneType'"),
     fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
           kinds='kind|refusal', words='object != category|Categorical with a new category'),
     fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
           tagged('join'), kinds='columns'),
     fault('code_outer_join_order', "the exported outer join of keys of other names puts the right side's rows last", tagged('join:outer'),
           kinds='order|cell'),
-    fault('code_row_sum_past_int64', 'the grid refuses a row SUM past int64; the exported one gives a float', kinds='unrefused',
-          words='SUM of a row is past the range'),
-    fault('code_float_digits_in_names', "a one-hot of computed floats: the exported MOD, ATAN and the deviation of an int column with "
-          "a blank (pandas' float one) are a unit apart in the last place, which the new columns' names show", tagged('onehot'), kinds='columns', words=r'_-?[0-9]+\.[0-9]{12,}'),
     fault('code_group_by_category_key', "the exported group-by of the join's _merge gives every category, those of no row too (pandas' "
           "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
     fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
           tagged('formula:fn:RIGHT'), kinds='cell'),
-    fault('code_infinite_as_blank_rows', 'the exported arithmetic of an infinite value (or one past the float range) is a blank, so a '
-          'filter over it keeps other rows',
-          lambda p: (tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|'
-                                                      'ADD|SUBTRACT|ROUND)')(p)) or tagged(r'formula:op:\*\*', 'formula:fn:(POWER|EXP)')(p),
-          kinds='rows|cell|columns'),
     fault('dask_join_kinds', "Dask's right and outer joins give a column of the left side its own kind where no left row matched",
           tagged('join:(right|outer)'), kinds='kind', roads=('dask',)),
     fault('dask_group_by_kinds', "Dask's group-by with no group gives the keys other kinds", tagged('groupby'), kinds='kind', roads=('dask',)),
@@ -126,7 +95,11 @@ OPEN_FAULTS = [
           r"ufunc 'divide' not supported|does not support reduction"),
     fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
           roads=('dask',)),
-    fault('code_count_of_literals', 'the exported COUNT of literals alone stops', kinds='refusal', words='StopIteration'),
+    fault('code_group_mean_of_infinite', "the exported group-by's mean of a group holding an infinite value is another value (a blank, or "
+          "a finite one on Dask) where the grid's is infinite", tagged('groupby'), kinds='cell', words=r': -?inf != '),
+    fault('code_compares_blank_columns', "a column of blanks alone that custom code gives back is object to the code (float64 to the grid, "
+          "which refuses it against a text); the exported comparison cannot tell its kind", tagged('dedupe'), kinds='unrefused',
+          words='Cannot compare column'),
     # Faults of the grid (with the exported code's side of them).
     fault('grid_query_failed', 'the grid stops with "... failed: The query failed." (DuckDB: an int64 overflow, sin of infinity, a '
           'deviation out of range), not in its words; the exported code gives a frame there', kinds='words|unrefused',
@@ -143,6 +116,9 @@ OPEN_FAULTS = [
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
 DELIBERATE = [
+    fault('deliberate_libm_last_place', "a one-hot of computed floats: NumPy's SIN, ATAN, EXP, ... are a unit in the last place "
+          "apart from the C library's (DuckDB's), which the new columns' names show", tagged('onehot'), kinds='columns',
+          words=r'_-?[0-9]+\.[0-9]{12,}'),
     fault('deliberate_past_2_53', 'an int column with a blank past 2^53: the float64 column the code holds has lost the digits the grid keeps',
           tagged('table:wint-big'), kinds='cell|kind|order|rows|unrefused'),
     fault('deliberate_made_int_columns', "a column a step makes, whole numbers with a blank, is a float column to the code: a fraction "

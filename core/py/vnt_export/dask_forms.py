@@ -981,9 +981,16 @@ def with_aggregates(df, specs, fn):
             values.append(_dask_int_aggregate(col, kind, col_sum_subject(about.get('column'))))
         else:
             values.append(getattr(col, kind)())
+        if kind == 'sum':
+            values[-1] = dask.delayed(_sum_of_values)(values[-1], col.count())
     agg = dask.delayed(list)(values)
     meta = fn(df._meta, [_pandas_aggregate(_column_of(spec[1](df._meta), df._meta), spec[0]) for spec in specs])
     return df.map_partitions(fn, agg, meta=meta)
+
+
+def _sum_of_values(total, count):
+    # A sum of no values is blank, as the grid's.
+    return np.nan if count == 0 else total
 
 
 def _spread_sums_total(parts):

@@ -40,9 +40,8 @@ def _as_column(x, index):
 
 
 def _nan_to_none(x):
-    if _is_series(x) and x.dtype.kind == 'f':
-        return x.replace([np.inf, -np.inf], np.nan)
-    if isinstance(x, float) and (math.isnan(x) or math.isinf(x)):
+    # NaN is the frame's blank (the grid's formula makes a NaN result one); an infinite value stays, as in the grid.
+    if isinstance(x, float) and math.isnan(x):
         return np.nan
     return x
 
@@ -71,8 +70,13 @@ def mod(a, b):
 
 
 def power(a, b):
-    r = np.power(_as_float(a), _as_float(b))
-    return _nan_to_none(r)
+    af, bf = _as_float(a), _as_float(b)
+    r = np.power(af, bf)
+    # NumPy's NaN ** 0 and 1 ** NaN are 1; the grid's power of a blank is blank.
+    na = isna(af) | isna(bf)
+    if _is_series(r):
+        return r.where(~na)
+    return np.nan if na else _nan_to_none(r)
 
 
 def _as_float(x):
@@ -103,7 +107,76 @@ def _never_missing(x):
     return isinstance(x, (bool, int, np.integer, np.bool_))
 
 
+def _kind_of(x):
+    # The grid's kind of a value or column: 'num', 'bool', 'text', 'date', 'span', or None where pandas cannot
+    # tell (a column of blanks alone, a category, a user-defined function's values). An object column takes its
+    # first value's kind: a true/false or int column with a blank is object or float64 here.
+    if _is_series(x):
+        k = x.dtype.kind
+        if k == 'f' and not len(x):
+            return None  # Dask's frame of no rows (its meta) holds a column of unknown kind as float64
+        if k in 'iuf':
+            return 'num'
+        if k in 'bMm':
+            return {'b': 'bool', 'M': 'date', 'm': 'span'}[k]
+        if k != 'O':
+            return None
+        x = _first_value(x)
+    if isinstance(x, (bool, np.bool_)):
+        return 'bool'
+    if isinstance(x, (int, float, np.integer, np.floating)):
+        return None if isinstance(x, float) and math.isnan(x) else 'num'
+    if isinstance(x, str):
+        return 'text'
+    if isinstance(x, (pd.Timestamp, np.datetime64)):
+        return 'date'
+    if isinstance(x, (pd.Timedelta, np.timedelta64)):
+        return 'span'
+    return None
+
+
+def _first_value(s):
+    # The first value that is not blank (None when there is none); the head first, which is most often enough.
+    for v in s.iloc[:64]:
+        if not isna(v):
+            return v
+    present = s.iloc[64:].notna().to_numpy()
+    return s.iloc[64 + int(present.argmax())] if present.any() else None
+
+
+def _desc(x, kind):
+    if _is_series(x):
+        return 'column %s (%s)' % (x.name, {'bool': 'bool', 'text': 'object'}.get(kind, str(x.dtype)))
+    if kind == 'text':
+        return "text '%s'" % x
+    return {'num': 'number %s' % _text(x), 'bool': 'boolean %s' % _text(x)}.get(kind, 'value %s' % _text(x))
+
+
+def _comparable(a, b):
+    # The grid compares numbers and true/false values with each other, and a kind with itself; a date with a
+    # text written out (read as a date); anything else it refuses in these words before a row is read.
+    ka, kb = _kind_of(a), _kind_of(b)
+    if ka is None or kb is None or ka == kb or {ka, kb} == {'num', 'bool'}:
+        return
+    if {ka, kb} == {'date', 'text'} and not _is_series(b if kb == 'text' else a):
+        return
+    raise TypeError('Cannot compare %s with %s' % (_desc(a, ka), _desc(b, kb)))
+
+
+def param(x, types, name, fn, written=False):
+    # A function's value of the kind the catalogue names (types: Integer, Decimal, Text, Boolean, DateTime),
+    # else the grid's refusal. A float64 column may be an int column with a blank; a text written out
+    # (written) may be a date (the date functions read it).
+    k = _kind_of(x)
+    if k is None or ('Decimal' in types and k == 'num') or ('Integer' in types and k == 'num' and (_is_series(x) or _int_valued(x))) \
+            or ('Text' in types and k == 'text') or ('Boolean' in types and k == 'bool') \
+            or ('DateTime' in types and (k == 'date' or k == 'text' and written)):
+        return x
+    raise TypeError('Parameter %s of %s must be %s, not %s' % (name, fn, types, _desc(x, k)))
+
+
 def _both_missing_safe(op, a, b):
+    _comparable(a, b)
     if (_is_series(a) or _is_series(b)) and _never_missing(a) and _never_missing(b):
         # Nothing to mask: the comparison as it stands, without the passes over the missing values.
         r = op(a, b)
@@ -141,6 +214,8 @@ def in_list(a, items):
     # timestamps.
     blank = any(v is None for v in items)
     items = [v for v in items if v is not None]
+    for v in items:
+        _comparable(a, v)
     if not _is_series(a):
         return blank if isna(a) else any(_equal(a, v) for v in items)
     if items and a.dtype.kind == 'M':
@@ -223,6 +298,8 @@ def not_(x):
 
 
 def str_method(a, name, value):
+    if _kind_of(a) not in (None, 'text'):
+        raise TypeError('Cannot use %s on %s' % (name, _desc(a, _kind_of(a))))
     s = a.astype(object).where(a.notna(), None)
     if name == 'startswith':
         return s.str.startswith(value, na=False).astype(bool)
@@ -298,7 +375,12 @@ def _domain(x, ok, fn):
 
 def f_round(x, decimals=0):
     # Halves away from zero, as the grid rounds.
+    if int(decimals) >= 0 and (x.dtype.kind in 'iu' if _is_series(x) else _int_valued(x)):
+        return x  # a whole number rounds to itself (no pass through floats, which lose digits near 2^63)
+
     def one(v):
+        if isinstance(v, float) and not math.isfinite(v):
+            return v  # an infinite value rounds to itself, as in the grid
         q = 10.0 ** int(decimals)
         r = math.floor(abs(v) * q + 0.5) / q
         r = math.copysign(r, v)
@@ -322,8 +404,11 @@ def f_trunc(x):
 
 
 def f_sign(x):
+    # Integer, as the catalogue gives it (NumPy's sign of a float is a float).
     r = np.sign(x)
-    return r.astype('int64') if _is_series(r) and not r.isna().any() else r
+    if _is_series(r):
+        return r.astype('int64') if not r.isna().any() else r
+    return r if isna(r) else int(r)
 
 
 def f_sin(x):
@@ -388,7 +473,7 @@ def f_rtrim(x):
 
 
 def f_len(x):
-    return _map(x, len)
+    return _blank_number(_map(x, len))
 
 
 def f_left(x, n):
@@ -428,7 +513,7 @@ def f_endswith(x, part):
 
 
 def f_find(x, part):
-    return _map(x, lambda v: v.find(part) + 1)
+    return _blank_number(_map(x, lambda v: v.find(part) + 1))
 
 
 def f_split_part(x, sep, n):
@@ -446,13 +531,30 @@ def f_to_text(x, whole=False):
 
 
 def _row_frame(xs):
-    index = next(x.index for x in xs if _is_series(x))
+    # The values of a row function side by side; of literals alone, one row of them.
+    index = next((x.index for x in xs if _is_series(x)), pd.RangeIndex(1))
     return pd.concat([x if _is_series(x) else pd.Series([x] * len(index), index=index) for x in xs], axis=1)
 
 
-def f_sum(*xs):
+def _row_result(xs, r):
+    # A row function of literals alone is one value, as the grid's.
+    return r if any(_is_series(x) for x in xs) else r.iloc[0]
+
+
+def f_sum(*xs, whole=()):
+    # whole: the places of the values that are int columns shown as float64 for their missing values.
+    return _row_result(xs, _sum_rows(xs, whole))
+
+
+def _sum_rows(xs, whole=()):
     frame = _row_frame(xs)
     total = frame.sum(axis=1, min_count=1)
+    if whole and total.dtype.kind == 'f' and len(total) and all(_int_valued(x, i in whole) for i, x in enumerate(xs)):
+        # A sum of whole numbers: past int64 the grid refuses it; int64 where no row is blank.
+        near = np.abs(total.to_numpy()) >= 2.0 ** 63 * (1 - 2.0 ** -20)
+        for row in frame.to_numpy()[near].tolist():
+            column_total(sum(int(v) for v in row if v == v), 'SUM of a row')
+        return total.astype('int64') if total.notna().all() else total
     if total.dtype.kind == 'i' and len(total):
         # int64 sums wrap; a wrapped one is right exactly when the true sum fits, which only rows whose float
         # sum comes near 2**63 may not: those are added up as Python integers.
@@ -463,19 +565,26 @@ def f_sum(*xs):
 
 
 def f_average(*xs):
-    return _row_frame(xs).mean(axis=1)
+    return _row_result(xs, _row_frame(xs).mean(axis=1))
 
 
-def f_min(*xs):
-    return _row_frame(xs).min(axis=1)
+def _whole_extreme(xs, r, whole):
+    # whole: the places of int columns shown as float64; whole numbers alone give int64 where no row is blank.
+    if whole and r.dtype.kind == 'f' and r.notna().all() and all(_int_valued(x, i in whole) for i, x in enumerate(xs)):
+        return r.astype('int64')
+    return r
 
 
-def f_max(*xs):
-    return _row_frame(xs).max(axis=1)
+def f_min(*xs, whole=()):
+    return _row_result(xs, _whole_extreme(xs, _row_frame(xs).min(axis=1), whole))
+
+
+def f_max(*xs, whole=()):
+    return _row_result(xs, _whole_extreme(xs, _row_frame(xs).max(axis=1), whole))
 
 
 def f_count(*xs):
-    return _row_frame(xs).notna().sum(axis=1).astype('int64')
+    return _row_result(xs, _row_frame(xs).notna().sum(axis=1).astype('int64'))
 
 
 def _whole(v, whole):
@@ -486,29 +595,34 @@ def _whole(v, whole):
 def f_col_sum(x, whole=False, column=None):
     # An integer column's exact total (pandas would wrap int64), refused past int64 as the grid refuses it;
     # whole: the int column shown as float64 for its missing values. column: the argument's name, when a column.
+    if not x.notna().any():
+        return np.nan  # a sum of no values is blank, as the grid's
     if x.dtype.kind in 'iu' or whole:
         values = x.dropna().astype('int64') if x.dtype.kind == 'f' else x
         return _whole(int_column_aggregate('sum', values, col_sum_subject(column)), whole)
     return x.sum()
 
 
-def _exact_if_int(x, code):
-    # An integer column's mean or deviation as the grid gives it (pandas works them out through floats).
+def _exact_if_int(x, code, whole=False):
+    # An integer column's mean or deviation as the grid gives it (pandas works them out through floats);
+    # whole: an int column shown as float64 for its missing values.
+    if whole and x.dtype.kind == 'f' and x.notna().any():
+        x = x.dropna().astype('int64')
     if x.dtype.kind in 'iu':
         return int_column_aggregate(code, x)
     return x.mean() if code == 'mean' else x.std()
 
 
-def f_col_mean(x):
-    return _exact_if_int(x, 'mean')
+def f_col_mean(x, whole=False):
+    return _exact_if_int(x, 'mean', whole)
 
 
 def f_col_median(x):
     return x.median()
 
 
-def f_col_std(x):
-    return _exact_if_int(x, 'std')
+def f_col_std(x, whole=False):
+    return _exact_if_int(x, 'std', whole)
 
 
 def f_col_min(x, whole=False):
@@ -538,7 +652,7 @@ def _dt(x, fn):
     if _is_series(x):
         r = fn(x.dt)
         return r.astype('int64') if not r.isna().any() else r
-    return None if isna(x) else fn(x)
+    return np.nan if isna(x) else fn(x)
 
 
 def f_year(x):
@@ -598,7 +712,13 @@ def f_date_diff(a, b, unit='day'):
         sb = b if _is_series(b) else pd.Series([b] * len(index), index=index)
         r = pd.Series([one(x, y) for x, y in zip(sa, sb)], index=index)
         return r.astype('int64') if not r.isna().any() else r.astype('float64')
-    return one(a, b)
+    return _blank_number(one(a, b))
+
+
+def _blank_number(v):
+    # A number function's blank of literals alone is NaN, as an int column's blank is (None would make an
+    # object column, and arithmetic of it stops).
+    return np.nan if v is None else v
 
 
 def f_date_add(x, n, unit='day'):
@@ -636,8 +756,46 @@ def f_format_date(x, fmt):
     return _map(x, lambda v: v.strftime(fmt))
 
 
-def f_if(cond, a, b=None):
-    return _where(as_bool(cond), a, b, cond)
+def _int_valued(x, whole=False):
+    if _is_series(x):
+        # A float64 column of whole numbers with a blank is taken for an int one (a function's integers with a
+        # blank, DATE_DIFF's say), as pandas holds them.
+        return whole or x.dtype.kind in 'iu' or (x.dtype.kind == 'f' and bool(x.isna().any()) and bool((x.dropna() % 1 == 0).all()))
+    return isinstance(x, (int, np.integer)) and not isinstance(x, (bool, np.bool_))
+
+
+def _as_text(x):
+    return _map(x, _text) if _is_series(x) else (None if isna(x) else _text(x))
+
+
+def _one_kind(a, b, whole_a=False, whole_b=False):
+    # The grid's result of IF's two values and IFBLANK's: both of one kind, a whole number and a fraction a
+    # fraction, two other kinds text. whole_a, whole_b: an int column shown as float64 for its missing values.
+    ka, kb = _kind_of(a), _kind_of(b)
+    if ka == kb == 'num' and not (_int_valued(a, whole_a) and _int_valued(b, whole_b)):
+        return _as_float(a), _as_float(b)
+    if ka is not None and kb is not None and (ka != kb or ka == 'date' and _zoned(a) != _zoned(b)):
+        return _as_text(a), _as_text(b)
+    return a, b
+
+
+def _zoned(x):
+    if _is_series(x):
+        if x.dtype.kind == 'M':
+            return getattr(x.dtype, 'tz', None) is not None
+        x = _first_value(x)
+    return getattr(x, 'tz', None) is not None
+
+
+def f_if(cond, a, b=None, whole=()):
+    # whole: the values (1, 2) that are int columns shown as float64 for their missing values; whole numbers
+    # on both sides give int64 where no blank is chosen, as the grid's.
+    a, b = _one_kind(a, b, 1 in whole, 2 in whole)
+    r = _where(as_bool(cond), a, b, cond)
+    if whole and _is_series(r) and r.dtype.kind == 'f' and all(_int_valued(v, i in whole) or v is None for i, v in ((1, a), (2, b))) \
+            and r.notna().all():
+        return r.astype('int64')
+    return r
 
 
 def f_and(*xs):
@@ -659,6 +817,7 @@ def f_isblank(x):
 def f_ifblank(x, other, whole=False):
     # whole: x is an int column shown as float64 for its missing values; a whole number filling every gap
     # makes it int64 again, as in the grid.
+    x, other = _one_kind(x, other, whole)
     if _is_series(x):
         out = x.where(x.notna(), other)
         if whole and isinstance(other, (int, np.integer)) and not isinstance(other, (bool, np.bool_)) \
@@ -680,11 +839,14 @@ def f_less(a, b):
     return lt(a, b)
 
 
-def formula_result(df, value):
-    # A formula's value as a column of the frame: scalars repeated, floats without NaN/inf surprises.
+def formula_result(df, value, whole=False):
+    # A formula's value as a column of the frame: scalars repeated, a NaN a blank. whole: the grid's result is
+    # an integer (of int columns shown as float64): int64 again where no blank is left.
     if not _is_series(value):
-        # Over no rows the value's own kind still (a text is object, not pandas' float64 of nothing).
-        value = pd.Series([value] * len(df), index=df.index, dtype=None if len(df) else pd.Series([value]).dtype)
+        # The value's own kind over no rows too (a list of none would be float64).
+        value = pd.Series(value, index=df.index, dtype=object if value is None or isinstance(value, str) else None)
+    if whole and value.dtype.kind == 'f' and value.notna().all():
+        return value.astype('int64')
     return _nan_to_none(value)
 
 

@@ -123,6 +123,7 @@ namespace {
 
 struct ExprWriter {
     QStringList widened_ints;  // int columns shown as float64 (see WorksheetSource)
+    QStringList widened_bools;  // true/false columns shown as object (True, False, None)
     bool filter = false;       // a filter's text, not a formula's
     bool uses_udf = false;
     // Column-wide values lifted out as aggregates computed before the rows (AGG[i]); each entry is
@@ -158,8 +159,48 @@ struct ExprWriter {
 
     // `==` or `!=` with BLANK on one side or a list on one: the grid's IS NULL, IS NOT NULL and IN, with its
     // refusals of anything else in its words. Empty when the comparison is a plain one.
+    // A true/false column shown as object against a text: the grid refuses it; the code cannot tell such a
+    // column from a text one where it holds no value left (no rows, or blanks alone), so it refuses here.
+    void refuse_bools_against_text(const lang::Node& n) const {
+        using K = lang::NodeKind;
+        for (int side = 0; side < 2; ++side) {
+            const lang::Node& c = *n.children.at(size_t(side));
+            const lang::Node& o = *n.children.at(size_t(1 - side));
+            if (c.kind != K::Column || !widened_bools.contains(c.text)) continue;
+            std::vector<const lang::Node*> items{&o};
+            if (o.kind == K::List) {
+                items.clear();
+                for (const auto& item : o.children) items.push_back(item.get());
+            }
+            for (const lang::Node* t : items)
+                if (t->kind == K::Text) refuse(QStringLiteral("Cannot compare column %1 (object) with text '%2'").arg(c.text, t->text));
+        }
+    }
+
+    // A formula of int columns shown as float64 and whole numbers (+ - * // %): the grid's result is an
+    // integer, int64 where no blank is left. Other columns' kinds are not known here.
+    bool whole_result(const lang::Node& n, bool* widened_seen) const {
+        using K = lang::NodeKind;
+        switch (n.kind) {
+        case K::Column:
+            *widened_seen = *widened_seen || widened_ints.contains(n.text);
+            return widened_ints.contains(n.text);
+        case K::Number: return !n.text.contains(QLatin1Char('.')) && !n.text.contains(QLatin1Char('e')) && !n.text.contains(QLatin1Char('E'));
+        case K::Neg: return whole_result(*n.children.at(0), widened_seen);
+        case K::Arith:
+            if (n.text == QLatin1String("/") || n.text == QLatin1String("**")) return false;
+            return whole_result(*n.children.at(0), widened_seen) && whole_result(*n.children.at(1), widened_seen);
+        default: return false;
+        }
+    }
+    bool whole_result(const lang::Node& n) const {
+        bool seen = false;
+        return whole_result(n, &seen) && seen;
+    }
+
     QString compare_special(const lang::Node& n) {
         using K = lang::NodeKind;
+        refuse_bools_against_text(n);
         const lang::Node* l = n.children.at(0).get();
         const lang::Node* r = n.children.at(1).get();
         const bool equal_or_not = n.text == QLatin1String("==") || n.text == QLatin1String("!=");
@@ -234,7 +275,30 @@ struct ExprWriter {
                 return QStringLiteral("vx.udf_call(udf, %1, df%2)")
                     .arg(py_literal(n.text.toLower()), args.isEmpty() ? QString() : QStringLiteral(", ") + args.join(QStringLiteral(", ")));
             }
-            if (!find_builtin_function(n.text)) refuse(QStringLiteral("Unknown function '%1'").arg(n.text));
+            const VNTFunction* builtin = find_builtin_function(n.text);
+            if (!builtin) refuse(QStringLiteral("Unknown function '%1'").arg(n.text));
+            // Each value of a kind the catalogue names is checked when it runs (the kinds are the frame's), as
+            // the grid refuses another kind; a user-defined function's values are of any kind.
+            for (qsizetype i = 0; i < args.size() && !builtin->arr_param.empty(); ++i) {
+                const auto& spec = builtin->arr_param[std::min(size_t(i), builtin->arr_param.size() - 1)];
+                const lang::Node& c = *n.children[size_t(i)];
+                if (spec[1].contains(QLatin1String("Any")) || c.kind == K::Blank ||
+                    (c.kind == K::Call && c.text.startsWith(QLatin1String("UDF_"), Qt::CaseInsensitive)))
+                    continue;
+                QString pname = spec[0];
+                pname.remove(QLatin1Char('*')).remove(QLatin1Char('!'));
+                // A widened column's kind is known here, even where it holds no value left.
+                const bool widened_bool = c.kind == K::Column && widened_bools.contains(c.text);
+                const bool widened_int = c.kind == K::Column && widened_ints.contains(c.text);
+                if ((widened_bool && !spec[1].contains(QLatin1String("Boolean"))) ||
+                    (widened_int && !spec[1].contains(QLatin1String("Integer")) && !spec[1].contains(QLatin1String("Decimal"))))
+                    refuse(QStringLiteral("Parameter %1 of %2 must be %3, not column %4 (%5)")
+                               .arg(pname, builtin->name, spec[1], c.text, widened_bool ? QStringLiteral("object") : QStringLiteral("float64")));
+                // A text written out stands for a date; another text (a function's) does not.
+                args[i] = QStringLiteral("vx.param(%1, %2, %3, %4%5)")
+                              .arg(args[i], py_literal(spec[1]), py_literal(pname), py_literal(builtin->name),
+                                   c.kind == K::Text ? QStringLiteral(", written=True") : QString());
+            }
             static const QHash<QString, QString> column_wide{{"COL_SUM", "sum"}, {"COL_MEAN", "mean"}, {"COL_MEDIAN", "median"},
                                                              {"COL_STD", "std"}, {"COL_MIN", "min"}, {"COL_MAX", "max"}};
             // A COL_SUM's words name its column when its argument is one (vx.col_sum_subject).
@@ -245,6 +309,10 @@ struct ExprWriter {
                 QString about;
                 if (sum_of_column)
                     about = QStringLiteral("{'column': %1%2}").arg(py_literal(n.children[0]->text), whole ? QStringLiteral(", 'whole': True") : QString());
+                // A widened int column's mean and deviation exact from its whole numbers, as the grid's.
+                else if ((upper == QLatin1String("COL_MEAN") || upper == QLatin1String("COL_STD")) && n.children[0]->kind == K::Column &&
+                         widened_ints.contains(n.children[0]->text))
+                    about = QStringLiteral("{'whole': True}");
                 const QString agg = lift_one(column_wide.value(upper), args[0], about);
                 return whole ? QStringLiteral("vx._whole(%1, True)").arg(agg) : agg;
             }
@@ -255,7 +323,8 @@ struct ExprWriter {
                 const QString sums = lift_one(QStringLiteral("zsums"), args[0]);
                 return QStringLiteral("vx.zscore_with(%1, %2, %3, %4)").arg(args[0], mean, sd, sums);
             }
-            if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
+            if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX") ||
+                 upper == QLatin1String("COL_MEAN") || upper == QLatin1String("COL_STD")) &&
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
             if (sum_of_column) args << QStringLiteral("column=") + py_literal(n.children[0]->text);
@@ -264,6 +333,12 @@ struct ExprWriter {
                 for (size_t i = 0; i < n.children.size(); ++i)
                     if (n.children[i]->kind == K::Column && widened_ints.contains(n.children[i]->text))
                         args[qsizetype(i)] = QStringLiteral("vx.f_to_text(%1, True)").arg(args[qsizetype(i)]);
+            if (upper == QLatin1String("IF") || upper == QLatin1String("SUM") || upper == QLatin1String("MIN") || upper == QLatin1String("MAX")) {
+                QStringList whole;
+                for (size_t i = upper == QLatin1String("IF") ? 1 : 0; i < n.children.size(); ++i)
+                    if (whole_result(*n.children[i])) whole << QString::number(i);
+                if (!whole.isEmpty()) args << QStringLiteral("whole=(%1,)").arg(whole.join(QStringLiteral(", ")));
+            }
             if ((upper == QLatin1String("TO_TEXT") || upper == QLatin1String("IFBLANK")) && !n.children.empty() &&
                 n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
@@ -478,6 +553,7 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         const lang::NodePtr tree = lang::parse_filter(text_param(s, StepParam::FILTER_EXPRESSION));
         ExprWriter w;
         w.filter = true;
+        w.widened_bools = widened.bools;
         out.body = QStringLiteral("return vx.rows_where(df, %1)").arg(w.emit(*tree));
         return out;
     }
@@ -485,9 +561,11 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         const lang::NodePtr tree = lang::parse_formula(text_param(s, StepParam::FORMULA_EXPRESSION));
         ExprWriter w;
         w.widened_ints = widened_ints;
+        w.widened_bools = widened.bools;
         const QString expr = w.emit(*tree);
         ExprWriter lifted;
         lifted.widened_ints = widened_ints;
+        lifted.widened_bools = widened.bools;
         lifted.lift = true;
         const QString lifted_expr = lifted.emit(*tree);
         const QString name = text_param(s, StepParam::NEW_COLUMN_NAME);
@@ -499,7 +577,8 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
             body += QStringLiteral("udf = vx.udf_namespace(STEP_%1_UDF_CODE)\n").arg(number);
         }
         body += QStringLiteral("df = df.copy()\n");
-        body += QStringLiteral("value = vx.formula_result(df, %1)\n").arg(expr);
+        const QString whole = w.whole_result(*tree) ? QStringLiteral(", whole=True") : QString();
+        body += QStringLiteral("value = vx.formula_result(df, %1%2)\n").arg(expr, whole);
         // An existing column of that name (in any case) is replaced where it stands.
         body += QStringLiteral("same = [c for c in df.columns if c.lower() == %1.lower()]\n").arg(py_literal(name));
         body += QStringLiteral("if same:\n    df[same[0]] = value\n    return df.rename(columns={same[0]: %1})\n").arg(py_literal(name));
@@ -512,7 +591,8 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
             } else {
                 // The column-wide values first, as small aggregates over the partitions; then the rows.
                 QString rows_body = body;
-                rows_body.replace(QStringLiteral("vx.formula_result(df, %1)").arg(expr), QStringLiteral("vx.formula_result(df, %1)").arg(lifted_expr));
+                rows_body.replace(QStringLiteral("vx.formula_result(df, %1%2)").arg(expr, whole),
+                                  QStringLiteral("vx.formula_result(df, %1%2)").arg(lifted_expr, whole));
                 out.dask_prelude = QStringLiteral("STEP_%1_AGGREGATES = [\n    %2,\n]\n\n\ndef step_%1_rows(df, AGG):\n%3\n")
                                        .arg(QString::number(number), lifted.lifted.join(QStringLiteral(",\n    ")), indent(rows_body, 4));
                 out.dask_body = QStringLiteral("return vx.with_aggregates(df, STEP_%1_AGGREGATES, step_%1_rows)").arg(number);
