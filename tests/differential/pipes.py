@@ -84,8 +84,6 @@ OPEN_FAULTS = [
           words=r"datetime64\[ns, UTC\] != object|Cannot compare tz-naive and tz-aware|'values' is not ordered"),
     fault('code_if_kinds', "the exported IF's column takes the kind of the values the rows chose; the grid's takes both branches' "
           "(float64 for an int and a float, object for a date and a text)", tagged('formula:fn:IF'), kinds='kind'),
-    fault('code_join_key_kinds', "the exported join of a true/false key with one that holds a blank gives the key object; the grid's is bool",
-          tagged('join'), kinds='kind', words=r'bool != object'),
     fault('code_int_floordiv_overflow', 'the exported // of whole numbers near 2^63 stops (OverflowError)', kinds='refusal',
           words='Python int too large to convert to C long'),
     fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
@@ -102,16 +100,6 @@ OPEN_FAULTS = [
           words='unsupported operand type|: float64 != object'),
     fault('code_kinds_over_no_rows', "a step over no rows: the exported code makes its columns' kinds otherwise (a formula's float64)",
           kinds='kind', words=r'frame has no rows\)'),
-    fault('code_constant_in_dask_meta', "a formula of literals alone: Dask's frame of no rows (its meta) holds it as float64, and the steps "
-          "after it stop", tagged('formula:constant'), kinds='refusal',
-          words=r"Invalid comparison between dtype=float64|could not convert string to float|does not fit column .* \(float64\)|"
-          r"ufunc 'divide' not supported"),
-    fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
-          kinds='kind|refusal', words='object != category|Categorical with a new category'),
-    fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
-          tagged('join'), kinds='columns'),
-    fault('code_outer_join_order', "the exported outer join of keys of other names puts the right side's rows last", tagged('join:outer'),
-          kinds='order|cell'),
     fault('code_one_hot_of_nothing', 'the grid refuses a one-hot of the only column when it holds no value; the exported one gives a frame of none',
           kinds='unrefused', words='holds no value to encode'),
     fault('code_split_widened_int', "the exported split of an int column with a blank splits its float text (3.0)", tagged('split:wint'),
@@ -120,8 +108,6 @@ OPEN_FAULTS = [
           words='SUM of a row is past the range'),
     fault('code_float_digits_in_names', "a one-hot of computed floats: the exported MOD, ATAN and the deviation of an int column with "
           "a blank (pandas' float one) are a unit apart in the last place, which the new columns' names show", tagged('onehot'), kinds='columns', words=r'_-?[0-9]+\.[0-9]{12,}'),
-    fault('code_group_by_category_key', "the exported group-by of the join's _merge gives every category, those of no row too (pandas' "
-          "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
     fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
           tagged('formula:fn:RIGHT'), kinds='cell'),
     fault('code_infinite_as_blank_rows', 'the exported arithmetic of an infinite value (or one past the float range) is a blank, so a '
@@ -129,23 +115,9 @@ OPEN_FAULTS = [
           lambda p: (tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|'
                                                       'ADD|SUBTRACT|ROUND)')(p)) or tagged(r'formula:op:\*\*', 'formula:fn:(POWER|EXP)')(p),
           kinds='rows|cell|columns'),
-    fault('dask_join_kinds', "Dask's right and outer joins give a column of the left side its own kind where no left row matched",
-          tagged('join:(right|outer)'), kinds='kind', roads=('dask',)),
-    fault('dask_group_by_kinds', "Dask's group-by with no group gives the keys other kinds", tagged('groupby'), kinds='kind', roads=('dask',)),
-    fault('dask_float_key_groups', "Dask's group-by of float keys gives other groups than the grid's (0.0 and -0.0, NaN)",
-          tagged('groupby:key:float'), kinds='rows|cell', roads=('dask',)),
-    fault('code_group_key_kind', "the exported group-by gives an int8 key (a categorical map's codes) as int64, and its product as int8",
-          tagged('groupby:key:code', r'groupby:\w+:code'), kinds='kind', words=r'int(8|16) != int64|int64 != int(8|16)'),
-    fault('dask_partition_kinds', "a Dask partition holds a kind of its own (an int column with no blank after custom code or deleted "
-          "missing rows, a true/false one, an object one): the steps after it refuse it or the union is object",
-          kinds='refusal|kind', roads=('dask',), words=r'^ValueError: -?[0-9.e+]+$|does not fit column .* \(int64\)|object != bool|'
-          r"cannot convert float NaN to integer|Cannot compute \w+ of column .* \(object\)|float64 != int64|bool != float64|"
-          r"ufunc 'divide' not supported|does not support reduction"),
     fault('code_widened_after_custom_code', "the export takes a column for an int column with a blank still after custom code: "
           "the update of a fraction into the float64 column custom code gave is refused", tagged('dedupe'), kinds='refusal',
           words=r'does not fit column .* \(float64\)'),
-    fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
-          roads=('dask',)),
     fault('code_count_of_literals', 'the exported COUNT of literals alone stops', kinds='refusal', words='StopIteration'),
     fault('grid_custom_code_kinds', "the grid reads custom code's frame back with kinds of its own (a true/false column bool, a column "
           "of blanks float64); the frame the code returns keeps pandas' object", tagged('dedupe'), kinds='kind',

@@ -573,8 +573,10 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         // A text column with a blank becomes a true/false one with a blank.
         if (text_param(s, StepParam::COLUMN_TYPE).trimmed().compare(QLatin1String("Boolean"), Qt::CaseInsensitive) == 0) widened.bools << col;
         out.reach = Reach::Whole;  // a value that does not convert stops the whole step
-        // On Dask a partition holding such a value fails the run just the same.
-        out.dask_body = QStringLiteral("return vx.dask_rows(df, step_%1_rows)").arg(number);
+        // On Dask a partition holding such a value fails the run just the same; a column with a blank in any
+        // partition is of the widened kind in every one.
+        out.dask_body = QStringLiteral("return vx.dask_type_change(df, step_%1_rows, %2, %3)")
+                            .arg(QString::number(number), py_literal(col), py_literal(text_param(s, StepParam::COLUMN_TYPE)));
         out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(QString::number(number), indent(out.body, 4));
         return out;
     }
