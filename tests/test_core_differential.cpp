@@ -2067,6 +2067,23 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"n","COLUMN_TYPE":"Integer"}},)J"
                           R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[pad] == 'a'"}}])J")
             << -1 << false << QString();
+        QTest::newRow("a value update of a true/false column whose blanks are then deleted, on Dask")
+            // The blanks fall in partitions of their own (blocks of 64 bytes), which the deletion empties.
+            << QByteArray("k,pad\ntrue,a\nfalse,a\n"
+                          ",bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
+                          ",bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"k","OLD_VALUE":{"$bool":"False"},"NEW_VALUE":{"$bool":"True"}}},)J"
+                          R"J({"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"delete","COLUMN_LIST":["k"],"HANDLE_MISSING_CUSTOM_VALUE":null}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a blank written into an int column, then filtered out, on Dask")
+            << QByteArray("n,pad\n1,a\n2,a\n"
+                          "3,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
+                          "4,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"4"},"NEW_VALUE":null}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[pad] == 'a'"}}])J")
+            << -1 << false << QString();
         QTest::newRow("a group-by of a true/false key with no group, on Dask")
             << QByteArray("b,x,k\ntrue,1.5,\nfalse,2.5,\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["b","k"],"GROUP_BY_AGG_DICT":{"x":["median"]}}}])J")

@@ -198,8 +198,17 @@ def dask_type_change(df, fn, column, type_word):
     # convert stops the run as on one frame.
     if type_word.strip().lower() not in ('integer', 'boolean'):
         return dask_rows(df, fn)
+    return dask_widened(df, fn, column, True)
+
+
+def dask_widened(df, fn, column, widened):
+    # A step that may leave blanks in an int or true/false column (a value update, a type change) in some
+    # partitions and not in others: every partition takes the kind of the whole column (int64 or bool without a
+    # blank anywhere, else float64 or object), as the grid's. widened: the column held blanks before the step.
     out = dask_rows(df, fn)
-    blank = df[column].isna().any()
+    if not widened and df._meta[column].dtype.kind not in 'biu':
+        return out
+    blank = out[column].isna().any()
     return out.map_partitions(_widened_where, column, blank, meta=out._meta)
 
 

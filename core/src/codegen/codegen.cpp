@@ -588,6 +588,13 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
                        .arg(py_literal(col), py_literal(old_value), py_literal(s.step_params.value(StepParam::NEW_VALUE)),
                             widened_ints.contains(col) ? QStringLiteral("True") : QStringLiteral("False"),
                             widened.bools.contains(col) ? QStringLiteral(", boolean=True") : QString());
+        // On Dask the column is int64 or bool in every partition, or float64 or object in every one, as blanks
+        // are left anywhere.
+        out.reach = Reach::Whole;
+        out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(QString::number(number), indent(out.body, 4));
+        out.dask_body = QStringLiteral("return vx.dask_widened(df, step_%1_rows, %2, %3)")
+                            .arg(QString::number(number), py_literal(col),
+                                 widened_ints.contains(col) || widened.bools.contains(col) ? QStringLiteral("True") : QStringLiteral("False"));
         // Its blanks filled, the column is of its own kind again; blanks kept, it stays as it was.
         const QVariantList olds = old_value.metaType() == QMetaType::fromType<QVariantList>() ? old_value.toList() : QVariantList{old_value};
         if (std::any_of(olds.begin(), olds.end(), [](const QVariant& v) { return !v.isValid() || v.isNull(); })) {
