@@ -2084,6 +2084,8 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"4"},"NEW_VALUE":null}},)J"
                           R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[pad] == 'a'"}}])J")
             << -1 << false << QString();
+        QTest::newRow("ROUND of a column's maximum, on Dask") << QByteArray("n\n5\n-3\n") << QByteArray() << formula("ROUND(COL_MAX(col[n]))") << -1 << false
+                                                             << QString();
         QTest::newRow("a group-by of a true/false key with no group, on Dask")
             << QByteArray("b,x,k\ntrue,1.5,\nfalse,2.5,\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["b","k"],"GROUP_BY_AGG_DICT":{"x":["median"]}}}])J")

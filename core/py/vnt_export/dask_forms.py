@@ -1033,7 +1033,15 @@ def with_aggregates(df, specs, fn):
         else:
             values.append(getattr(col, kind)())
     agg = dask.delayed(list)(values)
-    meta = fn(df._meta, [_pandas_aggregate(_column_of(spec[1](df._meta), df._meta), spec[0]) for spec in specs])
+
+    def of(frame):
+        return fn(frame, [_pandas_aggregate(_column_of(spec[1](frame), frame), spec[0]) for spec in specs])
+    # The kinds of made-up rows, as dask_rows takes them: over no rows an aggregate is blank (a COL_MAX), which
+    # ROUND and the like take for no number.
+    try:
+        meta = of(df._meta_nonempty).iloc[:0]
+    except Exception:
+        meta = of(df._meta)
     return df.map_partitions(fn, agg, meta=meta)
 
 
