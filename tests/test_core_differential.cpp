@@ -1961,6 +1961,11 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"c","COLUMN_SUFFIX":"_code"}},)J"
                           R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["c_code"],"GROUP_BY_AGG_DICT":{"x":["prod"]}}}])J")
             << -1 << false << QString();
+        QTest::newRow("a group-by's sum and product of a categorical map's codes")
+            << QByteArray("c,k\na,x\nb,x\nc,y\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"c","COLUMN_SUFFIX":"_code"}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"c_code":["prod","sum","max"]}}}])J")
+            << -1 << false << QString();
         QTest::newRow("custom code, then updates on Dask")
             << QByteArray("a\n\"\"\n-3\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"

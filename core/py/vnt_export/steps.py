@@ -306,11 +306,13 @@ _FLOAT_RESULTS = ('mean', 'median', 'std', 'var', 'skew', 'mad')
 
 
 def _whole_sums(out, names, floats=()):
-    # Result kinds as the grid gives them: sums and products of unsigned or boolean columns are int64 (but those
-    # past int64); means, medians, deviations, skews and mads float64 whatever pandas makes of a group of
-    # true/false or of no group at all (an empty Dask partition's object column would make the union object).
+    # Result kinds as the grid gives them: sums and products of unsigned, boolean or small int columns (a
+    # categorical map's int8 codes) are int64 (but those past int64); means, medians, deviations, skews and mads
+    # float64 whatever pandas makes of a group of true/false or of no group at all (an empty Dask partition's
+    # object column would make the union object).
     wide = {name: 'int64' for name, (_, code) in names.items()
-            if code in ('sum', 'prod') and name not in floats and out[name].dtype.kind in 'ub'}
+            if code in ('sum', 'prod') and name not in floats and
+            (out[name].dtype.kind in 'ub' or (out[name].dtype.kind == 'i' and out[name].dtype.itemsize < 8))}
     wide.update({name: 'float64' for name, (_, code) in names.items() if code in _FLOAT_RESULTS and out[name].dtype != 'float64'})
     if not wide:
         return out
