@@ -115,6 +115,10 @@ OPEN_FAULTS = [
           lambda p: (tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|'
                                                       'ADD|SUBTRACT|ROUND)')(p)) or tagged(r'formula:op:\*\*', 'formula:fn:(POWER|EXP)')(p),
           kinds='rows|cell|columns'),
+    fault('dask_partition_kinds', "a formula's int column with a blank in some Dask partitions: the frame's kinds (made-up rows, "
+          "none blank) say int64, so the group-by's exact int road stops on a partition's float64, and ROUND of values near "
+          "2^63 casts back by the partition's kind", kinds='refusal|cell', roads=('dask',),
+          words=r'^ValueError: cannot convert float NaN to integer$|: -?922337203685477580[78] != -?922337203685477580[78]$'),
     fault('code_widened_after_custom_code', "the export takes a column for an int column with a blank still after custom code: "
           "the update of a fraction into the float64 column custom code gave is refused", tagged('dedupe'), kinds='refusal',
           words=r'does not fit column .* \(float64\)'),
