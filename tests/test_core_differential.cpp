@@ -2014,12 +2014,12 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 100"}},)J"
                           R"J({"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
                           R"J("JOIN_TECHNIQUE":"inner","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":false}}])J")
-            << -1 << false << QStringLiteral("the exported join of a side with no rows moves the key column to the end");
+            << -1 << false << QString();
         QTest::newRow("an outer join of keys of other names")
             << QByteArray("k\n-1\n") << QByteArray("j\n-3\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"j",)J"
                           R"J("JOIN_TECHNIQUE":"outer","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":false}}])J")
-            << -1 << false << QStringLiteral("the exported outer join of keys of other names sorts by the left key alone (the right side's rows last)");
+            << -1 << false << QString();
         QTest::newRow("a one-hot that leaves no column")
             << QByteArray("t\nabc\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
@@ -2051,7 +2051,12 @@ private Q_SLOTS:
             << QByteArray("c,x\na,1.5\nb,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"c","COLUMN_SUFFIX":"_code"}},)J"
                           R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["c_code"],"GROUP_BY_AGG_DICT":{"x":["prod"]}}}])J")
-            << -1 << false << QStringLiteral("the grid's group-by keeps an int8 key int8; the exported one gives int64");
+            << -1 << false << QString();
+        QTest::newRow("a group-by's sum and product of a categorical map's codes")
+            << QByteArray("c,k\na,x\nb,x\nc,y\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"c","COLUMN_SUFFIX":"_code"}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"c_code":["prod","sum","max"]}}}])J")
+            << -1 << false << QString();
         QTest::newRow("custom code, then updates on Dask")
             << QByteArray("a\n\"\"\n-3\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
@@ -2064,7 +2069,7 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
                           R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J"
                           R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["_merge"],"GROUP_BY_AGG_DICT":{"v":["max"]}}}])J")
-            << -1 << false << QStringLiteral("the exported group-by of a category gives every category, those of no row too (pandas' observed=False)");
+            << -1 << false << QString();
         QTest::newRow("RIGHT by more than the length") << texts << QByteArray() << formula("RIGHT('ab', 3)") << -1 << false
                                                       << QStringLiteral("the exported RIGHT by more than the text's length takes its last characters wrongly");
         QTest::newRow("a filter of an infinite value squared") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] ** 2 > 4") << -1 << false
@@ -2074,13 +2079,13 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"n","RIGHT_KEY_COLUMN_NAME":"n",)J"
                           R"J("JOIN_TECHNIQUE":"right","JOIN_SUFFIX_FOR_OVERLAP":"_r","JOIN_SUMMARY_COLUMN":false}},)J"
                           R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[b] <= -0.5"}}])J")
-            << -1 << false << QStringLiteral("Dask's right join gives the left side's int column int64 where no left row matched (the grid's and pandas' float64)");
+            << -1 << false << QString();
         QTest::newRow("a group-by with no group, on Dask")
             << QByteArray("x,day,flag\nNO,NA,\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"day","FORMULA_EXPRESSION":"ROUND(IF(col[day] != 3.0, 2, 10), 3)"}},)J"
                           R"J({"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"x","COLUMN_SUFFIX":"_code"}},)J"
                           R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["day","flag"],"GROUP_BY_AGG_DICT":{"x_code":["median","mad"]}}}])J")
-            << -1 << false << QStringLiteral("Dask's group-by with no group gives an int key as object");
+            << -1 << false << QString();
         QTest::newRow("a group-by of float keys 0.0 and -0.0, on a Dask cluster")
             << QByteArray("\"say \"\"hi\"\"\",day,score\n-0.0,Kraków,-9223372036854775808\n-2.25,Kraków,-9223372036854775808\n2.5,a-b-c,-9223372036854775808\n,Kraków,1\n"
                           "-0.0,\"a,b\",0\n0.0,a-b-c,0\n2.5,a-b-c,-1\n-0.0,Kraków,-1\n,b,1\n0.0,Ça va,1\n0.0,Kraków,0\n,Kraków,1\n"
@@ -2088,7 +2093,7 @@ private Q_SLOTS:
             << QByteArray()
             << QByteArray("[{\"step_type\":\"GROUP_BY\",\"step_params\":{\"COLUMN_LIST\":[\"day\",\"say \\\"hi\\\"\"],"
                           "\"GROUP_BY_AGG_DICT\":{\"score\":[\"count\",\"var\"]}}}]")
-            << -1 << false << QStringLiteral("Dask's group-by with exact integer variances keeps 0.0 and -0.0 apart as keys (9 groups, the grid's 7)");
+            << -1 << false << QString();
         QTest::newRow("COL_SUM of an int column whose rows left are blank")
             << QByteArray("n,k\n,a\n-100,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == 'a'"}},)J"
@@ -2114,7 +2119,7 @@ private Q_SLOTS:
             << QByteArray("a\n1\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"a","RIGHT_KEY_COLUMN_NAME":"a",)J"
                           R"J("JOIN_TECHNIQUE":"right","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":false}}])J")
-            << -1 << false << QStringLiteral("Dask's right join keeps one of the left rows a right key matches (1 row, the grid's 3)");
+            << -1 << false << QString();
         QTest::newRow("a true/false column once its missing rows are deleted, on Dask")
             // The rows as found: the partitions' edges (blocks of 64 bytes) fall where the kinds part.
             << QByteArray("note,k,name\n0,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n-100,2020-01-01 10:00:00+02:00,\"say \"\"hi\"\"\"\n"
@@ -2123,7 +2128,7 @@ private Q_SLOTS:
             << QByteArray()
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"note","COLUMN_TYPE":"Boolean"}},)J"
                           R"J({"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"delete","COLUMN_LIST":["note","k"],"HANDLE_MISSING_CUSTOM_VALUE":null}}])J")
-            << -1 << false << QStringLiteral("Dask's partitions hold the column as bool or object apart, and their union is object; the grid's is bool");
+            << -1 << false << QString();
         QTest::newRow("IFBLANK of a zoned date-time and a naive one")
             << QByteArray("z,t\n2020-01-01 10:00:00+02:00,007\n") << QByteArray() << formula("IFBLANK(col[z], TO_DATE(col[t]))") << -1 << false
             << QStringLiteral("the grid's IFBLANK of a zoned and a naive date-time is their text, DuckDB's (+00), not the one it shows");
@@ -2147,7 +2152,49 @@ private Q_SLOTS:
             << QByteArray("day\nFALSE\n") << QByteArray("qty\n\"\"\nfalse\n")
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"day","RIGHT_KEY_COLUMN_NAME":"qty",)J"
                           R"J("JOIN_TECHNIQUE":"inner","JOIN_SUFFIX_FOR_OVERLAP":"_p","JOIN_SUMMARY_COLUMN":true}}])J")
-            << -1 << false << QStringLiteral("the grid's joined true/false key is bool; the exported one object");
+            << -1 << false << QString();
+        QTest::newRow("a right join of an int key with a float key of another name, on Dask")
+            << QByteArray("k,v\n1,a\n2,b\n3,c\n") << QByteArray("j,w\n1.0,x\n,y\n3.0,z\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"j",)J"
+                          R"J("JOIN_TECHNIQUE":"right","JOIN_SUFFIX_FOR_OVERLAP":"_r","JOIN_SUMMARY_COLUMN":true}}])J")
+            << -1 << false << QString();
+        QTest::newRow("an outer join of true/false keys of other names, one with a blank, on Dask")
+            << QByteArray("day,n\ntrue,1\nfalse,2\n") << QByteArray("qty\n\"\"\nfalse\ntrue\n")
+            << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"day","RIGHT_KEY_COLUMN_NAME":"qty",)J"
+                          R"J("JOIN_TECHNIQUE":"outer","JOIN_SUFFIX_FOR_OVERLAP":"_p","JOIN_SUMMARY_COLUMN":false}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a change to Integer whose blank a filter leaves out, on Dask")
+            // The rows of b fall in partitions of their own (blocks of 64 bytes), the blank among them.
+            << QByteArray("n,pad\n007,a\n012,a\n"
+                          "013,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
+                          ",bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"n","COLUMN_TYPE":"Integer"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[pad] == 'a'"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a value update of a true/false column whose blanks are then deleted, on Dask")
+            // The blanks fall in partitions of their own (blocks of 64 bytes), which the deletion empties.
+            << QByteArray("k,pad\ntrue,a\nfalse,a\n"
+                          ",bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
+                          ",bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"k","OLD_VALUE":{"$bool":"False"},"NEW_VALUE":{"$bool":"True"}}},)J"
+                          R"J({"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"delete","COLUMN_LIST":["k"],"HANDLE_MISSING_CUSTOM_VALUE":null}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a blank written into an int column, then filtered out, on Dask")
+            << QByteArray("n,pad\n1,a\n2,a\n"
+                          "3,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
+                          "4,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"n","OLD_VALUE":{"$int":"4"},"NEW_VALUE":null}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[pad] == 'a'"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("ROUND of a column's maximum, on Dask") << QByteArray("n\n5\n-3\n") << QByteArray() << formula("ROUND(COL_MAX(col[n]))") << -1 << false
+                                                             << QString();
+        QTest::newRow("a group-by of a true/false key with no group, on Dask")
+            << QByteArray("b,x,k\ntrue,1.5,\nfalse,2.5,\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["b","k"],"GROUP_BY_AGG_DICT":{"x":["median"]}}}])J")
+            << -1 << false << QString();
         QTest::newRow("a zoned date-time changed to a date text, then sorted")
             << QByteArray("z,n\n2021-06-30 23:59:59Z,B\n2020-01-01 10:00:00+02:00,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"z","OLD_VALUE":{"$datetime":"2021-06-30 23:59:59"},"NEW_VALUE":"2021-05-05 10:00:00"}},)J"

@@ -62,8 +62,6 @@ OPEN_FAULTS = [
           tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind|rows'),
     fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
           kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
-    fault('code_join_key_kinds', "the exported join of a true/false key with one that holds a blank gives the key object; the grid's is bool",
-          tagged('join'), kinds='kind', words=r'bool != object'),
     fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
           words=r'datetime64\[ns\] != datetime64\[ns, UTC\]'),
     fault('code_text_positions', "the grid's LEFT, RIGHT, MID and SPLIT_PART count a negative (or zero) position as DuckDB does; "
@@ -71,30 +69,12 @@ OPEN_FAULTS = [
     fault('code_split_part_empty_delimiter', 'the exported SPLIT_PART by an empty delimiter stops', kinds='refusal', words='empty separator'),
     fault('code_to_date_blanks', "the exported TO_DATE with no format reads a year alone, which the grid's gives a blank for",
           tagged('formula:fn:TO_DATE'), kinds='cell'),
-    fault('code_merge_column', "the exported join's _merge stays a category through Text and takes no new value", tagged('join'),
-          kinds='kind|refusal', words='object != category|Categorical with a new category'),
-    fault('code_join_columns_order', "the exported join of a side with no rows (or of keys of other names) puts the columns in another order",
-          tagged('join'), kinds='columns'),
-    fault('code_outer_join_order', "the exported outer join of keys of other names puts the right side's rows last", tagged('join:outer'),
-          kinds='order|cell'),
-    fault('code_group_by_category_key', "the exported group-by of the join's _merge gives every category, those of no row too (pandas' "
-          "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
     fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
           tagged('formula:fn:RIGHT'), kinds='cell'),
-    fault('dask_join_kinds', "Dask's right and outer joins give a column of the left side its own kind where no left row matched",
-          tagged('join:(right|outer)'), kinds='kind', roads=('dask',)),
-    fault('dask_group_by_kinds', "Dask's group-by with no group gives the keys other kinds", tagged('groupby'), kinds='kind', roads=('dask',)),
-    fault('dask_float_key_groups', "Dask's group-by of float keys gives other groups than the grid's (0.0 and -0.0, NaN)",
-          tagged('groupby:key:float'), kinds='rows|cell', roads=('dask',)),
-    fault('code_group_key_kind', "the exported group-by gives an int8 key (a categorical map's codes) as int64, and its product as int8",
-          tagged('groupby:key:code', r'groupby:\w+:code'), kinds='kind', words=r'int(8|16) != int64|int64 != int(8|16)'),
-    fault('dask_partition_kinds', "a Dask partition holds a kind of its own (an int column with no blank after custom code or deleted "
-          "missing rows, a true/false one, an object one): the steps after it refuse it or the union is object",
-          kinds='refusal|kind', roads=('dask',), words=r'^ValueError: -?[0-9.e+]+$|does not fit column .* \(int64\)|object != bool|'
-          r"cannot convert float NaN to integer|Cannot compute \w+ of column .* \(object\)|float64 != int64|bool != float64|"
-          r"ufunc 'divide' not supported|does not support reduction"),
-    fault('dask_right_join_rows', "Dask's right join after a sort gives rows more than once", tagged('join:right'), kinds='rows',
-          roads=('dask',)),
+    fault('dask_partition_kinds', "a formula's int column with a blank in some Dask partitions: the frame's kinds (made-up rows, "
+          "none blank) say int64, so the group-by's exact int road stops on a partition's float64, and ROUND of values near "
+          "2^63 casts back by the partition's kind", kinds='refusal|cell', roads=('dask',),
+          words=r'^ValueError: cannot convert float NaN to integer$|: -?922337203685477580[78] != -?922337203685477580[78]$'),
     fault('code_group_mean_of_infinite', "the exported group-by's mean of a group holding an infinite value is another value (a blank, or "
           "a finite one on Dask) where the grid's is infinite", tagged('groupby'), kinds='cell', words=r': -?inf != '),
     fault('code_compares_blank_columns', "a column of blanks alone that custom code gives back is object to the code (float64 to the grid, "

@@ -14,7 +14,8 @@ from ._common import (col_sum_subject, column_total, exact_column, int_aggregate
 from .readers import (_bucket_spec, booleans_back, single_byte, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, check_group_aggregates, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
-                    join, right_frame, split_column, split_texts, _text_extreme, _whole_sums, _worked_out)
+                    join, JOIN_KEY, joined_key, join_key_kinds, _join_key_sides, right_frame, split_column, split_texts, _text_extreme, _whole_sums,
+                    _worked_out)
 
 
 ROW = '__vnt_row'
@@ -170,7 +171,51 @@ def dask_finish(df):
 
 
 def dask_rows(df, fn, *args):
-    return df.map_partitions(fn, *args, meta=fn(df._meta, *args))
+    # The frame's kinds are those the step makes of rows, not of none: over no rows pandas makes a formula of
+    # literals alone float64, and an IF or a comparison object. A partition of no rows takes them too, so the
+    # steps after it see one kind in every partition.
+    meta = fn(df._meta, *args)  # refuses what the step refuses, before any row is read
+    try:
+        of_rows = fn(df._meta_nonempty, *args).iloc[:0]
+        if list(of_rows.columns) == list(meta.columns):
+            meta = of_rows
+    except Exception:
+        pass
+    kinds = tuple(meta.dtypes.items())  # (a frame among the arguments would be taken for a partitioned one)
+    return df.map_partitions(_rows_part, fn, kinds, *args, meta=meta)
+
+
+def _rows_part(part, fn, kinds, *args):
+    if len(part):
+        return fn(part, *args)
+    return pd.DataFrame({c: pd.Series(dtype=t, index=part.index[:0]) for c, t in kinds}, index=part.index[:0])
+
+
+def dask_type_change(df, fn, column, type_word):
+    # A column changed to Integer or Boolean is int64 or bool where no row is blank, else float64 or object, as
+    # the grid's is over the whole frame: each partition takes the whole column's kind (one whose blanks all sit in
+    # partitions a later filter empties would else be bool, where the grid's stays object). A value that does not
+    # convert stops the run as on one frame.
+    if type_word.strip().lower() not in ('integer', 'boolean'):
+        return dask_rows(df, fn)
+    return dask_widened(df, fn, column, True)
+
+
+def dask_widened(df, fn, column, widened):
+    # A step that may leave blanks in an int or true/false column (a value update, a type change) in some
+    # partitions and not in others: every partition takes the kind of the whole column (int64 or bool without a
+    # blank anywhere, else float64 or object), as the grid's. widened: the column held blanks before the step.
+    out = dask_rows(df, fn)
+    if not widened and df._meta[column].dtype.kind not in 'biu':
+        return out
+    blank = out[column].isna().any()
+    return out.map_partitions(_widened_where, column, blank, meta=out._meta)
+
+
+def _widened_where(part, column, blank):
+    if not blank or part[column].dtype.kind not in 'iub':
+        return part
+    return part.astype({column: object if part[column].dtype.kind == 'b' else 'float64'})
 
 
 def dask_gather(df, fn):
@@ -482,6 +527,11 @@ def dask_group_by(df, keys, aggs):
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
     check_group_aggregates(df._meta, names)
+    floats = [k for k in keys if df._meta[k].dtype.kind == 'f']
+    if floats:
+        # One group of 0.0 and -0.0, as pandas' and the grid's: Dask sends the rows to partitions by a hash of the
+        # key, which tells the two zeros apart.
+        df = df.map_partitions(_one_zero, floats, meta=df._meta)
     # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
     # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
     split = max(1, (df.npartitions + 1) // 2)
@@ -500,15 +550,20 @@ def dask_group_by(df, keys, aggs):
         out = light.shuffle(on=keys, npartitions=split).map_partitions(group_by, keys, aggs, meta=meta)
         if heavy is not None:
             out = dd.concat([out, dd.from_pandas(_heavy_group_by(df, keys, names, heavy, meta), npartitions=1, sort=False)])
-    objects = [k for k in keys if df._meta[k].dtype == object]
-    if objects:
-        # Dask's own aggregates name the groups as pandas does: True and False of an object column as bools.
-        out = out.map_partitions(_as_objects, objects, meta=out._meta.astype({k: object for k in objects}))
+    kinds = {k: df._meta[k].dtype for k in keys}
+    if any(t == object or out._meta[k].dtype != t or (t.kind in 'iu' and t.itemsize < 8) for k, t in kinds.items()):
+        # Dask's own aggregates name the groups as pandas does: True and False of an object column as bools, small
+        # ints as int64, a partition of no group's keys as objects. Each key keeps its column's kind.
+        out = out.map_partitions(_as_kinds, kinds, meta=out._meta.astype(kinds))
     return dask_sort(out, keys, [True] * len(keys))
 
 
-def _as_objects(part, names):
-    return part.astype({k: object for k in names})
+def _one_zero(part, columns):
+    return part.assign(**{c: part[c] + 0.0 for c in columns})
+
+
+def _as_kinds(part, kinds):
+    return part.astype(kinds)
 
 
 def _partial_group_by(df, keys, names, split, texts=False):
@@ -531,7 +586,7 @@ def _partial_group_by(df, keys, names, split, texts=False):
             continue
         aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
         labels.setdefault(column, []).append(name)
-    out = df.groupby(keys, dropna=True, sort=False).agg(aggs, split_out=split)
+    out = df.groupby(keys, dropna=True, sort=False, observed=True).agg(aggs, split_out=split)
     # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
     out.columns = [label for column in aggs for label in labels[column]]
     out = out.reset_index()
@@ -570,7 +625,7 @@ def _heavy_keys(df, keys, split):
 
 def _large_groups(part, keys, split):
     # The partition's rows, and the keys of its groups holding more than a 1/split share of them (as a frame).
-    sizes = part.groupby(keys, sort=False).size()
+    sizes = part.groupby(keys, sort=False, observed=True).size()
     return len(part), sizes[sizes > len(part) / split].index.to_frame(index=False)
 
 
@@ -984,7 +1039,15 @@ def with_aggregates(df, specs, fn):
         if kind == 'sum':
             values[-1] = dask.delayed(_sum_of_values)(values[-1], col.count())
     agg = dask.delayed(list)(values)
-    meta = fn(df._meta, [_pandas_aggregate(_column_of(spec[1](df._meta), df._meta), spec[0]) for spec in specs])
+
+    def of(frame):
+        return fn(frame, [_pandas_aggregate(_column_of(spec[1](frame), frame), spec[0]) for spec in specs])
+    # The kinds of made-up rows, as dask_rows takes them: over no rows an aggregate is blank (a COL_MAX), which
+    # ROUND and the like take for no number.
+    try:
+        meta = of(df._meta_nonempty).iloc[:0]
+    except Exception:
+        meta = of(df._meta)
     return df.map_partitions(fn, agg, meta=meta)
 
 
@@ -1038,6 +1101,36 @@ def _join_part(part, right, technique, left_key, right_key, suffix, summary):
     return join(part, right.reset_index(drop=True), technique, left_key, right_key, suffix, summary)
 
 
+def _keys_of_one_kind(l, r, left_key, right_name):
+    # Dask sends rows to partitions by a hash of the key, which differs between kinds (1 and 1.0; True of a bool
+    # and of an object column): the keys meet in one kind, and each side's column takes its own again after.
+    lt, rt = l._meta[left_key].dtype, r._meta[right_name].dtype
+    if lt == rt:
+        return l, r
+    if lt.kind in 'iuf' and rt.kind in 'iuf':
+        common = np.result_type(lt, rt)
+    elif lt.kind in 'bO' and rt.kind in 'bO':
+        common = np.dtype(object)
+    else:
+        return l, r
+    return l.astype({left_key: common}), r.astype({right_name: common})
+
+
+def _with_joined_key(part, left_key, right_name):
+    return part.assign(**{JOIN_KEY: joined_key(part, left_key, right_name)})
+
+
+def _missing_side_kinds(out, columns):
+    columns = [c for c in columns if out._meta[c].dtype.kind in 'iub']
+    if not columns:
+        return out
+    held = _held(out)
+    out = out if held is None else held
+    blank = out[columns].isna().any().compute()
+    kinds = {c: (np.dtype(object) if out._meta[c].dtype.kind == 'b' else np.dtype('float64')) for c in columns if bool(blank[c])}
+    return out.astype(kinds) if kinds else out
+
+
 def dask_join(left, right, technique, left_key, right_key, suffix, summary):
     # A right side held in memory (a saved file) is sent whole to every partition for left, inner and cross
     # joins, which keeps the left order as it is; the others merge by a shuffle on the keys and restore the
@@ -1080,13 +1173,31 @@ def dask_join(left, right, technique, left_key, right_key, suffix, summary):
     else:
         renamed = {c: c + suffix for c in rcols if c.lower() in lcols and not (merge_keys and c == right_key)}
         r = right.rename(columns=dict(renamed, **{ROW: rpos}))
+        right_name = renamed.get(right_key, right_key)
+        sides = _join_key_sides(l._meta, right._meta, tech, left_key, right_key, right_name)
+        l, r = _keys_of_one_kind(l, r, left_key, right_name)
         if merge_keys:
             out = l.merge(r, how=tech, on=left_key, indicator=summary)
         else:
-            out = l.merge(r, how=tech, left_on=left_key, right_on=renamed.get(right_key, right_key), indicator=summary)
+            out = l.merge(r, how=tech, left_on=left_key, right_on=right_name, indicator=summary)
+        out = join_key_kinds(out, sides)
         order = {'left': [lpos, rpos], 'inner': [lpos, rpos], 'right': [rpos, lpos]}.get(tech, [left_key, lpos, rpos])
+        if tech == 'outer' and not merge_keys:
+            meta = out._meta.assign(**{JOIN_KEY: joined_key(out._meta, left_key, right_name)})
+            out = out.map_partitions(_with_joined_key, left_key, right_name, meta=meta)
+            order = [JOIN_KEY, lpos, rpos]
+        if tech in ('right', 'outer'):
+            # The side a row may miss gives its int and true/false columns blanks in some partitions and not in
+            # others: every partition takes the kind of the whole column, as the grid's.
+            can_miss = [c for c in l.columns if c != lpos and not (merge_keys and c == left_key)] if tech == 'right' else \
+                [c for c in out.columns if c not in (lpos, rpos) and not (merge_keys and c == left_key)]
+            out = _missing_side_kinds(out, can_miss)
     out = dask_sort(out, order, [True] * len(order))
-    out = out.drop(columns=[lpos, rpos])
+    out = out.drop(columns=[lpos, rpos] + ([JOIN_KEY] if JOIN_KEY in out.columns else []))
+    # The grid's columns: the left side's, then the right side's.
+    columns = [c for c in left.columns if c != ROW] + [renamed.get(c, c) for c in rcols if not (merge_keys and c == right_key)]
+    if list(out.columns[:len(columns)]) != columns:
+        out = out[columns + [c for c in out.columns if c not in columns]]
     if summary:
         kinds = pd.CategoricalDtype(['left_only', 'right_only', 'both'])
         out = out.assign(_merge=out['_merge'].astype(str).astype(kinds))

@@ -88,7 +88,8 @@ def group_by(df, keys, aggs):
     names = _group_names(keys, aggs)
     check_group_aggregates(df, names)
     df = _with_keys(df, keys)
-    grouped = df.groupby(keys, sort=True, dropna=True)
+    # observed: a category key (a join's _merge) makes groups of the values its rows hold alone, as the grid's.
+    grouped = df.groupby(keys, sort=True, dropna=True, observed=True)
     # pandas' own value of an aggregate worked out exactly below would be thrown away: a count holds its place.
     out = grouped.agg(**{name: (column, 'size' if _worked_out(df, column, code) else
                                 _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
@@ -101,10 +102,11 @@ def group_by(df, keys, aggs):
 
 def keys_as_their_columns(out, df, keys):
     # A key keeps its column's kind: pandas makes a bool index of an object column of True and False (a boolean
-    # column that held a missing value, object in the grid).
+    # column that held a missing value, object in the grid), an int64 one of smaller ints (a categorical map's
+    # int8 codes), and an object one of any column when no group is left.
     for k in keys:
-        if df[k].dtype == object and out[k].dtype != object:
-            out[k] = out[k].astype(object)
+        if out[k].dtype != df[k].dtype:
+            out[k] = out[k].astype(df[k].dtype)
     return out
 
 
@@ -307,12 +309,12 @@ def _exact_int_products(df, keys, names, out):
     for name, (column, code) in names.items():
         if code != 'prod' or df[column].dtype.kind not in 'iu':
             continue
-        by = df[keys].assign(**{_FLOAT: df[column].astype('float64').abs()}).groupby(keys, sort=True, dropna=True)
+        by = df[keys].assign(**{_FLOAT: df[column].astype('float64').abs()}).groupby(keys, sort=True, dropna=True, observed=True)
         size = by[_FLOAT].prod().values
         large = ~(size < _EXACT_EDGE)
         if not large.any():
             continue
-        group = df.groupby(keys, sort=True, dropna=True).ngroup().to_numpy()
+        group = df.groupby(keys, sort=True, dropna=True, observed=True).ngroup().to_numpy()
         rows = large[group]
         totals = [int(v) for v in out[name].values]
         for g, part in pd.Series(df[column].values[rows]).groupby(group[rows]):
@@ -369,11 +371,13 @@ _FLOAT_RESULTS = ('mean', 'median', 'std', 'var', 'skew', 'mad')
 
 
 def _whole_sums(out, names, floats=()):
-    # Result kinds as the grid gives them: sums and products of unsigned or boolean columns are int64 (but those
-    # past int64); means, medians, deviations, skews and mads float64 whatever pandas makes of a group of
-    # true/false or of no group at all (an empty Dask partition's object column would make the union object).
+    # Result kinds as the grid gives them: sums and products of unsigned, boolean or small int columns (a
+    # categorical map's int8 codes) are int64 (but those past int64); means, medians, deviations, skews and mads
+    # float64 whatever pandas makes of a group of true/false or of no group at all (an empty Dask partition's
+    # object column would make the union object).
     wide = {name: 'int64' for name, (_, code) in names.items()
-            if code in ('sum', 'prod') and name not in floats and out[name].dtype.kind in 'ub'}
+            if code in ('sum', 'prod') and name not in floats and
+            (out[name].dtype.kind in 'ub' or (out[name].dtype.kind == 'i' and out[name].dtype.itemsize < 8))}
     wide.update({name: 'float64' for name, (_, code) in names.items() if code in _FLOAT_RESULTS and out[name].dtype != 'float64'})
     if not wide:
         return out
@@ -575,6 +579,9 @@ DATE_FORMATS = ['%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%dT%H:%M:%S.
 def change_column_type(df, column, type_word, boolean=False):
     # boolean: a true/false column shown as object for its missing values (grid_kind).
     s = df[column]
+    if s.dtype.name == 'category':
+        # A category (a join's _merge) converts as its texts, as the grid's does.
+        s = s.astype(object)
     kind = grid_kind(s, [column] if boolean else ())
     word = type_word.strip().lower()
     present = s.notna()
@@ -744,6 +751,10 @@ def join(left, right, technique, left_key, right_key, suffix, summary):
     merge_keys = left_key == right_key
     renamed = {c: c + suffix for c in right.columns if c.lower() in lcols and not (merge_keys and c == right_key)}
     r = right.rename(columns=renamed) if renamed else right
+    right_name = renamed.get(right_key, right_key)
+    # The grid's columns: the left side's, then the right side's (pandas moves a merged key when a side is empty).
+    columns = list(left.columns) + [renamed.get(c, c) for c in right.columns if not (merge_keys and c == right_key)]
+    sides = _join_key_sides(left, right, tech, left_key, right_key, right_name)
     # Rows in the grid's order: the kept side first, matches in the other side's order. A left or right merge
     # gives that order itself; an inner one groups the rows by key (in the order keys first appear on the
     # left) and keeps each left row's matches together in the right's order, so only the left positions are
@@ -756,20 +767,54 @@ def join(left, right, technique, left_key, right_key, suffix, summary):
     if merge_keys:
         out = left.merge(r, how=tech, on=left_key, indicator=summary)
     else:
-        out = left.merge(r, how=tech, left_on=left_key, right_on=renamed.get(right_key, right_key), indicator=summary)
+        out = left.merge(r, how=tech, left_on=left_key, right_on=right_name, indicator=summary)
+    out = join_key_kinds(out, sides)
     if tech == 'inner':
         positions = out.pop(lpos).to_numpy()
         if len(positions) > 1 and not (positions[1:] >= positions[:-1]).all():
             out = out.take(np.argsort(positions, kind='stable'))
     elif tech == 'outer':
-        out = out.sort_values([left_key, lpos, rpos], kind='mergesort', na_position='last')
-        out = out.drop(columns=[lpos, rpos])
+        key = JOIN_KEY if not merge_keys else left_key
+        if not merge_keys:
+            out[key] = joined_key(out, left_key, right_name)
+        out = out.sort_values([key, lpos, rpos], kind='mergesort', na_position='last')
+        out = out.drop(columns=[lpos, rpos] + ([key] if not merge_keys else []))
+    if list(out.columns[:len(columns)]) != columns:
+        out = out[columns + [c for c in out.columns if c not in columns]]
     if summary:
         merged = out.pop('_merge')
         out['_merge'] = pd.Categorical(merged, categories=['left_only', 'right_only', 'both'])
     # A new index rather than reset_index, which would copy every column once more.
     out.index = pd.RangeIndex(len(out))
     return out
+
+
+JOIN_KEY = '__vnt_join_key'
+
+
+def joined_key(out, left_key, right_name):
+    # An outer join of keys of other names is ordered by the key of either side, as the grid's coalesce.
+    l, r = out[left_key], out[right_name]
+    if l.dtype != r.dtype or l.dtype.name == 'category':
+        l, r = l.astype(object), r.astype(object)
+    return l.where(l.notna(), r)
+
+
+def _join_key_sides(left, right, tech, left_key, right_key, right_name):
+    # The key columns whose values one side alone gives (the left key of a left or inner join, the right key of
+    # a right or inner one, when not merged) and that side's kind: pandas makes a key of a bool and an object
+    # side object, and an int and a float side float, where the grid keeps each side's column as it was.
+    sides = {}
+    if tech in ('left', 'inner'):
+        sides[left_key] = left[left_key].dtype
+    if tech in ('right', 'inner') and right_name != left_key:
+        sides[right_name] = right[right_key].dtype
+    return {c: t for c, t in sides.items() if t.kind in 'biuf'}
+
+
+def join_key_kinds(out, sides):
+    changed = {c: t for c, t in sides.items() if c in out.columns and out[c].dtype != t}
+    return out.astype(changed) if changed else out
 
 
 def run_sql(df, sql, table_name):

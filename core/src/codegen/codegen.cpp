@@ -695,8 +695,10 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         // A text column with a blank becomes a true/false one with a blank.
         if (text_param(s, StepParam::COLUMN_TYPE).trimmed().compare(QLatin1String("Boolean"), Qt::CaseInsensitive) == 0) widened.bools << col;
         out.reach = Reach::Whole;  // a value that does not convert stops the whole step
-        // On Dask a partition holding such a value fails the run just the same.
-        out.dask_body = QStringLiteral("return vx.dask_rows(df, step_%1_rows)").arg(number);
+        // On Dask a partition holding such a value fails the run just the same; a column with a blank in any
+        // partition is of the widened kind in every one.
+        out.dask_body = QStringLiteral("return vx.dask_type_change(df, step_%1_rows, %2, %3)")
+                            .arg(QString::number(number), py_literal(col), py_literal(text_param(s, StepParam::COLUMN_TYPE)));
         out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(QString::number(number), indent(out.body, 4));
         return out;
     }
@@ -708,6 +710,13 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
                        .arg(py_literal(col), py_literal(old_value), py_literal(s.step_params.value(StepParam::NEW_VALUE)),
                             widened_ints.contains(col) ? QStringLiteral("True") : QStringLiteral("False"),
                             widened.bools.contains(col) ? QStringLiteral(", boolean=True") : QString());
+        // On Dask the column is int64 or bool in every partition, or float64 or object in every one, as blanks
+        // are left anywhere.
+        out.reach = Reach::Whole;
+        out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(QString::number(number), indent(out.body, 4));
+        out.dask_body = QStringLiteral("return vx.dask_widened(df, step_%1_rows, %2, %3)")
+                            .arg(QString::number(number), py_literal(col),
+                                 widened_ints.contains(col) || widened.bools.contains(col) ? QStringLiteral("True") : QStringLiteral("False"));
         // Its blanks filled, the column is of its own kind again; blanks kept, it stays as it was.
         const QVariantList olds = old_value.metaType() == QMetaType::fromType<QVariantList>() ? old_value.toList() : QVariantList{old_value};
         if (std::any_of(olds.begin(), olds.end(), [](const QVariant& v) { return !v.isValid() || v.isNull(); })) {
