@@ -67,10 +67,6 @@ OPEN_FAULTS = [
           kinds='unrefused', words='at least one column'),
     fault('code_ignores_parameter_kinds', "the grid refuses a parameter of another kind than the catalogue's; the exported code computes it",
           kinds='unrefused', words='Parameter .* must be'),
-    fault('code_text_functions_of_columns', 'the exported text functions take one value where the grid takes a column of them',
-          tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind|rows'),
-    fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
-          kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
     fault('code_infinite_as_blank', 'the exported arithmetic makes an infinite result a blank (or skips it); the grid keeps it',
           kinds='cell|refusal|columns', words=r': -?inf != |OverflowError: cannot convert float infinity|_-?inf"'),
     fault('code_power_of_blank', 'the exported power of a blank is 1 (NaN ** 0)', tagged('formula:op:\\*\\*', 'formula:fn:POWER'), kinds='cell',
@@ -88,13 +84,6 @@ OPEN_FAULTS = [
           tagged('join'), kinds='kind', words=r'bool != object'),
     fault('code_int_floordiv_overflow', 'the exported // of whole numbers near 2^63 stops (OverflowError)', kinds='refusal',
           words='Python int too large to convert to C long'),
-    fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
-          words=r'datetime64\[ns\] != datetime64\[ns, UTC\]'),
-    fault('code_text_positions', "the grid's LEFT, RIGHT, MID and SPLIT_PART count a negative (or zero) position as DuckDB does; "
-          "the exported ones as Python slices", tagged('formula:(negative|zero):'), kinds='cell|columns|kind'),
-    fault('code_split_part_empty_delimiter', 'the exported SPLIT_PART by an empty delimiter stops', kinds='refusal', words='empty separator'),
-    fault('code_to_date_blanks', "the exported TO_DATE with no format reads a year alone, which the grid's gives a blank for",
-          tagged('formula:fn:TO_DATE'), kinds='cell'),
     fault('code_col_sum_of_blanks', "the grid's COL_SUM of an int column with a blank and no value left is float64; the exported one int64",
           tagged('formula:fn:COL_SUM'), kinds='kind', words=r'float64 != int64'),
     fault('code_blank_constant_arithmetic', 'a function of literals alone whose value is blank (DATE_DIFF of a text that is no date): the '
@@ -122,8 +111,6 @@ OPEN_FAULTS = [
           "a blank (pandas' float one) are a unit apart in the last place, which the new columns' names show", tagged('onehot'), kinds='columns', words=r'_-?[0-9]+\.[0-9]{12,}'),
     fault('code_group_by_category_key', "the exported group-by of the join's _merge gives every category, those of no row too (pandas' "
           "observed=False)", tagged('groupby:key:category'), kinds='rows|kind|cell'),
-    fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
-          tagged('formula:fn:RIGHT'), kinds='cell'),
     fault('code_infinite_as_blank_rows', 'the exported arithmetic of an infinite value (or one past the float range) is a blank, so a '
           'filter over it keeps other rows',
           lambda p: (tagged('table:inf')(p) and tagged('filter:arith', 'formula:op:', 'formula:fn:(POWER|EXP|DIVIDE|MULTIPLY|SUM|AVERAGE|'
