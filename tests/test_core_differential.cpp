@@ -2010,6 +2010,11 @@ private Q_SLOTS:
         QTest::newRow("a zoned column against dates written as text")
             << QByteArray("z,n\n2021-06-30 23:59:59Z,1\n,2\n2020-01-01 10:00:00+02:00,3\n") << QByteArray()
             << filter("col[z] > '2020-01-01 09:00:00' or col[z] == '2021-07-01 01:59:59+02:00'") << -1 << false << QString();
+        QTest::newRow("DATE_DIFF of a zoned date-time and a naive one")
+            << QByteArray("z,d\n2021-06-30 23:59:59Z,2021-06-29\n2020-01-01 01:00:00+02:00,2020-01-01\n,2020-01-01\n") << QByteArray()
+            << formula("DATE_DIFF(col[d], col[z], 'hour')") << -1 << false << QString();
+        QTest::newRow("ROUND by decimals of each row") << QByteArray("x,n\n2.345,2\n-1.25,\n7.5,0\n") << QByteArray()
+                                                       << formula("ROUND(col[x], col[n]) + ROUND(2, col[n] * 0)") << -1 << false << QString();
         QTest::newRow("a date column against a date written as text")
             << dates << QByteArray() << filter("col[d] <= '2020-06-01' or GREATER('2021-01-01', col[d])") << -1 << false << QString();
         QTest::newRow("TO_DATE of texts with blanks around, short parts and days that are not")

@@ -155,6 +155,8 @@ OPEN_FAULTS = [
 DELIBERATE = [
     fault('deliberate_past_2_53', 'an int column with a blank past 2^53: the float64 column the code holds has lost the digits the grid keeps',
           tagged('table:wint-big'), kinds='cell|kind|order|rows'),
+    fault('deliberate_dates_past_pandas_years', "a date outside pandas' years (1677 to 2262) that the grid holds, read by TO_DATE: "
+          'the exported run stops in words', tagged('formula:fn:TO_DATE'), kinds='refusal', words='outside the years pandas holds'),
 ]
 
 

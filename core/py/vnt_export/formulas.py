@@ -328,6 +328,12 @@ def f_round(x, decimals=0):
         r = math.floor(abs(v) * q + 0.5) / q
         r = math.copysign(r, v)
         return int(r) if isinstance(v, (int, np.integer)) and int(decimals) >= 0 else r
+    if _is_series(decimals):
+        # Decimals of each row: row by row, a blank in either a blank.
+        r = _each(lambda v, d: f_round(v, d), x, decimals, empty='float64')
+        return r.astype('float64') if r.dtype == object else r
+    if isna(decimals):
+        return blank_like(x) if _is_series(x) else None
     if _is_series(x):
         r = x.map(lambda v: np.nan if isna(v) else one(v))
         return r.astype(x.dtype) if x.dtype.kind in 'iu' else r
@@ -661,7 +667,8 @@ def _to_ts(x):
 
 
 def f_date_diff(a, b, unit='day'):
-    a, b = _to_ts(a), _to_ts(b)
+    # A zoned time beside a naive one counts in UTC, as the grid's.
+    a, b = _naive_utc(_to_ts(a)), _naive_utc(_to_ts(b))
     unit = unit.lower()
 
     def one(x, y):
