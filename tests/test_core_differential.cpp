@@ -1989,6 +1989,7 @@ private Q_SLOTS:
         QTest::newRow("SPLIT_PART, REPLACE and FIND by delimiters of each row, one empty")
             << words << QByteArray() << formula("APPEND(SPLIT_PART(col[t], col[u], col[n]), '|', REPLACE(col[t], col[u], '+'), '|', FIND(col[t], col[u]), '|', SPLIT_PART(col[t], '', -1))")
             << -1 << false << QString();
+        QTest::newRow("MID of MID of MID") << words << QByteArray() << formula("MID(MID(MID(col[t], 2, -1), col[n], 3), -1, col[n])") << -1 << false << QString();
         QTest::newRow("REPLACE of an empty text") << words << QByteArray() << formula("REPLACE(col[t], '', 'x')") << -1 << false << QString();
         QTest::newRow("STARTSWITH a column with a blank") << words << QByteArray() << formula("STARTSWITH(col[t], col[u])") << -1 << false << QString();
         QTest::newRow("FIND, ENDSWITH and MID of columns over no rows")

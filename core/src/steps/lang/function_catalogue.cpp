@@ -27,15 +27,16 @@ using Params = std::vector<std::array<QString, 3>>;
 // MID as one rule: the characters from the start (from the end when negative, one before the first when 0) for
 // the count (backwards when negative), those inside the text. DuckDB's substring moves a start outside an ASCII
 // text to its edge only when the start or count differs from row to row, so the same row could give two
-// results; here it is given a start and count inside the text, where its ways agree. Whole numbers in HUGEINT:
-// no overflow near 2^63.
+// results; here it is given a start and count inside the text, where its ways agree. Each argument is named once
+// (a struct bound by a lambda: MID of MID stays short), its whole numbers in HUGEINT (no overflow near 2^63).
 QString mid_template() {
-    const QString s = QStringLiteral("CAST({1} AS HUGEINT)"), n = QStringLiteral("CAST({2} AS HUGEINT)"), len = QStringLiteral("length({0})");
+    const QString s = QStringLiteral("r.s"), n = QStringLiteral("r.n"), len = QStringLiteral("length(r.t)");
     const QString b = QStringLiteral("(CASE WHEN %1 > 0 THEN %1 - 1 WHEN %1 < 0 THEN %2 + %1 ELSE 0 END)").arg(s, len);
     const QString e = QStringLiteral("(%1 + CASE WHEN %2 = 0 THEN %3 - 1 ELSE %3 END)").arg(b, s, n);
     const QString lo = QStringLiteral("least(greatest(least(%1, %2), 0), %3)").arg(b, e, len);
     const QString hi = QStringLiteral("least(greatest(greatest(%1, %2), 0), %3)").arg(b, e, len);
-    return QStringLiteral("CASE WHEN {1} IS NOT NULL AND {2} IS NOT NULL THEN substring({0}, CAST(%1 + 1 AS BIGINT), CAST(%2 - %1 AS BIGINT)) END")
+    return QStringLiteral("list_transform([struct_pack(t := {0}, s := CAST({1} AS HUGEINT), n := CAST({2} AS HUGEINT))], lambda r: "
+                          "CASE WHEN r.s IS NOT NULL AND r.n IS NOT NULL THEN substring(r.t, CAST(%1 + 1 AS BIGINT), CAST(%2 - %1 AS BIGINT)) END)[1]")
         .arg(lo, hi);
 }
 
