@@ -2014,6 +2014,9 @@ private Q_SLOTS:
         QTest::newRow("DATE_DIFF of a zoned date-time and a naive one")
             << QByteArray("z,d\n2021-06-30 23:59:59Z,2021-06-29\n2020-01-01 01:00:00+02:00,2020-01-01\n,2020-01-01\n") << QByteArray()
             << formula("DATE_DIFF(col[d], col[z], 'hour')") << -1 << false << QString();
+        QTest::newRow("DATE_DIFF in weeks, forward and back") << QByteArray("a,b\n2038-01-19 03:14:07,2024-02-29 12:30:45.5\n2020-01-01 10:00:00,2020-01-06 00:00:00\n"
+                                                                         "1969-12-25 00:00:00,2020-01-08 09:00:00\n")
+                                                              << QByteArray() << formula("DATE_DIFF(col[a], col[b], 'week')") << -1 << false << QString();
         QTest::newRow("ROUND by decimals of each row") << QByteArray("x,n\n2.345,2\n-1.25,\n7.5,0\n") << QByteArray()
                                                        << formula("ROUND(col[x], col[n]) + ROUND(2, col[n] * 0)") << -1 << false << QString();
         QTest::newRow("a date column against a date written as text")

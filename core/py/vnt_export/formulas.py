@@ -681,7 +681,9 @@ def f_date_diff(a, b, unit='day'):
         if unit == 'month':
             return (y.year * 12 + y.month) - (x.year * 12 + x.month)
         if unit == 'week':
-            return (y.normalize() - pd.Timedelta(days=y.weekday()) - (x.normalize() - pd.Timedelta(days=x.weekday()))).days // 7
+            # DuckDB's weeks: the days between the dates, in whole weeks toward zero (no weekday is a boundary).
+            days = (y.normalize() - x.normalize()).days
+            return days // 7 if days >= 0 else -(-days // 7)
         width = {'day': 'D', 'hour': 'H', 'minute': 'T', 'second': 'S'}[unit]
         return int((y.floor(width) - x.floor(width)) / pd.Timedelta(1, unit=width))
     if _is_series(a) or _is_series(b):
