@@ -466,15 +466,29 @@ def _split_part(v, sep, n):
     return parts[n - 1] if 1 <= n <= len(parts) else ''
 
 
+def _one_value(*xs):
+    # Arguments of one value each, none blank: the function's road without a pass over rows of arguments.
+    return not any(_is_series(a) or isna(a) for a in xs)
+
+
 def f_left(x, n):
+    if _one_value(n):
+        n = int(n)
+        return _map(x, (lambda v: v[:n]) if n >= 0 else (lambda v: v[:max(len(v) + n, 0)]))
     return _each(_left, x, n)
 
 
 def f_right(x, n):
+    if _one_value(n):
+        n = int(n)
+        return _map(x, (lambda v: v[len(v) - min(n, len(v)):]) if n >= 0 else (lambda v: v[-n:]))
     return _each(_right, x, n)
 
 
 def f_mid(x, start, count):
+    if _one_value(start, count):
+        start, count = int(start), int(count)
+        return _map(x, lambda v: _substring(v, start, count))
     return _each(_substring, x, start, count)
 
 
@@ -510,10 +524,15 @@ def f_endswith(x, part):
 
 
 def f_find(x, part):
+    if _one_value(part):
+        return _map(x, lambda v: v.find(part) + 1)
     return _each(lambda v, p: v.find(p) + 1, x, part, empty='int64')
 
 
 def f_split_part(x, sep, n):
+    if _one_value(sep, n) and sep != '' and int(n) > 0:
+        n = int(n)
+        return _map(x, lambda v: (lambda parts: parts[n - 1] if n <= len(parts) else '')(v.split(sep)))
     return _each(_split_part, x, sep, n)
 
 
