@@ -105,10 +105,16 @@ def _never_missing(x):
     return isinstance(x, (bool, int, np.integer, np.bool_))
 
 
-def _is_date(x):
+def _first_time(x):
+    # A date-time column's first value: pandas holds one of zoned and naive times as object.
     if _is_series(x):
-        return x.dtype.kind == 'M'
-    return isinstance(x, pd.Timestamp) and x is not pd.NaT
+        if x.dtype.kind == 'M':
+            return pd.Timestamp(0, tz=x.dt.tz)
+        if x.dtype == object:
+            v = x.dropna()
+            return v.iloc[0] if len(v) and isinstance(v.iloc[0], pd.Timestamp) else None
+        return None
+    return x if isinstance(x, pd.Timestamp) and x is not pd.NaT else None
 
 
 def _dates_beside(a, b):
@@ -116,13 +122,13 @@ def _dates_beside(a, b):
     # (a zoned one's in UTC when the text names no zone).
     def as_date(text, other):
         t = _date_of(text)
-        zone = other.dt.tz if _is_series(other) else other.tz
+        zone = _first_time(other).tz
         if zone is None:
             return t.tz_localize(None) if t.tz is not None else t
         return t.tz_localize('UTC').tz_convert(zone) if t.tz is None else t.tz_convert(zone)
-    if isinstance(b, str) and _is_date(a):
+    if isinstance(b, str) and _first_time(a) is not None:
         return a, as_date(b, a)
-    if isinstance(a, str) and _is_date(b):
+    if isinstance(a, str) and _first_time(b) is not None:
         return as_date(a, b), b
     return a, b
 
