@@ -1814,7 +1814,6 @@ private Q_SLOTS:
         };
         const QByteArray texts("t,u\nabc,b\nxyz,q\n"), dates("d,n\n2020-01-01,1\n,2\n2021-06-30,3\n");
         const QByteArray bools("b,n\ntrue,1\n,2\nfalse,3\n");
-        const QString code_series = QStringLiteral("the exported text functions take one value where the grid takes a column's values (%1)");
 
         // The code runs what the grid refuses.
         QTest::newRow("a quoted text against a true/false column with a blank (the filter dialog's pick list)")
@@ -1897,16 +1896,16 @@ private Q_SLOTS:
                                                                                 << -1 << false << QString();
         // The code refuses what the grid runs.
         QTest::newRow("REPLACE of a column's values") << texts << QByteArray() << formula("REPLACE(col[t], col[u], 'x')") << -1 << false
-                                                      << code_series.arg(QStringLiteral("REPLACE"));
-        QTest::newRow("FIND of a column's values") << texts << QByteArray() << formula("FIND(col[t], col[u])") << -1 << false << code_series.arg(QStringLiteral("FIND"));
+                                                      << QString();
+        QTest::newRow("FIND of a column's values") << texts << QByteArray() << formula("FIND(col[t], col[u])") << -1 << false << QString();
         QTest::newRow("SPLIT_PART by a column's values") << texts << QByteArray() << formula("SPLIT_PART(col[t], col[u], 1)") << -1 << false
-                                                         << code_series.arg(QStringLiteral("SPLIT_PART"));
+                                                         << QString();
         QTest::newRow("ENDSWITH a column's values") << texts << QByteArray() << formula("ENDSWITH(col[t], col[u])") << -1 << false
-                                                    << code_series.arg(QStringLiteral("ENDSWITH"));
+                                                    << QString();
         QTest::newRow("CONTAINS a column's values") << texts << QByteArray() << formula("CONTAINS(col[t], col[u])") << -1 << false
-                                                    << code_series.arg(QStringLiteral("CONTAINS"));
+                                                    << QString();
         QTest::newRow("SECOND of a date written as text") << texts << QByteArray() << formula("SECOND('2023-06-15 12:00:07')") << -1 << false
-                                                          << QStringLiteral("the exported date functions take a text literal for a date as text, where the grid reads it as a date");
+                                                          << QString();
         QTest::newRow("FORMAT_DATE of a blank") << dates << QByteArray() << formula("FORMAT_DATE(col[d], '%Y')") << -1 << false
                                                 << QString();
         QTest::newRow("DATE_DIFF of a blank") << dates << QByteArray() << formula("DATE_DIFF(col[d], '2022-01-01')") << -1 << false
@@ -1952,9 +1951,9 @@ private Q_SLOTS:
             << update("z", R"({"$datetime":"2020-01-01 08:00:00"})", "\"2021-05-05 10:00:00\"") << -1 << false
             << QString();
         QTest::newRow("DATE_ADD of a zoned date-time") << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray() << formula("DATE_ADD(col[z], 2, 'year')") << -1 << false
-                                                       << QStringLiteral("the grid's DATE_ADD gives a naive time (its results are TIMESTAMP); the exported one keeps the zone");
+                                                       << QString();
         QTest::newRow("SPLIT_PART from the end") << QByteArray("t\na-b\n") << QByteArray() << formula("SPLIT_PART(col[t], '-', -1)") << -1 << false
-                                                 << QStringLiteral("the grid's SPLIT_PART counts a negative index from the end; the exported one gives a blank text");
+                                                 << QString();
         QTest::newRow("TO_DATE of a text that is no date") << texts << QByteArray() << formula("ISBLANK(TO_DATE('b-c', '%Y-%m-%d'))") << -1 << false
                                                            << QString();
         QTest::newRow("a text formula over no rows")
@@ -1977,9 +1976,9 @@ private Q_SLOTS:
         QTest::newRow("SUM, MAX and AVERAGE of values written out") << texts << QByteArray() << formula("SUM(1, 2) + MAX(1.5, BLANK) + AVERAGE(3, 4)") << -1
                                                                     << false << QString();
         QTest::newRow("MID by a count of each row") << texts << QByteArray() << formula("MID(col[t], 1, LEN(col[u]))") << -1 << false
-                                                    << code_series.arg(QStringLiteral("MID"));
+                                                    << QString();
         QTest::newRow("TODAY against a date written as text") << texts << QByteArray() << formula("TODAY() > '2000-01-01'") << -1 << false
-                                                              << QStringLiteral("the exported comparison of a date with a date written as text stops; the grid reads the text as a date");
+                                                              << QString();
         QTest::newRow("an int sum past 2^63 in a filter") << QByteArray("x\n4611686018427387904\n1\n") << QByteArray() << filter("col[x] + col[x] > 3")
                                                           << -1 << false
                                                           << QStringLiteral("the grid stops with \"Filter failed: The query failed.\" (BIGINT overflow); the exported "
@@ -2030,13 +2029,13 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"n","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J") << -1 << false
             << QString();
         QTest::newRow("LEFT by a negative count") << QByteArray("t\nÇa va\n") << QByteArray() << formula("LEFT(col[t], -1)") << -1 << false
-                                                  << QStringLiteral("the grid's LEFT by -1 drops the last character (DuckDB's); the exported one gives a blank text");
+                                                  << QString();
         QTest::newRow("MID from a negative start") << QByteArray("t\nAna\n") << QByteArray() << formula("MID(col[t], -1, 2)") << -1 << false
-                                                   << QStringLiteral("the grid's MID from -1 counts from the end (DuckDB's substring); the exported one does not");
+                                                   << QString();
         QTest::newRow("SPLIT_PART by an empty delimiter") << texts << QByteArray() << formula("SPLIT_PART(col[t], '', 2)") << -1 << false
-                                                          << QStringLiteral("the exported SPLIT_PART by an empty delimiter stops (empty separator)");
+                                                          << QString();
         QTest::newRow("TO_DATE of a year alone") << QByteArray("d\n2020-05-05\n") << QByteArray() << formula("TO_DATE(FORMAT_DATE(col[d], '%Y'))") << -1 << false
-                                                 << QStringLiteral("the grid's TO_DATE with no format reads its ISO forms alone; the exported one reads a year too");
+                                                 << QString();
         QTest::newRow("a text formula filtered on Dask") << QByteArray("t\nabc\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"'x'"}},)J"
                                                                        R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[f] >= 'zzz'"}}])J")
@@ -2071,7 +2070,56 @@ private Q_SLOTS:
                           R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["_merge"],"GROUP_BY_AGG_DICT":{"v":["max"]}}}])J")
             << -1 << false << QString();
         QTest::newRow("RIGHT by more than the length") << texts << QByteArray() << formula("RIGHT('ab', 3)") << -1 << false
-                                                      << QStringLiteral("the exported RIGHT by more than the text's length takes its last characters wrongly");
+                                                      << QString();
+        // Their neighbours: every text function by a column's values where a value goes, with a blank in either; positions
+        // of every sign; dates written as text in each place a date goes; zoned times; no rows.
+        const QByteArray words("t,u,n\nKrak\xc3\xb3w,k,2\n\"\",,-1\nabc,x,\na-b-c,-,0\n");
+        QTest::newRow("LEFT, RIGHT and MID by counts of each row, with blanks")
+            << words << QByteArray() << formula("APPEND(LEFT(col[t], col[n]), '|', RIGHT(col[t], col[n]), '|', MID(col[t], col[n], col[n]), '|', MID('abcdef', col[n], -2))")
+            << -1 << false << QString();
+        QTest::newRow("positions of every sign") << words << QByteArray()
+                                                 << formula("APPEND(RIGHT(col[t], -2), '|', RIGHT(col[t], 0), '|', LEFT(col[t], -9), '|', MID(col[t], 0, 3), '|', "
+                                                            "MID(col[t], 7, -2), '|', MID(col[t], -9, 2), '|', SPLIT_PART(col[t], '-', 0), '|', SPLIT_PART(col[t], '-', -4))")
+                                                 << -1 << false << QString();
+        QTest::newRow("SPLIT_PART, REPLACE and FIND by delimiters of each row, one empty")
+            << words << QByteArray() << formula("APPEND(SPLIT_PART(col[t], col[u], col[n]), '|', REPLACE(col[t], col[u], '+'), '|', FIND(col[t], col[u]), '|', SPLIT_PART(col[t], '', -1))")
+            << -1 << false << QString();
+        QTest::newRow("MID of MID of MID") << words << QByteArray() << formula("MID(MID(MID(col[t], 2, -1), col[n], 3), -1, col[n])") << -1 << false << QString();
+        QTest::newRow("REPLACE of an empty text") << words << QByteArray() << formula("REPLACE(col[t], '', 'x')") << -1 << false << QString();
+        QTest::newRow("STARTSWITH a column with a blank") << words << QByteArray() << formula("STARTSWITH(col[t], col[u])") << -1 << false << QString();
+        QTest::newRow("FIND, ENDSWITH and MID of columns over no rows")
+            << words << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'none'"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"FIND(col[t], col[u])"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"g","FORMULA_EXPRESSION":"ENDSWITH(col[t], col[u])"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"h","FORMULA_EXPRESSION":"MID(col[t], col[n], 2)"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("DATE_ADD of a date written as text by a column with a blank") << dates << QByteArray()
+                                                                                     << formula("DATE_ADD('2020-01-31', col[n] - 2, 'month')") << -1 << false << QString();
+        QTest::newRow("DATE_ADD of a zoned date-time by a column, and its blank")
+            << QByteArray("z,n\n2021-06-30 23:59:59Z,1\n,2\n2020-01-01 10:00:00+02:00,\n") << QByteArray() << formula("DATE_ADD(col[z], col[n], 'hour')") << -1 << false
+            << QString();
+        QTest::newRow("a date written as text in each date function")
+            << texts << QByteArray()
+            << formula("APPEND(FORMAT_DATE('2024-02-29 12:30:45', '%d.%m.%Y'), YEAR('2020-01-01'), WEEKDAY('2023-06-15'), DATE_DIFF('2020-01-01', '2021-03-01', 'month'))")
+            << -1 << false << QString();
+        QTest::newRow("a zoned column against dates written as text")
+            << QByteArray("z,n\n2021-06-30 23:59:59Z,1\n,2\n2020-01-01 10:00:00+02:00,3\n") << QByteArray()
+            << filter("col[z] > '2020-01-01 09:00:00' or col[z] == '2021-07-01 01:59:59+02:00'") << -1 << false << QString();
+        QTest::newRow("DATE_DIFF of a zoned date-time and a naive one")
+            << QByteArray("z,d\n2021-06-30 23:59:59Z,2021-06-29\n2020-01-01 01:00:00+02:00,2020-01-01\n,2020-01-01\n") << QByteArray()
+            << formula("DATE_DIFF(col[d], col[z], 'hour')") << -1 << false << QString();
+        QTest::newRow("DATE_DIFF in weeks, forward and back") << QByteArray("a,b\n2038-01-19 03:14:07,2024-02-29 12:30:45.5\n2020-01-01 10:00:00,2020-01-06 00:00:00\n"
+                                                                         "1969-12-25 00:00:00,2020-01-08 09:00:00\n")
+                                                              << QByteArray() << formula("DATE_DIFF(col[a], col[b], 'week')") << -1 << false << QString();
+        QTest::newRow("ROUND by decimals of each row") << QByteArray("x,n\n2.345,2\n-1.25,\n7.5,0\n") << QByteArray()
+                                                       << formula("ROUND(col[x], col[n]) + ROUND(2, col[n] * 0)") << -1 << false << QString();
+        QTest::newRow("a date column against a date written as text")
+            << dates << QByteArray() << filter("col[d] <= '2020-06-01' or GREATER('2021-01-01', col[d])") << -1 << false << QString();
+        QTest::newRow("TO_DATE of texts with blanks around, short parts and days that are not")
+            << QByteArray("t\n\" 2020-01-05 \"\n2020-1-5\n2021-02-29\n29/02/2024\n2020\n\"\"\n1.2.2020 1:3\n") << QByteArray()
+            << formula("APPEND(TO_DATE(col[t]), '|', TO_DATE(col[t], '%d/%m/%Y'), '|', TO_DATE(col[t], '%d.%m.%Y %H:%M'), '|', TO_DATE(col[t], '%Y'))")
+            << -1 << false << QString();
         QTest::newRow("a filter of an infinite value squared") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] ** 2 > 4") << -1 << false
                                                                << QString();
         QTest::newRow("a right join with no match, on Dask")

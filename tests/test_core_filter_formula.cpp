@@ -129,6 +129,18 @@ const std::vector<FunctionCase>& function_cases() {
         {"LEFT('abc', 2)", 0, "ab"},
         {"RIGHT('abc', 2)", 0, "bc"},
         {"MID('abcdef', 2, 3)", 0, "bcd"},
+        // MID's window outside the text, alike whether the start is one value or differs from row to row (DuckDB's
+        // substring moves an outside start of an ASCII text to its edge only in the second case).
+        {"MID('abcdef', -9, 2)", 0, ""},
+        {"MID('abcdef', col[id] - 9, 2)", 0, ""},
+        {"MID('abcdef', col[id] - 7, 2)", 0, "a"},
+        {"MID('abcdef', col[id] + 9, -3)", 0, "f"},
+        {"MID('abcdef', col[id] * 0, col[Qty] + 1)", 0, "a"},
+        {"MID(col[City], -2, col[Qty])", 2, ""},
+        {"MID(col[City], 0 - col[id], -1)", 1, "m"},
+        {"MID(col[City], 9, -7)", 0, "slo"},
+        {"MID(col[City], -9, 7)", 0, "Os"},
+        {"MID(MID(MID(col[City], col[id] + 1, 3), 2, col[Qty]), col[id] + 1, 1)", 0, "s"},
         {"REPLACE('a-b-c', '-', '+')", 0, "a+b+c"},
         {"CONTAINS(col[City], 'sl')", 0, "True"},
         {"STARTSWITH('abc', 'a')", 0, "True"},

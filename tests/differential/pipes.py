@@ -58,19 +58,6 @@ OPEN_FAULTS = [
     fault('code_average_fill_of_no_blank', "a fill by the average listing an int column with a blank at its load but none left: the grid "
           "keeps it an int column, the export takes it for a float one (which column still holds a blank is known only when it runs)",
           lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
-    fault('code_text_functions_of_columns', 'the exported text functions take one value where the grid takes a column of them',
-          tagged('formula:seriesarg:(REPLACE|FIND|SPLIT_PART|STARTSWITH|ENDSWITH|CONTAINS|LEFT|RIGHT|MID|DATE_ADD):'), kinds='refusal|cell|kind|rows'),
-    fault('code_dates_written_as_text', 'the exported date functions and comparisons take a date written as text for a text',
-          kinds='refusal', words=r"'str' object has no attribute|between instances of '(Timestamp|str)' and '(str|Timestamp)'"),
-    fault('code_date_add_keeps_zone', "the grid's DATE_ADD gives a naive time; the exported one keeps the zone", kinds='kind',
-          words=r'datetime64\[ns\] != datetime64\[ns, UTC\]'),
-    fault('code_text_positions', "the grid's LEFT, RIGHT, MID and SPLIT_PART count a negative (or zero) position as DuckDB does; "
-          "the exported ones as Python slices", tagged('formula:(negative|zero):'), kinds='cell|columns|kind'),
-    fault('code_split_part_empty_delimiter', 'the exported SPLIT_PART by an empty delimiter stops', kinds='refusal', words='empty separator'),
-    fault('code_to_date_blanks', "the exported TO_DATE with no format reads a year alone, which the grid's gives a blank for",
-          tagged('formula:fn:TO_DATE'), kinds='cell'),
-    fault('code_right_past_the_length', "the exported RIGHT by more than the text's length gives its last characters from the wrong end",
-          tagged('formula:fn:RIGHT'), kinds='cell'),
     fault('dask_partition_kinds', "a formula's int column with a blank in some Dask partitions: the frame's kinds (made-up rows, "
           "none blank) say int64, so the group-by's exact int road stops on a partition's float64, and ROUND of values near "
           "2^63 casts back by the partition's kind", kinds='refusal|cell', roads=('dask',),
@@ -104,6 +91,8 @@ DELIBERATE = [
     fault('deliberate_made_int_columns', "a column a step makes, whole numbers with a blank, is a float column to the code: a fraction "
           "(or a number past int64) into it is taken where the grid refuses it", tagged('update', 'fill:custom'), kinds='unrefused',
           words=r'does not fit column .* \(float64\)'),
+    fault('deliberate_dates_past_pandas_years', "a date outside pandas' years (1677 to 2262) that the grid holds, read by TO_DATE: "
+          'the exported run stops in words', tagged('formula:fn:TO_DATE'), kinds='refusal', words='outside the years pandas holds'),
 ]
 
 

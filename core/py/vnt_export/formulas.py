@@ -1,6 +1,8 @@
 # The operators and functions of the formula language, on pandas Series and scalars alike, and the
 # user-defined functions a formula calls.
 
+import _strptime
+import datetime
 import math
 
 import numpy as np
@@ -175,8 +177,37 @@ def param(x, types, name, fn, written=False):
     raise TypeError('Parameter %s of %s must be %s, not %s' % (name, fn, types, _desc(x, k)))
 
 
+def _first_time(x):
+    # A date-time column's first value: pandas holds one of zoned and naive times as object.
+    if _is_series(x):
+        if x.dtype.kind == 'M':
+            return pd.Timestamp(0, tz=x.dt.tz)
+        if x.dtype == object:
+            v = x.dropna()
+            return v.iloc[0] if len(v) and isinstance(v.iloc[0], pd.Timestamp) else None
+        return None
+    return x if isinstance(x, pd.Timestamp) and x is not pd.NaT else None
+
+
+def _dates_beside(a, b):
+    # A text compared with a date-time is the date it writes, as the grid reads a text literal beside a date
+    # (a zoned one's in UTC when the text names no zone).
+    def as_date(text, other):
+        t = _date_of(text)
+        zone = _first_time(other).tz
+        if zone is None:
+            return t.tz_localize(None) if t.tz is not None else t
+        return t.tz_localize('UTC').tz_convert(zone) if t.tz is None else t.tz_convert(zone)
+    if isinstance(b, str) and _first_time(a) is not None:
+        return a, as_date(b, a)
+    if isinstance(a, str) and _first_time(b) is not None:
+        return as_date(a, b), b
+    return a, b
+
+
 def _both_missing_safe(op, a, b):
     _comparable(a, b)
+    a, b = _dates_beside(a, b)
     if (_is_series(a) or _is_series(b)) and _never_missing(a) and _never_missing(b):
         # Nothing to mask: the comparison as it stands, without the passes over the missing values.
         r = op(a, b)
@@ -385,6 +416,12 @@ def f_round(x, decimals=0):
         r = math.floor(abs(v) * q + 0.5) / q
         r = math.copysign(r, v)
         return int(r) if isinstance(v, (int, np.integer)) and int(decimals) >= 0 else r
+    if _is_series(decimals):
+        # Decimals of each row: row by row, a blank in either a blank.
+        r = _each(lambda v, d: f_round(v, d), x, decimals, empty='float64')
+        return r.astype('float64') if r.dtype == object else r
+    if isna(decimals):
+        return blank_like(x) if _is_series(x) else None
     if _is_series(x):
         r = x.map(lambda v: np.nan if isna(v) else one(v))
         return r.astype(x.dtype) if x.dtype.kind in 'iu' else r
@@ -476,24 +513,89 @@ def f_len(x):
     return _blank_number(_map(x, len))
 
 
+def _each(fn, x, *rest, empty=object):
+    # fn of each row's values where any argument may be a column's (the grid takes a column anywhere a value
+    # goes); a blank in any of them gives a blank, as the grid's functions of NULL. empty: the kind over no rows.
+    if not any(_is_series(a) for a in rest):
+        if any(isna(a) for a in rest):
+            return _map(x, lambda v: None)
+        return _map(x, lambda v: fn(v, *rest))
+    index = next(a.index for a in (x,) + rest if _is_series(a))
+    cols = [a.tolist() if _is_series(a) else [a] * len(index) for a in (x,) + rest]
+    values = [None if any(isna(v) for v in row) else fn(*row) for row in zip(*cols)]
+    return pd.Series(values, index=index, dtype=None if values else empty)
+
+
+# Positions as the grid counts them (DuckDB's left, right and split_part): a negative count leaves that many
+# characters out from the other end, a negative position counts from the end.
+def _left(v, n):
+    n = int(n)
+    return v[:n] if n >= 0 else v[:max(len(v) + n, 0)]
+
+
+def _right(v, n):
+    n = int(n)
+    return v[len(v) - min(n, len(v)):] if n >= 0 else v[-n:]
+
+
+def _substring(v, start, count):
+    # The grid's MID: from the start (from the end when negative, one before the first character when 0) for
+    # the count (backwards when negative), the characters of that window inside the text.
+    start, count, size = int(start), int(count), len(v)
+    begin = start - 1 if start > 0 else size + start if start < 0 else 0
+    end = begin + (count - 1 if start == 0 else count)
+    begin, end = min(begin, end), max(begin, end)
+    return v[min(max(begin, 0), size):min(max(end, 0), size)]
+
+
+def _split_part(v, sep, n):
+    # An empty delimiter splits into characters; a negative index counts from the last part.
+    parts = list(v) if sep == '' else v.split(sep)
+    n = int(n)
+    if n < 0:
+        n += len(parts) + 1
+    return parts[n - 1] if 1 <= n <= len(parts) else ''
+
+
+def _one_value(*xs):
+    # Arguments of one value each, none blank: the function's road without a pass over rows of arguments.
+    return not any(_is_series(a) or isna(a) for a in xs)
+
+
 def f_left(x, n):
-    return _map(x, lambda v: v[:max(int(n), 0)])
+    if _one_value(n):
+        n = int(n)
+        return _map(x, (lambda v: v[:n]) if n >= 0 else (lambda v: v[:max(len(v) + n, 0)]))
+    return _each(_left, x, n)
 
 
 def f_right(x, n):
-    return _map(x, lambda v: v[len(v) - int(n):] if int(n) > 0 else '')
+    if _one_value(n):
+        n = int(n)
+        return _map(x, (lambda v: v[len(v) - min(n, len(v)):]) if n >= 0 else (lambda v: v[-n:]))
+    return _each(_right, x, n)
 
 
 def f_mid(x, start, count):
-    return _map(x, lambda v: v[max(int(start) - 1, 0):max(int(start) - 1, 0) + max(int(count), 0)])
+    if _one_value(start, count):
+        start, count = int(start), int(count)
+        return _map(x, lambda v: _substring(v, start, count))
+    return _each(_substring, x, start, count)
 
 
 def f_replace(x, old, new):
-    return _map(x, lambda v: v.replace(old, new))
+    # DuckDB's replace of an empty text changes nothing (Python's would put `new` between every character).
+    return _each(lambda v, o, w: v.replace(o, w) if o else v, x, old, new)
 
 
 def _text_test(x, name, part):
     # Blank stays blank (the filter form treats it as false instead).
+    if _is_series(part):
+        test = {'contains': lambda v, p: p in v, 'startswith': lambda v, p: v.startswith(p),
+                'endswith': lambda v, p: v.endswith(p)}[name]
+        return _each(test, x, part, empty=bool)
+    if isna(part):
+        return _map(x, lambda v: None)
     if not _is_series(x):
         return None if isna(x) else bool(str_method(pd.Series([x]), name, part).iloc[0])
     r = str_method(x, name, part)
@@ -513,20 +615,22 @@ def f_endswith(x, part):
 
 
 def f_find(x, part):
-    return _blank_number(_map(x, lambda v: v.find(part) + 1))
+    if _one_value(part):
+        return _blank_number(_map(x, lambda v: v.find(part) + 1))
+    return _each(lambda v, p: v.find(p) + 1, x, part, empty='int64')
 
 
 def f_split_part(x, sep, n):
-    def one(v):
-        parts = v.split(sep)
-        return parts[int(n) - 1] if 0 < int(n) <= len(parts) else ''
-    return _map(x, one)
+    if _one_value(sep, n) and sep != '' and int(n) > 0:
+        n = int(n)
+        return _map(x, lambda v: (lambda parts: parts[n - 1] if n <= len(parts) else '')(v.split(sep)))
+    return _each(_split_part, x, sep, n)
 
 
 def f_to_text(x, whole=False):
     # whole: an int column shown as float64 for its missing values; its numbers read as the grid writes them.
     if whole:
-        return _map(x, lambda v: str(int(v)) if isinstance(v, float) and v == v and v == math.trunc(v) else _text(v))
+        return _map(x, lambda v: str(int(v)) if isinstance(v, float) and math.isfinite(v) and v == math.trunc(v) else _text(v))
     return _map(x, _text)
 
 
@@ -648,7 +752,19 @@ def f_today():
     return pd.Timestamp.now().normalize()
 
 
+def _date_of(x):
+    # A text where a date goes is the date it writes, as the grid reads a date literal (its forms are checked
+    # before the code is written): a scalar text becomes a timestamp; columns and other values pass as they are.
+    if isinstance(x, str):
+        try:
+            return pd.Timestamp(x)
+        except (ValueError, OverflowError):
+            raise RuntimeError("The date-time '%s' is outside the years pandas holds (1677 to 2262)" % x)
+    return x
+
+
 def _dt(x, fn):
+    x = _date_of(x)
     if _is_series(x):
         r = fn(x.dt)
         return r.astype('int64') if not r.isna().any() else r
@@ -686,11 +802,12 @@ def f_weekday(x):
 def _to_ts(x):
     if _is_series(x):
         return pd.to_datetime(x)
-    return pd.Timestamp(x)
+    return pd.Timestamp(_date_of(x))
 
 
 def f_date_diff(a, b, unit='day'):
-    a, b = _to_ts(a), _to_ts(b)
+    # A zoned time beside a naive one counts in UTC, as the grid's.
+    a, b = _naive_utc(_to_ts(a)), _naive_utc(_to_ts(b))
     unit = unit.lower()
 
     def one(x, y):
@@ -703,7 +820,9 @@ def f_date_diff(a, b, unit='day'):
         if unit == 'month':
             return (y.year * 12 + y.month) - (x.year * 12 + x.month)
         if unit == 'week':
-            return (y.normalize() - pd.Timedelta(days=y.weekday()) - (x.normalize() - pd.Timedelta(days=x.weekday()))).days // 7
+            # DuckDB's weeks: the days between the dates, in whole weeks toward zero (no weekday is a boundary).
+            days = (y.normalize() - x.normalize()).days
+            return days // 7 if days >= 0 else -(-days // 7)
         width = {'day': 'D', 'hour': 'H', 'minute': 'T', 'second': 'S'}[unit]
         return int((y.floor(width) - x.floor(width)) / pd.Timedelta(1, unit=width))
     if _is_series(a) or _is_series(b):
@@ -727,14 +846,56 @@ def f_date_add(x, n, unit='day'):
                'month': lambda k: pd.DateOffset(months=k), 'week': lambda k: pd.Timedelta(weeks=k),
                'day': lambda k: pd.Timedelta(days=k), 'hour': lambda k: pd.Timedelta(hours=k),
                'minute': lambda k: pd.Timedelta(minutes=k), 'second': lambda k: pd.Timedelta(seconds=k)}
-    x = _to_ts(x)
+    # The grid's result is a naive timestamp: a zoned time moves in UTC and drops its zone.
+    x = _naive_utc(_to_ts(x))
     if _is_series(n):
-        return pd.Series([None if isna(v) or isna(k) else v + offsets[unit](int(k)) for v, k in zip(x, n)],
+        xs = x.tolist() if _is_series(x) else [x] * len(n)
+        return pd.Series([None if isna(v) or isna(k) else v + offsets[unit](int(k)) for v, k in zip(xs, n)],
                          index=n.index, dtype='datetime64[ns]')
+    if isna(n):
+        return x.where(pd.Series(False, index=x.index)) if _is_series(x) else pd.NaT
     return x + offsets[unit](int(n))
 
 
+def _naive_utc(x):
+    if _is_series(x):
+        return x.dt.tz_convert('UTC').dt.tz_localize(None) if getattr(x.dt, 'tz', None) is not None else x
+    if isinstance(x, pd.Timestamp) and x.tz is not None:
+        return x.tz_convert('UTC').tz_localize(None)
+    return x
+
+
 ISO_FORMATS = ['%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%dT%H:%M:%S', '%Y-%m-%d']
+
+# Python's strptime with a year of one to four digits, as DuckDB's %Y reads one.
+_SHORT_YEARS = _strptime.TimeRE()
+_SHORT_YEARS['Y'] = r'(?P<Y>\d{1,4})'
+
+
+def _strptime_as_grid(v, fmt):
+    # DuckDB's strptime (the grid's TO_DATE): the whole text in the format, blanks around it passed over, ASCII
+    # digits only; pandas' parser would read a year alone for an ISO format. A year before 1000 (DuckDB reads
+    # one of fewer digits) or past 2262 is a date pandas cannot hold: the run stops in words.
+    t = v.strip()
+    if not t.isascii():
+        return pd.NaT
+    try:
+        found = datetime.datetime.strptime(t, fmt)
+    except ValueError:
+        m = _SHORT_YEARS.compile(fmt).fullmatch(t) if '%Y' in fmt else None
+        if not m:
+            return pd.NaT
+        # The same day in a year of the same leap rule (2000 divides by 400): a real date, else blank.
+        start, end = m.span('Y')
+        try:
+            datetime.datetime.strptime(t[:start] + str(int(m.group('Y')) + 2000) + t[end:], fmt)
+        except ValueError:
+            return pd.NaT
+        raise RuntimeError("The date-time '%s' is outside the years pandas holds (1677 to 2262)" % t)
+    try:
+        return pd.Timestamp(found)
+    except (ValueError, OverflowError):
+        raise RuntimeError("The date-time '%s' is outside the years pandas holds (1677 to 2262)" % t)
 
 
 def f_to_date(x, fmt=None):
@@ -742,18 +903,17 @@ def f_to_date(x, fmt=None):
 
     def one(v):
         for f in formats:
-            try:
-                return pd.Timestamp(pd.to_datetime(v, format=f))
-            except (ValueError, TypeError):
-                continue
+            found = _strptime_as_grid(v, f)
+            if found is not pd.NaT:
+                return found
         return pd.NaT
     if _is_series(x):
         return pd.to_datetime(x.map(lambda v: pd.NaT if isna(v) else one(v)))
-    return one(x)
+    return pd.NaT if isna(x) else one(x)
 
 
 def f_format_date(x, fmt):
-    return _map(x, lambda v: v.strftime(fmt))
+    return _map(_date_of(x), lambda v: v.strftime(fmt))
 
 
 def _int_valued(x, whole=False):

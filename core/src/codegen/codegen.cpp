@@ -328,19 +328,25 @@ struct ExprWriter {
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
             if (sum_of_column) args << QStringLiteral("column=") + py_literal(n.children[0]->text);
-            // APPEND writes a widened int column's numbers as TO_TEXT does: whole ("8x", not "8.0x").
+            // A widened int column, and a function of whole numbers (FIND, LEN: float64 once a row is blank), is
+            // written by APPEND and TO_TEXT as whole numbers ("8x", not "8.0x"), as the grid writes them.
+            const auto whole_numbers = [&](const lang::Node& c) {
+                if (c.kind == K::Column) return widened_ints.contains(c.text);
+                const VNTFunction* fn = c.kind == K::Call ? find_builtin_function(c.text) : nullptr;
+                return fn && fn->return_type == QLatin1String("Integer");
+            };
             if (upper == QLatin1String("APPEND"))
                 for (size_t i = 0; i < n.children.size(); ++i)
-                    if (n.children[i]->kind == K::Column && widened_ints.contains(n.children[i]->text))
-                        args[qsizetype(i)] = QStringLiteral("vx.f_to_text(%1, True)").arg(args[qsizetype(i)]);
+                    if (whole_numbers(*n.children[i])) args[qsizetype(i)] = QStringLiteral("vx.f_to_text(%1, True)").arg(args[qsizetype(i)]);
             if (upper == QLatin1String("IF") || upper == QLatin1String("SUM") || upper == QLatin1String("MIN") || upper == QLatin1String("MAX")) {
                 QStringList whole;
                 for (size_t i = upper == QLatin1String("IF") ? 1 : 0; i < n.children.size(); ++i)
                     if (whole_result(*n.children[i])) whole << QString::number(i);
                 if (!whole.isEmpty()) args << QStringLiteral("whole=(%1,)").arg(whole.join(QStringLiteral(", ")));
             }
-            if ((upper == QLatin1String("TO_TEXT") || upper == QLatin1String("IFBLANK")) && !n.children.empty() &&
-                n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
+            if (upper == QLatin1String("TO_TEXT") && !n.children.empty() && whole_numbers(*n.children[0])) args << QStringLiteral("whole=True");
+            if (upper == QLatin1String("IFBLANK") && !n.children.empty() && n.children[0]->kind == K::Column &&
+                widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
             return QStringLiteral("vx.f_%1(%2)").arg(n.text.toLower(), args.join(QStringLiteral(", ")));
         }

@@ -742,6 +742,10 @@ private:
             for (int i = first; i < int(args.size()); ++i) args[size_t(i)] = cast_to(args[size_t(i)], ret);
         }
         QString shape = strict_numeric() ? strict_domain_template(tmpl) : tmpl;
+        // MID from a start of 0 or more for a count of 0 or more, both written as numbers: every way of DuckDB's
+        // substring counts them by the catalogue's rule, at a fraction of its cost.
+        if (f->name == QLatin1String("MID") && given == 3 && n.children[1]->kind == NodeKind::Number && n.children[2]->kind == NodeKind::Number)
+            shape = QStringLiteral("substring({0}, CAST({1} AS BIGINT), CAST({2} AS BIGINT))");
         // A deviation of integers exact, rounded once (stddev_samp loses close values past 2^53), as the exported
         // code gives it, and a z-score rounded once from the same exact sums. Over the frame's table the sums are
         // one aggregate; as a window (OVER ()), where DuckDB cannot run an aggregate of the C API, they are plain

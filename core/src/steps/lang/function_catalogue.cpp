@@ -24,6 +24,22 @@ QString help_url(const QString& name) {
 
 using Params = std::vector<std::array<QString, 3>>;
 
+// MID as one rule: the characters from the start (from the end when negative, one before the first when 0) for
+// the count (backwards when negative), those inside the text. DuckDB's substring moves a start outside an ASCII
+// text to its edge only when the start or count differs from row to row, so the same row could give two
+// results; here it is given a start and count inside the text, where its ways agree. Each argument is named once
+// (a struct bound by a lambda: MID of MID stays short), its whole numbers in HUGEINT (no overflow near 2^63).
+QString mid_template() {
+    const QString s = QStringLiteral("r.s"), n = QStringLiteral("r.n"), len = QStringLiteral("length(r.t)");
+    const QString b = QStringLiteral("(CASE WHEN %1 > 0 THEN %1 - 1 WHEN %1 < 0 THEN %2 + %1 ELSE 0 END)").arg(s, len);
+    const QString e = QStringLiteral("(%1 + CASE WHEN %2 = 0 THEN %3 - 1 ELSE %3 END)").arg(b, s, n);
+    const QString lo = QStringLiteral("least(greatest(least(%1, %2), 0), %3)").arg(b, e, len);
+    const QString hi = QStringLiteral("least(greatest(greatest(%1, %2), 0), %3)").arg(b, e, len);
+    return QStringLiteral("list_transform([struct_pack(t := {0}, s := CAST({1} AS HUGEINT), n := CAST({2} AS HUGEINT))], lambda r: "
+                          "CASE WHEN r.s IS NOT NULL AND r.n IS NOT NULL THEN substring(r.t, CAST(%1 + 1 AS BIGINT), CAST(%2 - %1 AS BIGINT)) END)[1]")
+        .arg(lo, hi);
+}
+
 std::vector<VNTFunction> build() {
     std::vector<VNTFunction> f;
     auto add = [&f](const QString& category, const QString& name, const QString& description, const QString& ret,
@@ -103,7 +119,7 @@ std::vector<VNTFunction> build() {
     add(T, QStringLiteral("MID"), QStringLiteral("Part of a text, from a position counted from 1.\nMID('abcdef', 2, 3) = 'bcd'"), TXT,
         {text, {QStringLiteral("!start"), INT, QStringLiteral("Position of the first character, from 1")},
          {QStringLiteral("!count"), INT, QStringLiteral("Number of characters")}},
-        QStringLiteral("substring({0}, CAST({1} AS BIGINT), CAST({2} AS BIGINT))"));
+        mid_template());
     add(T, QStringLiteral("REPLACE"), QStringLiteral("Replaces every occurrence of a text.\nREPLACE('a-b', '-', '+') = 'a+b'"), TXT,
         {text, {QStringLiteral("!old_text"), TXT, QStringLiteral("Text to find")}, {QStringLiteral("!new_text"), TXT, QStringLiteral("Text to put instead")}},
         QStringLiteral("replace({0}, {1}, {2})"));
