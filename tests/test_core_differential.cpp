@@ -2034,7 +2034,7 @@ private Q_SLOTS:
         QTest::newRow("a date-time with a fraction split") << QByteArray("t,k\n2024-02-29 12:30:45.5,a\n") << QByteArray()
                                                            << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"t","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J")
                                                            << -1 << false
-                                                           << QStringLiteral("the grid splits DuckDB's text of the time (45.5), not the one it shows (45.500000)");
+                                                           << QString();
         QTest::newRow("a blank DATE_DIFF of literals as a column") << texts << QByteArray() << formula("DATE_DIFF(TO_DATE('x'), '2020-01-01')") << -1 << false
                                                                    << QStringLiteral("the exported blank of a function of literals is None: an object column, the grid's float64");
         QTest::newRow("IF of an int and a float column") << QByteArray("x,b\n2.5,0.0\n") << QByteArray() << formula("IF(col[b] >= -1, 7, col[x])") << -1 << false
@@ -2086,22 +2086,43 @@ private Q_SLOTS:
         QTest::newRow("a zoned date-time changed to Text")
             << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"z","COLUMN_TYPE":"Text"}}])J") << -1 << false
-            << QStringLiteral("the grid writes 2021-06-30 23:59:59+00 (DuckDB's text), where it shows 2021-06-30 23:59:59+00:00; the code drops the zone");
+            << QString();
         QTest::newRow("SIN of an infinite value") << QByteArray("x\n-inf\n1\n") << QByteArray() << formula("SIN(col[x])") << -1 << false
                                                   << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (DuckDB's sin of an infinite value)");
         QTest::newRow("a date-time with a fraction changed to Text")
             << QByteArray("t\n2024-02-29 12:30:45.5\n2020-01-01 10:00:00\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Text"}}])J") << -1 << false
-            << QStringLiteral("the grid writes 12:30:45.5 (DuckDB's text), where it shows 12:30:45.500000 as pandas writes it");
+            << QString();
         QTest::newRow("a true/false column split")
             << QByteArray("b\nTrue\nFalse\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"b","SPLIT_USING":"x","NUMBER_OF_SPLITS":-1}}])J") << -1 << false
-            << QStringLiteral("the grid splits a true/false column's text as true/false (DuckDB's), where its Text of them is True/False");
+            << QString();
         QTest::newRow("the quick filter of an infinite cell") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] == inf") << -1 << true
-                                                              << QStringLiteral("the quick cell filter writes inf, which the filter language does not read");
-        QTest::newRow("the filter dialog's pick list on a true/false column with a blank")
-            << bools << QByteArray() << filter("col[b] == ['True', BLANK]") << -1 << true
-            << QStringLiteral("the dialog takes a true/false column with a blank (object) for text and quotes its values, which the grid refuses");
+                                                              << QString();
+        QTest::newRow("the filter dialog's Is False on a true/false column with a blank")
+            << bools << QByteArray() << filter("col[b] == False") << -1 << true << QString();
+        QTest::newRow("the quick filter of a true/false cell beside a blank") << bools << QByteArray() << filter("col[b] != True") << -1 << true
+                                                                            << QString();
+        QTest::newRow("the quick filter below inf") << QByteArray("x\n-inf\n1.5\ninf\n\n") << QByteArray() << filter("col[x] < inf or col[x] == -inf")
+                                                    << -1 << true << QString();
+        // The text the grid shows of a date-time and a true/false value, wherever a step makes text of it.
+        const auto split = [](const char* column, const char* by) {
+            return QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":")J") + column + "\",\"SPLIT_USING\":\"" + by +
+                   "\",\"NUMBER_OF_SPLITS\":-1}}]";
+        };
+        const QByteArray times("t,z,d\n2024-02-29 12:30:45.5,2021-06-30 23:59:59Z,2020-01-01\n,,\n2020-01-01 10:00:00,2020-01-01 10:00:00+02:00,1999-12-31\n");
+        QTest::newRow("a zoned date-time with a blank split") << times << QByteArray() << split("z", ":") << -1 << false << QString();
+        QTest::newRow("a date-time with a blank split") << times << QByteArray() << split("t", " ") << -1 << false << QString();
+        QTest::newRow("a date column split") << times << QByteArray() << split("d", "-") << -1 << false << QString();
+        QTest::newRow("a true/false column with a blank split") << bools << QByteArray() << split("b", "u") << -1 << false << QString();
+        QTest::newRow("APPEND of date-times") << times << QByteArray() << formula("APPEND(col[t], '|', col[z])") << -1 << false << QString();
+        QTest::newRow("TO_TEXT of a zoned date-time") << times << QByteArray() << formula("TO_TEXT(col[z])") << -1 << false << QString();
+        QTest::newRow("a date-time with a blank changed to Text")
+            << times << QByteArray() << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Text"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a date column changed to Text")
+            << times << QByteArray() << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"d","COLUMN_TYPE":"Text"}}])J")
+            << -1 << false << QString();
     }
     void found_pipelines() {
         QFETCH(QByteArray, csv);

@@ -259,6 +259,12 @@ private Q_SLOTS:
         QTest::newRow("bool against histogram edge") << "col[Active] < 0.5" << "1,4";
         QTest::newRow("text concatenation") << "col[City] + 'x' == 'Oslox'" << "0";
         QTest::newRow("float literal forms") << "col[Price] == 10.5 or col[Price] == 5. or col[Price] == .5e2" << "0,3";
+        // inf, as the grid shows an infinite float and its quick filters write it.
+        QTest::newRow("below inf") << "col[Price] < inf" << "0,1,3,4";
+        QTest::newRow("above -inf") << "col[Price] > -inf" << "0,1,3,4";
+        QTest::newRow("equal to inf") << "col[Price] * 1e308 * 10 == inf" << "0,1,3,4";
+        QTest::newRow("not in a list of infinities") << "col[Price] != [inf, -inf]" << "0,1,2,3,4";
+        QTest::newRow("inf in a sum") << "col[Price] + inf == inf" << "0,1,3,4";
     }
     void filter_rows() {
         QFETCH(QString, filter);
@@ -274,6 +280,8 @@ private Q_SLOTS:
         QTest::newRow("unknown name") << "5 == abc" << syn << "Unknown name 'abc' at 5";
         QTest::newRow("unknown name after column") << "col[Price] > abc" << syn << "Unknown name 'abc' at 13";
         QTest::newRow("lower-case true") << "col[Active] == true" << syn << "Unknown name 'true' at 15";
+        QTest::newRow("inf is written in lower case") << "col[Price] < INF" << syn << "Unknown name 'INF' at 13";
+        QTest::newRow("infinity is no number") << "col[Price] < infinity" << syn << "Unknown name 'infinity' at 13";
         QTest::newRow("number against text") << "col[Price] == 'abc'" << typ << "Cannot compare column Price (float64) with text 'abc'";
         QTest::newRow("text against number") << "col[City] > 3" << typ << "Cannot compare column City (object) with number 3";
         QTest::newRow("no such date") << "col[Born] > 'yesterday'" << typ << "Cannot compare column Born (datetime64[ns]) with text 'yesterday'";

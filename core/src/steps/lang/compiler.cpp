@@ -347,8 +347,9 @@ private:
                 return e;
             }
         }
-        const double d = n.text.toDouble(&ok);
-        if (!ok && !std::isinf(d)) syntax_error(QStringLiteral("Invalid number '%1' at %2").arg(n.text, QString::number(n.pos)));
+        const bool infinite = n.text == QLatin1String("inf") || n.text == QLatin1String("-inf");
+        const double d = infinite ? (n.text.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL) : n.text.toDouble(&ok);
+        if (!infinite && !ok && !std::isinf(d)) syntax_error(QStringLiteral("Invalid number '%1' at %2").arg(n.text, QString::number(n.pos)));
         e.sql = QStringLiteral("CAST(? AS DOUBLE)");
         e.params.push_back(Value::from_double(d));
         e.type = LType::Float;
@@ -657,6 +658,14 @@ private:
             Buf buf;
             buf << "CASE WHEN " << e << " THEN 'True' WHEN NOT " << e << " THEN 'False' END";
             return buf.done(LType::Text);
+        }
+        case LType::DateTime:
+        case LType::DateTimeTZ: {
+            CExpr out = e;
+            out.sql = sql::time_text(e.sql, e.type == LType::DateTimeTZ);
+            out.type = LType::Text;
+            out.is_text_literal = false;
+            return out;
         }
         default: return wrap("CAST(", e, " AS VARCHAR)", LType::Text);
         }
