@@ -2072,11 +2072,28 @@ private Q_SLOTS:
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"
                           R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_skew","COLUMN_PREFIX":"s"}}])J")
-            << -1 << false << QStringLiteral("the grid holds NaN apart from a blank and one-hot encodes it (s_nan); pandas has one missing value");
+            << -1 << false << QString();
         QTest::newRow("the mean absolute deviation of an infinite value")
             << QByteArray("k,x\na,0.1\na,inf\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mad"]}}}])J") << -1 << false
-            << QStringLiteral("the grid's mad of 0.1 and inf is NaN; pandas' skips the NaN deviation and gives inf");
+            << QString();
+        // Float aggregates that are NaN are blanks, as the load reads NaN and pandas holds it.
+        const auto group_then = [](const char* codes, const char* then) {
+            return QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":[)J") + codes + "]}}}" + then + "]";
+        };
+        const QByteArray infinities("k,x\na,inf\na,-inf\nb,12\nb,0\nc,2.5\nc,0\n");
+        QTest::newRow("a sum of inf and -inf filled by the maximum, then mapped")
+            << QByteArray("k,x\na,inf\nb,12\nb,0\nc,2.5\nc,0\na,-inf\n") << QByteArray()
+            << group_then(R"("sum")", R"J(,{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"maximum","COLUMN_LIST":["x_sum"],"HANDLE_MISSING_CUSTOM_VALUE":null}},)J"
+                                      R"J({"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"x_sum","COLUMN_SUFFIX":"category"}})J")
+            << -1 << false << QStringLiteral("Dask's group-by sum of inf and -inf is 0.0, which the fill then keeps; the grid's and pandas' a blank the maximum fills");
+        QTest::newRow("a sum of inf and -inf") << infinities << QByteArray() << group_then(R"("sum")", "") << -1 << false
+                                               << QStringLiteral("Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); the grid's and pandas' a blank");
+        QTest::newRow("aggregates of infinities, one-hot") << infinities << QByteArray()
+                                                          << group_then(R"("sum", "mean", "prod", "median")",
+                                                                        R"J(,{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_prod","COLUMN_PREFIX":"p"}})J")
+                                                          << -1 << false << QString();
+        QTest::newRow("a group's mad of infinities") << infinities << QByteArray() << group_then(R"("mad", "skew")", "") << -1 << false << QString();
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false

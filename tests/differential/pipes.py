@@ -154,8 +154,9 @@ OPEN_FAULTS = [
     fault('grid_query_failed', 'the grid stops with "... failed: The query failed." (DuckDB: an int64 overflow, sin of infinity, a '
           'deviation out of range), not in its words; the exported code gives a frame there', kinds='words|unrefused',
           words='The query failed', roads=('grid', 'pandas', 'dask')),
-    fault('grid_nan_as_value', "the grid keeps NaN apart from a blank (a one-hot column of it, a group of it; a mean absolute deviation "
-          "NaN where pandas' skips it); pandas has one missing value", tagged('onehot', 'groupby:mad', 'groupby:skew'), kinds='columns|cell|rows'),
+    fault('dask_sum_of_opposite_infinities', "Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); "
+          "the grid's and pandas' are a blank", lambda p: tagged('table:inf')(p) and tagged('groupby')(p), kinds='cell|columns|rows',
+          roads=('dask',)),
 ]
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
