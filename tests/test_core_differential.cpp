@@ -1898,7 +1898,7 @@ private Q_SLOTS:
                                                               << QStringLiteral("the exported comparison of a date with a date written as text stops; the grid reads the text as a date");
         QTest::newRow("an int sum past 2^63 in a filter") << QByteArray("x\n4611686018427387904\n1\n") << QByteArray() << filter("col[x] + col[x] > 3")
                                                           << -1 << false
-                                                          << QStringLiteral("the grid stops with \"Filter failed: The query failed.\" (BIGINT overflow); the exported "
+                                                          << QStringLiteral("the grid refuses a sum past int64 in words; the exported "
                                                                             "filter wraps int64 and keeps the rows it should not");
         QTest::newRow("custom code over a true/false column") << bools << QByteArray()
                                                               << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != 2"}},)J"
@@ -2097,7 +2097,7 @@ private Q_SLOTS:
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false
-                                                         << QStringLiteral("the grid stops with \"Group By failed: The query failed.\" (DuckDB's deviation out of range)");
+                                                         << QStringLiteral("the grid refuses DuckDB's deviation of 1e300, past its range, in words; pandas' is a number");
         QTest::newRow("MOD near 2^63") << QByteArray("n\n9223372036854775806\n") << QByteArray() << formula("MOD(-1, col[n])") << -1 << false
                                        << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (an int64 overflow inside MOD)");
         QTest::newRow("a zoned date-time changed to Text")
@@ -2105,7 +2105,7 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"z","COLUMN_TYPE":"Text"}}])J") << -1 << false
             << QString();
         QTest::newRow("SIN of an infinite value") << QByteArray("x\n-inf\n1\n") << QByteArray() << formula("SIN(col[x])") << -1 << false
-                                                  << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (DuckDB's sin of an infinite value)");
+                                                  << QString();
         QTest::newRow("a date-time with a fraction changed to Text")
             << QByteArray("t\n2024-02-29 12:30:45.5\n2020-01-01 10:00:00\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Text"}}])J") << -1 << false

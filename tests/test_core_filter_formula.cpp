@@ -109,6 +109,10 @@ const std::vector<FunctionCase>& function_cases() {
         {"TRUNC(-2.7)", 0, "-2.0"},
         {"SIGN(-5)", 0, "-1"},
         {"SIN(0)", 0, "0.0"},
+        {"SIN(inf)", 0, ""},  // DuckDB refuses an infinite angle: a blank
+        {"COS(-inf)", 0, ""},
+        {"TAN(col[Price] * inf)", 0, ""},
+        {"COS(col[Qty])", 4, "1.0"},
         {"COS(0)", 0, "1.0"},
         {"TAN(0)", 0, "0.0"},
         {"ASIN(1)", 0, "1.5707963267948966"},

@@ -151,9 +151,9 @@ OPEN_FAULTS = [
           "of blanks float64); the frame the code returns keeps pandas' object", tagged('dedupe'), kinds='kind',
           words=r'(bool|float64) != object'),
     # Faults of the grid (with the exported code's side of them).
-    fault('grid_query_failed', 'the grid stops with "... failed: The query failed." (DuckDB: an int64 overflow, sin of infinity, a '
-          'deviation out of range), not in its words; the exported code gives a frame there', kinds='words|unrefused',
-          words='The query failed', roads=('grid', 'pandas', 'dask')),
+    fault('grid_query_failed', 'the grid refuses a result past its kind\'s range (an int64 overflow, DuckDB\'s deviation of 1e300) in '
+          'words, or stops with "... failed: The query failed." (MOD near 2^63); the exported code gives a frame there',
+          kinds='words|unrefused', words='The query failed|past the range its kind can hold', roads=('grid', 'pandas', 'dask')),
     fault('dask_sum_of_opposite_infinities', "Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); "
           "the grid's and pandas' are a blank", lambda p: tagged('table:inf')(p) and tagged('groupby')(p), kinds='cell|columns|rows',
           roads=('dask',)),
