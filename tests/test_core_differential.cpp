@@ -2098,8 +2098,11 @@ private Q_SLOTS:
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false
                                                          << QStringLiteral("the grid refuses DuckDB's deviation of 1e300, past its range, in words; pandas' is a number");
+        QTest::newRow("% of whole numbers near 2^63 in a filter")
+            << QByteArray("n,m\n9223372036854775807,-2\n-9223372036854775808,-1\n-7,3\n7,-3\n") << QByteArray() << filter("col[n] % col[m] < 0")
+            << -1 << false << QString();
         QTest::newRow("MOD near 2^63") << QByteArray("n\n9223372036854775806\n") << QByteArray() << formula("MOD(-1, col[n])") << -1 << false
-                                       << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (an int64 overflow inside MOD)");
+                                       << QString();
         QTest::newRow("a zoned date-time changed to Text")
             << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"z","COLUMN_TYPE":"Text"}}])J") << -1 << false

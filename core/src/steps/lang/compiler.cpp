@@ -448,9 +448,19 @@ private:
         if (op == QLatin1String("%")) {
             // Python's modulo: the result takes the divisor's sign (-7 % 3 == 2).
             Buf buf;
+            if (ints) {
+                // Exact in BIGINT: DuckDB's truncated remainder, moved onto the divisor's sign (in range, the two
+                // having opposite signs); a remainder by -1 is 0 (-2^63 % -1 would overflow).
+                const CExpr x = as_number(a), y = as_number(b);
+                Buf r;
+                r << "(" << x << " % " << divisor(y) << ")";
+                const CExpr rem = r.done(LType::Int);
+                buf << "(CASE WHEN " << y << " = -1 THEN 0 ELSE " << rem << " + CASE WHEN (" << rem << " < 0) <> (" << y
+                    << " < 0) AND " << rem << " <> 0 THEN " << y << " ELSE 0 END END)";
+                return buf.done(LType::Int);
+            }
             buf << "(" << as_number(a) << " - " << as_number(b) << " * floor(" << as_double(a) << " / "
                 << divisor(as_number(b)) << "))";
-            if (ints) return wrap("CAST(", buf.done(LType::Float), " AS BIGINT)", LType::Int);
             return buf.done(LType::Float);
         }
         if (op == QLatin1String("**")) {
