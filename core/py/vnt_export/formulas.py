@@ -81,6 +81,8 @@ def _int_mod(a, b):
     x = a.astype('int64') if _is_series(a) else pd.Series(np.int64(a), index=index)
     y = b.astype('int64') if _is_series(b) else pd.Series(np.int64(b), index=index)
     odd = (y == 0) | (y == -1)
+    if not odd.any():
+        return np.mod(x, y)
     r = np.mod(x, y.where(~odd, 1)).where(y != -1, 0)
     return r.astype('float64').where(y != 0) if (y == 0).any() else r
 

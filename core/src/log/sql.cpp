@@ -23,8 +23,9 @@ QString ident(const QString& name) { return quoted(name, QLatin1Char('"')); }
 QString literal(const QString& text) { return quoted(text, QLatin1Char('\'')); }
 
 QString time_text(const QString& expr, bool zoned) {
-    const QString text = QStringLiteral("regexp_replace(strftime(CAST(") + expr +
-                         QStringLiteral(" AS TIMESTAMP), '%Y-%m-%d %H:%M:%S.%f'), '\\.000000$', '')");
+    // The text holds no other '.': a plain replace (cheaper than a pattern) drops a fraction of none.
+    const QString text = QStringLiteral("replace(strftime(CAST(") + expr +
+                         QStringLiteral(" AS TIMESTAMP), '%Y-%m-%d %H:%M:%S.%f'), '.000000', '')");
     return zoned ? QStringLiteral("(") + text + QStringLiteral(" || '+00:00')") : text;
 }
 
