@@ -1981,7 +1981,7 @@ private Q_SLOTS:
                                                               << QString();
         QTest::newRow("an int sum past 2^63 in a filter") << QByteArray("x\n4611686018427387904\n1\n") << QByteArray() << filter("col[x] + col[x] > 3")
                                                           << -1 << false
-                                                          << QStringLiteral("the grid stops with \"Filter failed: The query failed.\" (BIGINT overflow); the exported "
+                                                          << QStringLiteral("the grid refuses a sum past int64 in words; the exported "
                                                                             "filter wraps int64 and keeps the rows it should not");
         QTest::newRow("custom code over a true/false column") << bools << QByteArray()
                                                               << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != 2"}},)J"
@@ -2183,7 +2183,7 @@ private Q_SLOTS:
         QTest::newRow("a date-time with a fraction split") << QByteArray("t,k\n2024-02-29 12:30:45.5,a\n") << QByteArray()
                                                            << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"t","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J")
                                                            << -1 << false
-                                                           << QStringLiteral("the grid splits DuckDB's text of the time (45.5), not the one it shows (45.500000)");
+                                                           << QString();
         QTest::newRow("a blank DATE_DIFF of literals as a column") << texts << QByteArray() << formula("DATE_DIFF(TO_DATE('x'), '2020-01-01')") << -1 << false
                                                                    << QString();
         QTest::newRow("IF of an int and a float column") << QByteArray("x,b\n2.5,0.0\n") << QByteArray() << formula("IF(col[b] >= -1, 7, col[x])") << -1 << false
@@ -2339,40 +2339,81 @@ private Q_SLOTS:
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"
                           R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_skew","COLUMN_PREFIX":"s"}}])J")
-            << -1 << false << QStringLiteral("the grid holds NaN apart from a blank and one-hot encodes it (s_nan); pandas has one missing value");
+            << -1 << false << QString();
         QTest::newRow("the mean absolute deviation of an infinite value")
             << QByteArray("k,x\na,0.1\na,inf\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mad"]}}}])J") << -1 << false
-            << QStringLiteral("the grid's mad of 0.1 and inf is NaN; pandas' skips the NaN deviation and gives inf");
+            << QString();
         QTest::newRow("a group-by's mean of an infinite value")
             << QByteArray("k,x\na,-inf\na,1.5\nb,0.02\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mean"]}}}])J") << -1 << false
             << QStringLiteral("the exported group-by's mean of a group holding an infinite value is not the grid's infinite value");
+        // Float aggregates that are NaN are blanks, as the load reads NaN and pandas holds it.
+        const auto group_then = [](const char* codes, const char* then) {
+            return QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":[)J") + codes + "]}}}" + then + "]";
+        };
+        const QByteArray infinities("k,x\na,inf\na,-inf\nb,12\nb,0\nc,2.5\nc,0\n");
+        QTest::newRow("a sum of inf and -inf filled by the maximum, then mapped")
+            << QByteArray("k,x\na,inf\nb,12\nb,0\nc,2.5\nc,0\na,-inf\n") << QByteArray()
+            << group_then(R"("sum")", R"J(,{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"maximum","COLUMN_LIST":["x_sum"],"HANDLE_MISSING_CUSTOM_VALUE":null}},)J"
+                                      R"J({"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"x_sum","COLUMN_SUFFIX":"category"}})J")
+            << -1 << false << QStringLiteral("Dask's group-by sum of inf and -inf is 0.0, which the fill then keeps; the grid's and pandas' a blank the maximum fills");
+        QTest::newRow("a sum of inf and -inf") << infinities << QByteArray() << group_then(R"("sum")", "") << -1 << false
+                                               << QStringLiteral("Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); the grid's and pandas' a blank");
+        QTest::newRow("aggregates of infinities, one-hot") << infinities << QByteArray()
+                                                          << group_then(R"("sum", "mean", "prod", "median")",
+                                                                        R"J(,{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_prod","COLUMN_PREFIX":"p"}})J")
+                                                          << -1 << false << QString();
+        QTest::newRow("a group's mad of infinities") << infinities << QByteArray() << group_then(R"("mad", "skew")", "") << -1 << false << QString();
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false
-                                                         << QStringLiteral("the grid stops with \"Group By failed: The query failed.\" (DuckDB's deviation out of range)");
+                                                         << QStringLiteral("the grid refuses DuckDB's deviation of 1e300, past its range, in words; pandas' is a number");
+        QTest::newRow("% of whole numbers near 2^63 in a filter")
+            << QByteArray("n,m\n9223372036854775807,-2\n-9223372036854775808,-1\n-7,3\n7,-3\n") << QByteArray() << filter("col[n] % col[m] < 0")
+            << -1 << false << QString();
         QTest::newRow("MOD near 2^63") << QByteArray("n\n9223372036854775806\n") << QByteArray() << formula("MOD(-1, col[n])") << -1 << false
-                                       << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (an int64 overflow inside MOD)");
+                                       << QString();
         QTest::newRow("a zoned date-time changed to Text")
             << QByteArray("z\n2021-06-30 23:59:59Z\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"z","COLUMN_TYPE":"Text"}}])J") << -1 << false
-            << QStringLiteral("the grid writes 2021-06-30 23:59:59+00 (DuckDB's text), where it shows 2021-06-30 23:59:59+00:00; the code drops the zone");
+            << QString();
         QTest::newRow("SIN of an infinite value") << QByteArray("x\n-inf\n1\n") << QByteArray() << formula("SIN(col[x])") << -1 << false
-                                                  << QStringLiteral("the grid stops with \"Formula failed: The query failed.\" (DuckDB's sin of an infinite value)");
+                                                  << QString();
         QTest::newRow("a date-time with a fraction changed to Text")
             << QByteArray("t\n2024-02-29 12:30:45.5\n2020-01-01 10:00:00\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Text"}}])J") << -1 << false
-            << QStringLiteral("the grid writes 12:30:45.5 (DuckDB's text), where it shows 12:30:45.500000 as pandas writes it");
+            << QString();
         QTest::newRow("a true/false column split")
             << QByteArray("b\nTrue\nFalse\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"b","SPLIT_USING":"x","NUMBER_OF_SPLITS":-1}}])J") << -1 << false
-            << QStringLiteral("the grid splits a true/false column's text as true/false (DuckDB's), where its Text of them is True/False");
+            << QString();
         QTest::newRow("the quick filter of an infinite cell") << QByteArray("x\ninf\n1.5\n") << QByteArray() << filter("col[x] == inf") << -1 << true
-                                                              << QStringLiteral("the quick cell filter writes inf, which the filter language does not read");
-        QTest::newRow("the filter dialog's pick list on a true/false column with a blank")
-            << bools << QByteArray() << filter("col[b] == ['True', BLANK]") << -1 << true
-            << QStringLiteral("the dialog takes a true/false column with a blank (object) for text and quotes its values, which the grid refuses");
+                                                              << QString();
+        QTest::newRow("the filter dialog's Is False on a true/false column with a blank")
+            << bools << QByteArray() << filter("col[b] == False") << -1 << true << QString();
+        QTest::newRow("the quick filter of a true/false cell beside a blank") << bools << QByteArray() << filter("col[b] != True") << -1 << true
+                                                                            << QString();
+        QTest::newRow("the quick filter below inf") << QByteArray("x\n-inf\n1.5\ninf\n\n") << QByteArray() << filter("col[x] < inf or col[x] == -inf")
+                                                    << -1 << true << QString();
+        // The text the grid shows of a date-time and a true/false value, wherever a step makes text of it.
+        const auto split = [](const char* column, const char* by) {
+            return QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":")J") + column + "\",\"SPLIT_USING\":\"" + by +
+                   "\",\"NUMBER_OF_SPLITS\":-1}}]";
+        };
+        const QByteArray times("t,z,d\n2024-02-29 12:30:45.5,2021-06-30 23:59:59Z,2020-01-01\n,,\n2020-01-01 10:00:00,2020-01-01 10:00:00+02:00,1999-12-31\n");
+        QTest::newRow("a zoned date-time with a blank split") << times << QByteArray() << split("z", ":") << -1 << false << QString();
+        QTest::newRow("a date-time with a blank split") << times << QByteArray() << split("t", " ") << -1 << false << QString();
+        QTest::newRow("a date column split") << times << QByteArray() << split("d", "-") << -1 << false << QString();
+        QTest::newRow("a true/false column with a blank split") << bools << QByteArray() << split("b", "u") << -1 << false << QString();
+        QTest::newRow("APPEND of date-times") << times << QByteArray() << formula("APPEND(col[t], '|', col[z])") << -1 << false << QString();
+        QTest::newRow("TO_TEXT of a zoned date-time") << times << QByteArray() << formula("TO_TEXT(col[z])") << -1 << false << QString();
+        QTest::newRow("a date-time with a blank changed to Text")
+            << times << QByteArray() << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Text"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a date column changed to Text")
+            << times << QByteArray() << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"d","COLUMN_TYPE":"Text"}}])J")
+            << -1 << false << QString();
     }
     void found_pipelines() {
         QFETCH(QByteArray, csv);

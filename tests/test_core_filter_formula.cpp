@@ -109,6 +109,10 @@ const std::vector<FunctionCase>& function_cases() {
         {"TRUNC(-2.7)", 0, "-2.0"},
         {"SIGN(-5)", 0, "-1"},
         {"SIN(0)", 0, "0.0"},
+        {"SIN(inf)", 0, ""},  // DuckDB refuses an infinite angle: a blank
+        {"COS(-inf)", 0, ""},
+        {"TAN(col[Price] * inf)", 0, ""},
+        {"COS(col[Qty])", 4, "1.0"},
         {"COS(0)", 0, "1.0"},
         {"TAN(0)", 0, "0.0"},
         {"ASIN(1)", 0, "1.5707963267948966"},
@@ -197,6 +201,15 @@ const std::vector<FunctionCase>& function_cases() {
         {"LESS(col[Price], 10)", 2, "False"},
         // Operators and nesting
         {"-7 % 3", 0, "2"},
+        // Whole numbers' remainders are exact near 2^63, with the divisor's sign.
+        {"MOD(-1, 9223372036854775806)", 0, "9223372036854775805"},
+        {"9223372036854775807 % -2", 0, "-1"},
+        {"(-9223372036854775807 - 1) % -1", 0, "0"},
+        {"(-9223372036854775807 - 1) % 9223372036854775807", 0, "9223372036854775806"},
+        {"7 % -3", 0, "-2"},
+        {"-7 % -3", 0, "-1"},
+        {"6 % -3", 0, "0"},
+        {"MOD(col[Qty], 0)", 0, ""},
         {"7 // 0", 0, ""},
         {"7 / 0", 0, ""},
         {"-7 // 2", 0, "-4"},
@@ -271,6 +284,12 @@ private Q_SLOTS:
         QTest::newRow("bool against histogram edge") << "col[Active] < 0.5" << "1,4";
         QTest::newRow("text concatenation") << "col[City] + 'x' == 'Oslox'" << "0";
         QTest::newRow("float literal forms") << "col[Price] == 10.5 or col[Price] == 5. or col[Price] == .5e2" << "0,3";
+        // inf, as the grid shows an infinite float and its quick filters write it.
+        QTest::newRow("below inf") << "col[Price] < inf" << "0,1,3,4";
+        QTest::newRow("above -inf") << "col[Price] > -inf" << "0,1,3,4";
+        QTest::newRow("equal to inf") << "col[Price] * 1e308 * 10 == inf" << "0,1,3,4";
+        QTest::newRow("not in a list of infinities") << "col[Price] != [inf, -inf]" << "0,1,2,3,4";
+        QTest::newRow("inf in a sum") << "col[Price] + inf == inf" << "0,1,3,4";
     }
     void filter_rows() {
         QFETCH(QString, filter);
@@ -286,6 +305,8 @@ private Q_SLOTS:
         QTest::newRow("unknown name") << "5 == abc" << syn << "Unknown name 'abc' at 5";
         QTest::newRow("unknown name after column") << "col[Price] > abc" << syn << "Unknown name 'abc' at 13";
         QTest::newRow("lower-case true") << "col[Active] == true" << syn << "Unknown name 'true' at 15";
+        QTest::newRow("inf is written in lower case") << "col[Price] < INF" << syn << "Unknown name 'INF' at 13";
+        QTest::newRow("infinity is no number") << "col[Price] < infinity" << syn << "Unknown name 'infinity' at 13";
         QTest::newRow("number against text") << "col[Price] == 'abc'" << typ << "Cannot compare column Price (float64) with text 'abc'";
         QTest::newRow("text against number") << "col[City] > 3" << typ << "Cannot compare column City (object) with number 3";
         QTest::newRow("no such date") << "col[Born] > 'yesterday'" << typ << "Cannot compare column Born (datetime64[ns]) with text 'yesterday'";

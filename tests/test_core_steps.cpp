@@ -158,6 +158,12 @@ const std::vector<Case>& cases() {
          B_HEAD + "\n2 | y | NA | False | r-s-t", {}},
         {"filter unknown column", base, [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[nope] > 1"}}); },
          {}, "Column not found: nope"},
+        // An int64 result past its range is the step's refusal in words, not a failed query.
+        {"filter of a sum past int64", huge, [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[w] + col[w] > 0"}}); },
+         {}, "Filter failed: a result is past the range its kind can hold"},
+        {"formula of a product past int64", huge,
+         [] { return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "col[w] * 4"}}); }, {},
+         "Formula failed: a result is past the range its kind can hold"},
         {"filter unknown name", base, [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] > abc"}}); }, {},
          "Unknown name 'abc' at 10. Columns are written col[<column>], for example col[abc]."},
         {"sort desc nulls last", base,

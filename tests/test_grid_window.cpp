@@ -500,6 +500,59 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->df().value(0, 0).as_int(), 18001);
     }
 
+    // The cell popup's quick filters of cells the filter language writes otherwise than a plain number: an
+    // infinite float (inf) and a true/false column with a blank (pandas' object, its values still True/False).
+    void sheet_quick_filter_of_special_cells_data() {
+        QTest::addColumn<QString>("source");  // a query, else a file's text
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QStringList>("kept");
+        const QString floats = QStringLiteral("SELECT * FROM (VALUES ('inf'::DOUBLE, 1), (1.5, 2), ('-inf'::DOUBLE, 3)) t(x, n) ORDER BY n");
+        const QString bools = QStringLiteral("b,n\ntrue,1\n,2\nfalse,3\n");  // read as a file: "object", as pandas names it
+        QTest::newRow("keep inf") << floats << 0 << "Filter to keep cell value" << "col[x] == inf" << QStringList{"1"};
+        QTest::newRow("remove -inf") << floats << 2 << "Filter to remove cell value" << "col[x] != -inf" << QStringList{"1", "2"};
+        QTest::newRow("below inf") << floats << 0 << "Filter to keep <" << "col[x] < inf" << QStringList{"2", "3"};
+        QTest::newRow("keep False beside a blank") << bools << 2 << "Filter to keep cell value" << "col[b] == False" << QStringList{"3"};
+        QTest::newRow("remove True beside a blank") << bools << 0 << "Filter to remove cell value" << "col[b] != True" << QStringList{"2", "3"};
+    }
+    void sheet_quick_filter_of_special_cells() {
+        QFETCH(QString, source);
+        QFETCH(int, row);
+        QFETCH(QString, action);
+        QFETCH(QString, expression);
+        QFETCH(QStringList, kept);
+        const bool query = source.startsWith(QLatin1String("SELECT"));
+        ConnLease c = engine_glbl().connect();
+        WSTab* tab = sheet_of(query ? engine_glbl().materialize(c, SqlQuery{source, {}}) : DataFrame::from_csv_text(source));
+        QVERIFY(tab);
+        QCOMPARE(tab->wsm->ws()->df().dtype_name(0), query ? QStringLiteral("float64") : QStringLiteral("object"));
+        auto* view = qobject_cast<GridView*>(tab->ui->table_view);
+        QVERIFY(view);
+        QMenu* menu = nullptr;
+        for (const auto& a : tab->tab_action_list)
+            if (a->name == QLatin1String("cell_popup")) menu = a->popup_menu;
+        QVERIFY(menu);
+        const QRect rect = view->visualRect(view->model()->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        QTRY_VERIFY(menu->isVisible());
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == action) chosen = a;
+        QVERIFY(chosen);
+        const size_t before = tab->wsm->ws()->step_list().size();
+        menu->hide();
+        chosen->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && tab->wsm->ws()->step_list().size() == before + 1, 60000);
+        const Step step = tab->wsm->ws()->step_list().back();
+        QCOMPARE(step.step_type, StepType::RUN_FILTER);
+        QCOMPARE(step.step_params.value(StepParam::FILTER_EXPRESSION).toString(), expression);
+        const DataFrame out = tab->wsm->ws()->df();
+        QStringList got;
+        for (qint64 r = 0; r < out.row_count(); ++r) got << out.value_text(r, 1);
+        QCOMPARE(got, kept);
+    }
+
     // The scroll position and the selected column's highlight are frame rows around the top.
     void sheet_highlight_around_frame_top() {
         WSTab* tab = nullptr;

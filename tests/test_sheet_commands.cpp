@@ -19,7 +19,10 @@
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <deque>
@@ -343,6 +346,47 @@ private Q_SLOTS:
         QCOMPARE(steps(tab).back().step_params.value(StepParam::FILTER_EXPRESSION).toString(),
                  QStringLiteral("col[Age] > 30"));
         QCOMPARE(column_texts(df(tab), "City"), (QStringList{"Rome", "Paris"}));
+    }
+
+    // A true/false column with a blank (pandas' object) offers the true/false conditions, and the text they
+    // write runs in the grid.
+    void filter_dialog_true_false_with_a_blank_data() {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("Is True") << "Is True" << "col[b] == True" << QStringList{"1"};
+        QTest::newRow("Is False") << "Is False" << "col[b] == False" << QStringList{"3"};
+        QTest::newRow("Is Blank") << "Is Blank" << "col[b] == BLANK" << QStringList{"2"};
+        QTest::newRow("Is Not Blank") << "Is Not Blank" << "col[b] != BLANK" << QStringList{"1", "3"};
+    }
+    void filter_dialog_true_false_with_a_blank() {
+        QFETCH(QString, condition);
+        QFETCH(QString, expression);
+        QFETCH(QStringList, kept);
+        ModalWatcher watcher;
+        WSTab* tab = csv_tab(QStringLiteral("b,n\ntrue,1\n,2\nfalse,3\n"));
+        QVERIFY(tab);
+        QCOMPARE(tab->wsm->ws()->df().dtype_name(0), QStringLiteral("object"));
+        select_columns(tab, {"b"});
+        QStringList offered;
+        QString written;
+        watcher.other = [&](QWidget* w) {
+            auto* dialog = qobject_cast<FilterDialog*>(w);
+            if (!dialog) return;
+            auto* conditions = dialog->findChild<QComboBox*>(QStringLiteral("filterConditionComboBox"));
+            for (int i = 0; i < conditions->count(); ++i) offered << conditions->itemText(i);
+            conditions->setCurrentIndex(conditions->findText(condition));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("addPushButton")), Qt::LeftButton);
+            written = dialog->findChild<QTextEdit*>(QStringLiteral("filterTextEdit"))->toPlainText();
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        };
+        tab->on_filter();
+        QVERIFY(wait_idle(tab));
+        QCOMPARE(offered, (QStringList{"Is True", "Is False", "Is Blank", "Is Not Blank"}));
+        QCOMPARE(written, expression);
+        QCOMPARE(steps(tab).back().step_params.value(StepParam::FILTER_EXPRESSION).toString(), expression);
+        QCOMPARE(column_texts(df(tab), "n"), kept);
+        VNT_VERIFY_NO_BOX(watcher.boxes);
     }
 
     void unique_value_provider_answers_once() {

@@ -68,17 +68,12 @@ OPEN_FAULTS = [
           "which refuses it against a text); the exported comparison cannot tell its kind", tagged('dedupe'), kinds='unrefused',
           words='Cannot compare column'),
     # Faults of the grid (with the exported code's side of them).
-    fault('grid_query_failed', 'the grid stops with "... failed: The query failed." (DuckDB: an int64 overflow, sin of infinity, a '
-          'deviation out of range), not in its words; the exported code gives a frame there', kinds='words|unrefused',
-          words='The query failed', roads=('grid', 'pandas', 'dask')),
-    fault('grid_time_text', "the grid's text of a date-time (Text, APPEND, TO_TEXT, a split) is DuckDB's (12:30:45.5, +00), not "
-          "the one it shows", kinds='cell|columns', words=r'\d\d:\d\d:\d\d(\.\d+|\+00)\S* != '),
-    fault('grid_split_bool_text', "the grid splits a true/false column's DuckDB text (true), not its Text (True)",
-          tagged('split:(bool|wbool)'), kinds='cell|columns'),
-    fault('grid_time_text_split', "the grid splits a date-time's DuckDB text (12:30:45.5), not the one it shows", tagged('split:(datetime|tz)'),
-          kinds='cell|columns'),
-    fault('grid_nan_as_value', "the grid keeps NaN apart from a blank (a one-hot column of it, a group of it; a mean absolute deviation "
-          "NaN where pandas' skips it); pandas has one missing value", tagged('onehot', 'groupby:mad', 'groupby:skew'), kinds='columns|cell|rows'),
+    fault('grid_query_failed', 'the grid refuses a result past its kind\'s range (an int64 overflow, DuckDB\'s deviation of 1e300) in '
+          'words, or stops with "... failed: The query failed." (MOD near 2^63); the exported code gives a frame there',
+          kinds='words|unrefused', words='The query failed|past the range its kind can hold', roads=('grid', 'pandas', 'dask')),
+    fault('dask_sum_of_opposite_infinities', "Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); "
+          "the grid's and pandas' are a blank", lambda p: tagged('table:inf')(p) and tagged('groupby')(p), kinds='cell|columns|rows',
+          roads=('dask',)),
 ]
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
@@ -389,7 +384,7 @@ class Draw:
             v = self.number_text(col)
             tags.append('filter:cmp:' + k)
             if not v.lstrip('-').replace('.', '', 1).replace('e+', '', 1).replace('e-', '', 1).replace('e', '', 1).isdigit():
-                tags.append('filter:word-number')  # a cell's text that is no number of the language (inf, nan)
+                tags.append('filter:word-number')  # a cell's text that is no number of the language (nan; inf is one)
             return '%s %s %s' % (ref, r.choice(['==', '!=', '>', '<', '>=', '<=']), v)
         if k in TIMES:
             tags.append('filter:cmp:' + k)
@@ -397,10 +392,11 @@ class Draw:
         if k == 'category':
             tags.append('filter:cmp:category')
             return '%s %s %s' % (ref, r.choice(['==', '!=']), quote(r.choice(['both', 'left_only', 'right_only'])))
-        # Text (and a true/false column with a blank, which the dialog offers as text).
+        # Text (and a true/false column with a blank: the dialog and the quick filter write True and False, a
+        # user may type its values as texts).
         vals = self.shown(col) or ['x']
         v = r.choice(vals + ['zzz', 'A', ''])
-        if k == 'wbool' and r.random() < 0.3:
+        if k == 'wbool' and r.random() < 0.7:
             tags.append('filter:cmp:wbool-bool')
             return ref + r.choice([' == True', ' == False'])
         m = r.random()

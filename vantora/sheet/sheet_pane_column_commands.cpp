@@ -341,7 +341,9 @@ void WSTab::on_filter() {
     }
     const vantoracore::DataFrame df = wsm->ws()->df();
     QStringList types;
-    for (int i = 0; i < df.column_count(); ++i) types << df.dtype_name(i);
+    // The dialog offers conditions by kind: a true/false column with a blank, "object" to pandas, is still one.
+    for (int i = 0; i < df.column_count(); ++i)
+        types << (df.dtype(i) == vantoracore::DType::Bool ? vantoracore::dtype_name_of(vantoracore::DType::Bool) : df.dtype_name(i));
     QPointer<WSTab> self(this);
     UniqueValueProvider provider = [self](const QString& col_name, qint64 rows_to_return,
                                           const UniqueValueReceiver& receiver) {

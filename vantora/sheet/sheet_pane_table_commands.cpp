@@ -77,8 +77,9 @@ void WSTab::_quick_filter(const QString& op, const std::optional<QString>& col_n
         const Value cell = df.value(row, col);
         // value_text applies the column's widening ("3.0" in an int column that had a missing value).
         const QString value = cell.is_missing() ? BLANK : df.value_text(row, col);
-        // A category's cells are labels: written bare, every category filter would be refused.
-        const bool quoted = (type_text.startsWith(QLatin1String("object")) || type_text.startsWith(QLatin1String("date")) ||
+        // A category's cells are labels: written bare, every category filter would be refused. A true/false
+        // column with a blank reads "object" as pandas names it; its values are True and False all the same.
+        const bool quoted = ((type_text.startsWith(QLatin1String("object")) && df.dtype(col) != vantoracore::DType::Bool) || type_text.startsWith(QLatin1String("date")) ||
                              type_text.startsWith(QLatin1String("category"))) &&
                             value != BLANK;
         expression = FilterText::col_ref(col_name) + QLatin1Char(' ') + op + QLatin1Char(' ') +

@@ -10,7 +10,7 @@
 //   atom := colref ("." ("startswith"|"endswith"|"contains") "(" literal ")")? | literal
 //         | "[" literal ("," literal)* "]" | "(" expr ")"          (formulas add NAME "(" args ")")
 //   colref  := "col[" name "]"   -- in name, "]" is written "]]" and "\" is written "\\"
-//   literal := 'text' | "text" (\' \" \\ escapes) | number | True | False | BLANK
+//   literal := 'text' | "text" (\' \" \\ escapes) | number | inf | True | False | BLANK
 //
 // Error positions are 0-based character offsets into the text ("Unknown name 'abc' at 5").
 #include "vantoracore/value.h"

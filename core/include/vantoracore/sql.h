@@ -17,5 +17,9 @@ QString unused_name(const QString& base, const QStringList& taken);
 // `(g + 0.0)`) to a table alias before an output column of that name, so an alias like a column's would
 // refuse the statement.
 QString subquery_alias(const QStringList& taken);
+// The grid's text of a date-time, as SQL over `expr` (a TIMESTAMP or DATE, or a TIMESTAMPTZ held in UTC when
+// `zoned`), which it refers to once (its bound values keep their order): as the grid shows the value, seconds, six
+// digits of fraction only where there is one and +00:00 for a zone. DuckDB's own text writes 45.5 and +00.
+QString time_text(const QString& expr, bool zoned);
 
 }  // namespace vantoracore::sql

@@ -80,8 +80,12 @@ def _text(v):
     if isinstance(v, float):
         return repr(v)
     if isinstance(v, pd.Timestamp):
+        # As the grid shows it: a zoned time in UTC with its +00:00.
+        zoned = v.tzinfo is not None
+        if zoned:
+            v = v.tz_convert('UTC')
         s = v.strftime('%Y-%m-%d %H:%M:%S')
-        return s + ('.%06d' % v.microsecond if v.microsecond else '')
+        return s + ('.%06d' % v.microsecond if v.microsecond else '') + ('+00:00' if zoned else '')
     return str(v)
 
 

@@ -66,9 +66,26 @@ def floordiv(a, b):
 
 
 def mod(a, b):
+    if _is_int_like(a) and _is_int_like(b):
+        return _int_mod(a, b)
     q = _safe_div(b)
     r = a - b * np.floor(a / q)
     return _int_if_whole(r, a, b)
+
+
+def _int_mod(a, b):
+    # Whole numbers' remainder exact, as the grid's (a float division rounds near 2^63), with the divisor's sign;
+    # missing where the divisor is 0, and 0 by -1 (-2^63 % -1 would overflow).
+    if not _is_series(a) and not _is_series(b):
+        return np.nan if b == 0 else (0 if b == -1 else int(a) % int(b))
+    index = a.index if _is_series(a) else b.index
+    x = a.astype('int64') if _is_series(a) else pd.Series(np.int64(a), index=index)
+    y = b.astype('int64') if _is_series(b) else pd.Series(np.int64(b), index=index)
+    odd = (y == 0) | (y == -1)
+    if not odd.any():
+        return np.mod(x, y)
+    r = np.mod(x, y.where(~odd, 1)).where(y != -1, 0)
+    return r.astype('float64').where(y != 0) if (y == 0).any() else r
 
 
 def power(a, b):

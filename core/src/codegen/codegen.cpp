@@ -145,6 +145,7 @@ struct ExprWriter {
         // Python literals too).
         static const QRegularExpression ok(QStringLiteral("^-?[0-9]*\\.?[0-9]*([eE][+-]?[0-9]+)?$"));
         static const QRegularExpression digit(QStringLiteral("[0-9]"));
+        if (written == QLatin1String("inf") || written == QLatin1String("-inf")) return QStringLiteral("float('%1')").arg(written);
         if (!ok.match(written).hasMatch() || !written.contains(digit)) refuse(QStringLiteral("Not a number: ") + written);
         bool fits = false;
         if (!written.contains(QLatin1Char('.')) && !written.contains(QLatin1Char('e')) && !written.contains(QLatin1Char('E'))) {

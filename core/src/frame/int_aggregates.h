@@ -120,7 +120,10 @@ inline QString skew_sql(const QString& x, const QString& filter = {}) {
 // exact already.
 inline QString mad_mean_sql(const QString& x, bool intlike, const QString& partition) {
     if (intlike) return QStringLiteral("avg(%1) OVER (PARTITION BY %2)").arg(x, partition);
-    return QStringLiteral("(fsum(%1) OVER (PARTITION BY %2) / count(%1) OVER (PARTITION BY %2))").arg(x, partition);
+    // A compensated sum of an infinite value is NaN (inf - inf in its correction); the plain sum is the mean's.
+    return QStringLiteral("(CASE WHEN isfinite(fsum(%1) OVER (PARTITION BY %2)) THEN fsum(%1) OVER (PARTITION BY %2) "
+                          "ELSE sum(%1) OVER (PARTITION BY %2) END / count(%1) OVER (PARTITION BY %2))")
+        .arg(x, partition);
 }
 
 // A column's sample deviation as the formulas' COL_STD and the group-by give it, for every place that shows one

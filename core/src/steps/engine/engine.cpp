@@ -278,6 +278,12 @@ StepOutcome StepEngine::apply(const DataFrame& in, const Step& step, const StepC
         }
         default: break;
         }
+        if (e.details().startsWith(QLatin1String("Out of Range Error:"))) {
+            // DuckDB's overflow of a result's kind (an int64 sum past 2^63): the step's own, said in its words.
+            OPResult res = user_result(QStringLiteral("%1 failed: a result is past the range its kind can hold").arg(what));
+            res.details = e.details();
+            return StepOutcome{{}, res, {}};
+        }
         log_manager_glbl().get_logger().warning(QStringLiteral("Step %1 failed").arg(what), true);
         OPResult res = OPResult::fail(QStringLiteral("%1 failed: %2").arg(what, e.message()),
                                       e.details().isEmpty() ? std::nullopt : std::optional<QString>(e.details()));

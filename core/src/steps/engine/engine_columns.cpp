@@ -168,7 +168,13 @@ DataFrame run_split_column(const Run& r) {
     bool ok = false;
     qint64 splits = r.param(StepParam::NUMBER_OF_SPLITS).toLongLong(&ok);
     if (!ok) splits = -1;
-    const QString text = QStringLiteral("CAST(%1 AS VARCHAR)").arg(r.in.column_expr(r.col(col)));
+    // The parts of the text the grid shows (True, 12:30:45.500000), not of DuckDB's (true, 12:30:45.5).
+    const int ci = r.col(col);
+    const QString id = r.in.column_expr(ci);
+    const DType t = r.in.dtype(ci);
+    const QString text = t == DType::Bool ? QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END").arg(id)
+                         : t == DType::DateTime || t == DType::DateTimeTZ ? sql::time_text(id, t == DType::DateTimeTZ)
+                                                                          : QStringLiteral("CAST(%1 AS VARCHAR)").arg(id);
     qint64 ncols = 0;
     if (splits <= 0) {
         Sql mq;
@@ -353,6 +359,7 @@ DataFrame run_change_column_type(const Run& r) {
         target = QStringLiteral("Text");
         if (t == DType::Bool) raw.add(QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END").arg(id));
         else if (dtype_is_integer(t) && r.in.is_widened(ci)) raw.add(QStringLiteral("CAST(CAST(%1 AS DOUBLE) AS VARCHAR)").arg(id));
+        else if (t == DType::DateTime || t == DType::DateTimeTZ) raw.add(sql::time_text(id, t == DType::DateTimeTZ));
         else raw.add(QStringLiteral("CAST(%1 AS VARCHAR)").arg(id));
     } else if (type_word.compare(QLatin1String("Integer"), Qt::CaseInsensitive) == 0) {
         target = QStringLiteral("Integer");

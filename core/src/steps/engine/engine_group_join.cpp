@@ -216,10 +216,16 @@ DataFrame run_group_by(const Run& r) {
                 // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
                 const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
                 mean_cols << QStringLiteral("%1 AS %2").arg(detail::mad_mean_sql(x, intlike, partition.join(QStringLiteral(", "))), sql::ident(m));
-                e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
+                // Deviations that are NaN (an infinite value from an infinite mean) are skipped, as pandas does.
+                e = QStringLiteral("avg(nullif(abs(%1 - %2), CAST('NaN' AS DOUBLE)))").arg(x, sql::ident(m));
             } else {
                 user_error(QStringLiteral("Unknown aggregation '%1'").arg(a.raw_code));
             }
+            // A float aggregate that is NaN (inf - inf in a sum, a skew past the float range) is a blank: the grid
+            // holds no NaN (the load reads one as a blank), and pandas has one missing value.
+            if ((!intlike && numeric && code != QLatin1String("min") && code != QLatin1String("max") && code != QLatin1String("count")) ||
+                code == QLatin1String("skew"))
+                e = QStringLiteral("nullif(%1, CAST('NaN' AS DOUBLE))").arg(e);
             sel << QStringLiteral("%1 AS %2").arg(e, sql::ident(name));
             outer << sql::ident(name);
             if (keeps_width && in_w.value(col)) widened.insert(name, true);

@@ -347,8 +347,9 @@ private:
                 return e;
             }
         }
-        const double d = n.text.toDouble(&ok);
-        if (!ok && !std::isinf(d)) syntax_error(QStringLiteral("Invalid number '%1' at %2").arg(n.text, QString::number(n.pos)));
+        const bool infinite = n.text == QLatin1String("inf") || n.text == QLatin1String("-inf");
+        const double d = infinite ? (n.text.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL) : n.text.toDouble(&ok);
+        if (!infinite && !ok && !std::isinf(d)) syntax_error(QStringLiteral("Invalid number '%1' at %2").arg(n.text, QString::number(n.pos)));
         e.sql = QStringLiteral("CAST(? AS DOUBLE)");
         e.params.push_back(Value::from_double(d));
         e.type = LType::Float;
@@ -447,9 +448,19 @@ private:
         if (op == QLatin1String("%")) {
             // Python's modulo: the result takes the divisor's sign (-7 % 3 == 2).
             Buf buf;
+            if (ints) {
+                // Exact in BIGINT: DuckDB's truncated remainder, moved onto the divisor's sign (in range, the two
+                // having opposite signs); a remainder by -1 is 0 (-2^63 % -1 would overflow).
+                const CExpr x = as_number(a), y = as_number(b);
+                Buf r;
+                r << "(" << x << " % " << divisor(y) << ")";
+                const CExpr rem = r.done(LType::Int);
+                buf << "(CASE WHEN " << y << " = -1 THEN 0 ELSE " << rem << " + CASE WHEN (" << rem << " < 0) <> (" << y
+                    << " < 0) AND " << rem << " <> 0 THEN " << y << " ELSE 0 END END)";
+                return buf.done(LType::Int);
+            }
             buf << "(" << as_number(a) << " - " << as_number(b) << " * floor(" << as_double(a) << " / "
                 << divisor(as_number(b)) << "))";
-            if (ints) return wrap("CAST(", buf.done(LType::Float), " AS BIGINT)", LType::Int);
             return buf.done(LType::Float);
         }
         if (op == QLatin1String("**")) {
@@ -657,6 +668,14 @@ private:
             Buf buf;
             buf << "CASE WHEN " << e << " THEN 'True' WHEN NOT " << e << " THEN 'False' END";
             return buf.done(LType::Text);
+        }
+        case LType::DateTime:
+        case LType::DateTimeTZ: {
+            CExpr out = e;
+            out.sql = sql::time_text(e.sql, e.type == LType::DateTimeTZ);
+            out.type = LType::Text;
+            out.is_text_literal = false;
+            return out;
         }
         default: return wrap("CAST(", e, " AS VARCHAR)", LType::Text);
         }

@@ -91,9 +91,13 @@ std::vector<VNTFunction> build() {
     add(M, QStringLiteral("CEIL"), QStringLiteral("Smallest whole number not less than a number.\nCEIL(2.1) = 3.0"), DEC, {number}, QStringLiteral("ceil({0})"));
     add(M, QStringLiteral("TRUNC"), QStringLiteral("Drops the decimals of a number.\nTRUNC(-2.7) = -2.0"), DEC, {number}, QStringLiteral("trunc({0})"));
     add(M, QStringLiteral("SIGN"), QStringLiteral("-1, 0 or 1 by the sign of a number.\nSIGN(-5) = -1"), INT, {number}, QStringLiteral("sign({0})"));
-    add(M, QStringLiteral("SIN"), QStringLiteral("Sine of an angle in radians."), DEC, {number}, QStringLiteral("sin({0})"));
-    add(M, QStringLiteral("COS"), QStringLiteral("Cosine of an angle in radians."), DEC, {number}, QStringLiteral("cos({0})"));
-    add(M, QStringLiteral("TAN"), QStringLiteral("Tangent of an angle in radians."), DEC, {number}, QStringLiteral("tan({0})"));
+    // DuckDB refuses an infinite angle; its sine is no number (NumPy's NaN, a blank).
+    add(M, QStringLiteral("SIN"), QStringLiteral("Sine of an angle in radians; blank for an infinite angle."), DEC, {number},
+        QStringLiteral("CASE WHEN isfinite(CAST({0} AS DOUBLE)) THEN sin({0}) END"));
+    add(M, QStringLiteral("COS"), QStringLiteral("Cosine of an angle in radians; blank for an infinite angle."), DEC, {number},
+        QStringLiteral("CASE WHEN isfinite(CAST({0} AS DOUBLE)) THEN cos({0}) END"));
+    add(M, QStringLiteral("TAN"), QStringLiteral("Tangent of an angle in radians; blank for an infinite angle."), DEC, {number},
+        QStringLiteral("CASE WHEN isfinite(CAST({0} AS DOUBLE)) THEN tan({0}) END"));
     add(M, QStringLiteral("ASIN"), QStringLiteral("Arcsine in radians; blank outside -1 to 1."), DEC, {number},
         QStringLiteral("CASE WHEN {0} BETWEEN -1 AND 1 THEN asin({0}) END"));
     add(M, QStringLiteral("ACOS"), QStringLiteral("Arccosine in radians; blank outside -1 to 1."), DEC, {number},

@@ -163,8 +163,9 @@ std::vector<Token> tokenize(const QString& s) {
         if (is_word_start(c)) {
             int j = i + 1;
             while (j < n && is_word_char(s[j])) ++j;
-            t.kind = Tok::Word;
             t.text = s.mid(i, j - i);
+            // inf is a number: the grid shows an infinite float as inf, and its quick filters write it so.
+            t.kind = t.text == QLatin1String("inf") ? Tok::Number : Tok::Word;
             out.push_back(t);
             i = j;
             continue;
