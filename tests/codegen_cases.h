@@ -60,6 +60,14 @@ if mode == 'dask':
     try:
         for module in pipeline.FLOW:
             module.PARTITION_BYTES = 64
+        for module in pipeline.FLOW:
+            # A small file in blocks of 64 bytes, a large one in at most 32: thousands of partitions of a few
+            # rows test nothing more, and their tasks cost the scheduler minutes on a loaded machine.
+            if getattr(module, 'SOURCE_KIND', '') != 'file' or not hasattr(module, 'vx'):
+                continue
+            source = module.vx.node_path(module.SOURCE_PATH, module.__file__)
+            if os.path.isfile(source):
+                module.PARTITION_BYTES = max(module.PARTITION_BYTES, os.path.getsize(source) // 32 + 1)
         first = pipeline.FLOW[0]
         parts = first.load_frame(first.vx.node_path(first.SOURCE_PATH, first.__file__)).npartitions
         df = pipeline.run().compute()
