@@ -223,13 +223,13 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         QTest::mouseClick(button, Qt::LeftButton);
         WSTab* bound = nullptr;
         // The old worksheet goes (a placeholder may keep its id) once the new one has loaded on the worker.
-        QTest::qWaitFor(
+        vnt_test::wait_for(
             [&] {
                 bound = current_sheet();
                 return bound && bound->tab_id != tab_id && bound->node && bound->ready() && !bound->load_thread &&
                        !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
             },
-            vnt_test::ms(60000));
+            vnt_test::ms(60000), QStringLiteral("the worksheet loaded anew on the worker"));
         on_dialog = nullptr;
         if (!picked || !bound || !bound->node || dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id))) return nullptr;
         if (!settle(bound)) return nullptr;
@@ -269,7 +269,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         CloudNodePtr sim;
         QElapsedTimer since_refresh;
         since_refresh.start();
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list())
                 for (const CloudNodePtr& n : fleet.get_node_list(r))
                     if (n->name == QLatin1String("Simulated worker A") && n->ready) sim = n;
@@ -278,7 +278,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                 since_refresh.restart();
             }
             return sim != nullptr;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the simulated worker A ready"));
         return sim;
     }
 
@@ -301,22 +301,22 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
     static std::shared_ptr<Exp2WnFileConnMgr> open_worker_files(Exp2Widget* panel, Exp2WidgetMgr* mgr, const CloudNodePtr& worker) {
         QTreeView* conns = panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole,
                                                                                   worker->name, 1, Qt::MatchExactly | Qt::MatchRecursive)
                                                         : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the worker's row enabled in the explorer's connections"));
         if (!row.isValid()) return nullptr;
         conns->expand(row.parent());
         conns->scrollTo(row);
         QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
         std::shared_ptr<Exp2WnFileConnMgr> files;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(mgr->current_conn_mgr());
             return files != nullptr;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the worker's files opened in the explorer"));
         return files;
     }
 
@@ -333,10 +333,10 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
     // The transfer tab the request opened: Start pressed, waited until its button says the transfer is done.
     bool run_transfer_tab() {
         FileTransferTab* transfer = nullptr;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             transfer = dynamic_cast<FileTransferTab*>(win->tab_deck->get_current_tab());
             return transfer && transfer->ui->start_transfer_button->isEnabled();
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the transfer tab with its Start enabled"));
         if (!transfer || !transfer->ui->start_transfer_button->isEnabled()) return false;
         QTest::mouseClick(transfer->ui->start_transfer_button, Qt::LeftButton);
         return QTest::qWaitFor([&] {
@@ -391,13 +391,13 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
     bool click_connection_row(Exp2Tab* explore, const QString& name) {
         QTreeView* conns = explore->exp2_panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole, name, 1,
                                                                                   Qt::MatchExactly | Qt::MatchRecursive)
                                                         : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the connection row ") + name);
         if (!row.isValid()) return false;
         conns->expand(row.parent());
         conns->scrollTo(row);
@@ -1341,7 +1341,7 @@ private Q_SLOTS:
                 static_cast<QDialog*>(w)->reject();
             };
             explore->_find_action(Exp2Tab::ACTION_NAME_NEW_FOLDER)->toolbar_action->trigger();
-            QTest::qWaitFor([&] { return !asked.isEmpty(); }, vnt_test::ms(10000));
+            vnt_test::wait_for([&] { return !asked.isEmpty(); }, vnt_test::ms(10000), QStringLiteral("the new folder's question"));
             on_dialog = nullptr;
             return asked;
         };
