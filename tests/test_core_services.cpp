@@ -466,7 +466,8 @@ class TestCoreServices : public QObject {
         const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *worker) + "\r\n";
         request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
         if (!local_process_provider().stop(worker).success) return false;
-        return QTest::qWaitFor([&] { return service_pids(workers.home_of(worker)).isEmpty(); }, 20000);
+        return vnt_test::wait_for([&] { return service_pids(workers.home_of(worker)).isEmpty(); }, vnt_test::ms(20000),
+                                  QStringLiteral("the worker's services ended"));
     }
 
     int start(const QString& name, const QString& args = {}, CloudNodePtr on = {}) {
