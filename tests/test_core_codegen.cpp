@@ -580,7 +580,7 @@ private Q_SLOTS:
         }
         const PyRun r = run_python({QStringLiteral("-c"), vnt_test::side_by_side_harness(), QStringLiteral("2"), QStringLiteral("first=") + a,
                                     QStringLiteral("second=") + b, QStringLiteral("changed=") + c},
-                                   scratch.path(), 600000);
+                                   scratch.path(), vnt_test::ms(600000));
         QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
         const QList<QByteArray> lines = r.out.trimmed().split('\n');
         QVERIFY2(lines.size() == 2 * 5 + 1 + 1, r.out.right(2000).constData());  // two rounds of five runs, the last run, the states
