@@ -42,18 +42,23 @@ inline QString outputs(const QByteArray& out, const QByteArray& err, const QStri
            QStringLiteral("\nstderr ") + label + QStringLiteral(" (") + QString::number(err.size()) + QStringLiteral(" bytes): ") + so_far(err, keep_err);
 }
 
-// A command on one line: arguments quoted where they need it, a script cut to 100 characters and any other to
-// 300, line breaks shown, twelve arguments at most.
-inline QString command_line(const QString& program, const QStringList& args) {
+// A command on one line: arguments quoted where they need it, a script cut to its first `keep_script` characters
+// and any other argument past `keep` to its head and end (a path's end names it), line breaks shown, `max_args`
+// arguments at most.
+inline QString command_line(const QString& program, const QStringList& args, qsizetype keep = 300, qsizetype keep_script = 100,
+                            qsizetype max_args = 12) {
     QStringList words{program};
-    for (QString a : args.mid(0, 12)) {
-        const qsizetype keep = a.contains(QLatin1Char('\n')) ? 100 : 300;  // a script's head; a path whole
-        if (a.size() > keep) a = a.left(keep) + QStringLiteral("...");
+    for (QString a : args.mid(0, max_args)) {
+        if (a.contains(QLatin1Char('\n'))) {
+            if (a.size() > keep_script) a = a.left(keep_script) + QStringLiteral("...");
+        } else if (a.size() > keep) {
+            a = a.left(keep / 4) + QStringLiteral("...") + a.right(keep - keep / 4);
+        }
         a.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
         const bool plain = !a.isEmpty() && !a.contains(QRegularExpression(QStringLiteral("[\\s'\"\\\\$`;&|<>*?()]")));
         words << (plain ? a : QLatin1Char('\'') + QString(a).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\''));
     }
-    if (args.size() > 12) words << QStringLiteral("[and %1 arguments more]").arg(args.size() - 12);
+    if (args.size() > max_args) words << QStringLiteral("[and %1 arguments more]").arg(args.size() - max_args);
     return words.join(QLatin1Char(' '));
 }
 
@@ -67,16 +72,30 @@ inline qint64 watchdog_ms() {
     return ok && v > 0 ? v : 5 * 60 * 1000;
 }
 
+// VNT_TEST_BOUND_MS, a knob for a forced time-out: every bound here held to at most that many milliseconds, so
+// a run reaches its bound on purpose and its failure can be read. 0 when unset.
+inline int forced_bound_ms() {
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue("VNT_TEST_BOUND_MS", &ok);
+    return ok && v > 0 ? v : 0;
+}
+
 // A bound as given, but inside a test function never past nine tenths of its watchdog: reached there, it still
-// says what it waited for.
+// says what it waited for. VNT_TEST_BOUND_MS shortens it further.
 inline int within_watchdog(int bound_ms) {
     const qint64 dog = watchdog_ms();
-    return dog > 0 && bound_ms > dog * 9 / 10 ? int(dog * 9 / 10) : bound_ms;
+    if (dog > 0 && bound_ms > dog * 9 / 10) bound_ms = int(dog * 9 / 10);
+    const int forced = forced_bound_ms();
+    return forced > 0 && bound_ms > forced ? forced : bound_ms;
 }
 
 // How a bound of `bound_ms` reads: its length and the suite's load factor it was stretched by.
 inline QString bound_text(int bound_ms) {
-    return QStringLiteral("its bound %1 (load factor %2)").arg(seconds(bound_ms)).arg(time_scale(), 0, 'g', 3);
+    const int forced = forced_bound_ms();
+    return QStringLiteral("its bound %1 (load factor %2%3)")
+        .arg(seconds(bound_ms))
+        .arg(time_scale(), 0, 'g', 3)
+        .arg(forced > 0 && bound_ms <= forced ? QStringLiteral("; held to VNT_TEST_BOUND_MS") : QString());
 }
 
 // What reached its bound, in words: "<what>, in <case>: <state> after <elapsed>, its bound <bound> (load factor F)".
@@ -105,7 +124,7 @@ struct Run {
     bool started = false;
     bool timed_out = false;  // ended at its bound
     bool crashed = false;    // ended by a signal of its own
-    QByteArray out, err;     // after a time-out err ends with the words, stdout's last bytes among them
+    QByteArray out, err;     // after a time-out err is the words in short (the whole words were logged)
     qint64 elapsed_ms = 0;
     int bound_ms = 0;
     QString words;  // empty after a normal exit; otherwise what ran, how it ended, when, and its output so far
@@ -153,20 +172,22 @@ inline Run run_process(const QString& program, const QStringList& args, int boun
         p.kill();
         p.waitForFinished(ms(30000));
         r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        const QString head = bound_words(what, QStringLiteral("still running"), r.elapsed_ms, r.bound_ms) +
-                             (options.own_group ? QStringLiteral("; ended with its process group") : QStringLiteral("; ended"));
-        r.words = head + QLatin1Char('\n') + outputs(r.out, r.err);
-        // Read from its end (a check that prints the last of stderr): stdout's last bytes, then the words.
-        r.err += ((r.err.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("stdout so far (") + QString::number(r.out.size()) +
-                  QStringLiteral(" bytes): ") + so_far(r.out, 1024) + QLatin1Char('\n') + head + QStringLiteral("; its stderr so far (") +
-                  QString::number(r.err.size()) + QStringLiteral(" bytes) is above"))
-                     .toUtf8();
+        if (options.channels != QProcess::MergedChannels) r.err = p.readAllStandardError();
+        const QString ended = options.own_group ? QStringLiteral("; ended with its process group") : QStringLiteral("; ended");
+        r.words = bound_words(what, QStringLiteral("still running"), r.elapsed_ms, r.bound_ms) + ended + QLatin1Char('\n') + outputs(r.out, r.err);
+        // The whole of it in the log, whatever the failing check prints: Qt cuts a check's message at 1 KiB.
+        qWarning("%s", qPrintable(r.words));
+        // stderr becomes the words in short (under 1 KiB), for a check that prints its end: the command cut, the
+        // case, how long, and the last bytes of both outputs.
+        const QString brief = command_line(program, args, 120, 40, 4);
+        r.err = (bound_words(brief, QStringLiteral("still running"), r.elapsed_ms, r.bound_ms) + ended + QLatin1Char('\n') +
+                 outputs(r.out, r.err, QStringLiteral("so far"), 100, 240))
+                    .toUtf8();
         return r;
     }
     r.elapsed_ms = clock.elapsed();
     r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    if (options.channels != QProcess::MergedChannels) r.err = p.readAllStandardError();
     if (p.exitStatus() == QProcess::NormalExit) {
         r.exit_code = p.exitCode();
     } else {

@@ -33,6 +33,10 @@ private Q_SLOTS:
     // A Python that prints on both outputs, starts a child, then sleeps past its bound.
     void a_run_past_its_bound_says_what_it_saw() {
         const int bound = vnt_test::ms(2000);
+        // The whole words go to the log, whatever the case's check then prints.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^/usr/bin/python3 -c 'import subprocess, sys, time\\\\nchild = .*"
+                                                                             "\\nstderr so far \\(21 bytes\\): working on 50% of it\\n$"),
+                                                              QRegularExpression::DotMatchesEverythingOption));
         const vnt_test::Run r = vnt_test::run_process(
             kPython,
             {QStringLiteral("-c"),
@@ -57,10 +61,13 @@ private Q_SLOTS:
         QVERIFY2(QRegularExpression(QStringLiteral("stdout so far \\(\\d+ bytes\\): child \\d+\\n")).match(r.words).hasMatch(), qPrintable(r.words));
         QVERIFY2(r.words.contains(QStringLiteral("stderr so far (21 bytes): working on 50% of it")), qPrintable(r.words));
         QCOMPARE(r.failure(), r.words);
-        // A check that prints the end of stderr sees the words there too.
-        QVERIFY2(r.err.startsWith("working on 50% of it\n"), r.err.constData());
-        QVERIFY2(r.err.right(300).contains("still running after"), r.err.constData());
-        QVERIFY2(r.err.right(300).endsWith("; its stderr so far (21 bytes) is above"), r.err.constData());
+        // A check that prints stderr, or its end, sees the words in short: under Qt's 1 KiB of a check's message.
+        QVERIFY2(r.err.size() < 700, r.err.constData());
+        QVERIFY2(r.err.startsWith("/usr/bin/python3 -c 'import subprocess, sys, time\\nchild = sub...' 'an argument', "
+                                  "in a_run_past_its_bound_says_what_it_saw: still running after "),
+                 r.err.constData());
+        QVERIFY2(r.err.contains("ended with its process group\nstdout so far ("), r.err.constData());
+        QVERIFY2(r.err.endsWith("\nstderr so far (21 bytes): working on 50% of it\n"), r.err.constData());
         // The child it started ended with it.
         const auto child = QRegularExpression(QStringLiteral("child (\\d+)")).match(QString::fromUtf8(r.out));
         QVERIFY2(child.hasMatch(), r.out.constData());
@@ -69,12 +76,17 @@ private Q_SLOTS:
 
     // Silent past its bound: still a time-out, in words, never an empty run.
     void a_silent_run_past_its_bound_is_no_empty_run() {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^/usr/bin/python3 -c 'import time; time.sleep\\(600\\)', in "
+                                                                             "a_silent_run_past_its_bound_is_no_empty_run: still running after ")));
         const vnt_test::Run r = vnt_test::run_process(kPython, {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(600)")}, 300);
         QVERIFY(r.timed_out);
         QVERIFY(!r.ok());
         QVERIFY(!r.err.isEmpty());
         QVERIFY2(r.words.contains(QStringLiteral("stdout so far (0 bytes): (nothing)\nstderr so far (0 bytes): (nothing)")), qPrintable(r.words));
-        QVERIFY2(r.err.startsWith("stdout so far (0 bytes): (nothing)\n/usr/bin/python3 -c"), r.err.constData());
+        QVERIFY2(r.err.startsWith("/usr/bin/python3 -c 'import time; time.sleep(600)', in a_silent_run_past_its_bound_is_no_empty_run: "
+                                  "still running after "),
+                 r.err.constData());
+        QVERIFY2(r.err.endsWith("\nstdout so far (0 bytes): (nothing)\nstderr so far (0 bytes): (nothing)"), r.err.constData());
     }
 
     // Runs that end, each as it ended: no words after a normal exit; a signal named.
@@ -183,6 +195,73 @@ private Q_SLOTS:
         QCOMPARE(vnt_test::within_watchdog(240'000), 240'000);
         qunsetenv("QTEST_FUNCTION_TIMEOUT");
         QCOMPARE(vnt_test::within_watchdog(3'600'000), 270'000);  // Qt's five minutes
+        // The forced time-out's knob holds every bound shorter still, and the words say so.
+        const QByteArray forced = qgetenv("VNT_TEST_BOUND_MS");
+        const auto unforce = qScopeGuard([&forced] {
+            if (forced.isNull()) qunsetenv("VNT_TEST_BOUND_MS");
+            else qputenv("VNT_TEST_BOUND_MS", forced);
+        });
+        qputenv("VNT_TEST_BOUND_MS", "500");
+        QCOMPARE(vnt_test::within_watchdog(3'600'000), 500);
+        QCOMPARE(vnt_test::within_watchdog(200), 200);
+        QVERIFY2(vnt_test::bound_text(500).endsWith(QStringLiteral("; held to VNT_TEST_BOUND_MS)")), qPrintable(vnt_test::bound_text(500)));
+        qputenv("VNT_TEST_BOUND_MS", "no number");
+        QCOMPARE(vnt_test::within_watchdog(240'000), 240'000);
+    }
+
+    // A check of the export suite's form on a run held past its bound by VNT_TEST_BOUND_MS, run in a child of this
+    // suite: its failure, as the test log shows it, names the command, the case, how long, and the output so far,
+    // whether the check prints the words or the end of stderr.
+    void a_forced_time_out_fails_its_case_in_words_data() {
+        QTest::addColumn<bool>("stderr_tail");
+        QTest::newRow("the check prints the words") << false;
+        QTest::newRow("the check prints the end of stderr") << true;
+    }
+    void a_forced_time_out_fails_its_case_in_words() {
+        QFETCH(bool, stderr_tail);
+        if (qEnvironmentVariableIsSet("VNT_SUITE_BOUNDS_CHILD")) {
+            // The child: an exported pipeline's run that prints a frame, then hangs in its cluster.
+            const vnt_test::Run r = vnt_test::run_process(kPython,
+                                                          {QStringLiteral("-c"),
+                                                           QStringLiteral("import sys, time\n"
+                                                                          "print('{\"columns\": [\"b\"]}', flush=True)\n"
+                                                                          "sys.stderr.write('cluster of 2 workers started\\n'); sys.stderr.flush()\n"
+                                                                          "time.sleep(600)\n"),
+                                                           QStringLiteral("/tmp/exports/flags_dask/dask"), QStringLiteral("dask")},
+                                                          vnt_test::ms(240000));
+            if (stderr_tail) QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            else QVERIFY2(r.ok(), qPrintable(r.failure()));
+            return;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VNT_SUITE_BOUNDS_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("VNT_TEST_BOUND_MS"), QStringLiteral("700"));
+        const QString function = QStringLiteral("a_forced_time_out_fails_its_case_in_words");
+        const QString tag = QString::fromUtf8(QTest::currentDataTag());
+        const vnt_test::Run child = vnt_test::run_process(QCoreApplication::applicationFilePath(), {function + QLatin1Char(':') + tag},
+                                                          vnt_test::ms(120000), {.env = env, .channels = QProcess::MergedChannels});
+        const QString log = QString::fromUtf8(child.out);
+        QVERIFY2(child.words.isEmpty(), qPrintable(child.words));
+        QVERIFY2(child.exit_code == 1, qPrintable(log));  // one case failed
+        // The failure's own line (as Qt prints a check's message, cut at 1 KiB): what ran and in which case, how long
+        // against which bound, how it was ended, and its output so far.
+        const QString fail_mark = QStringLiteral("FAIL!  : TestSuiteBounds::%1(%2) ").arg(function, tag);
+        const qsizetype at = log.indexOf(fail_mark);
+        QVERIFY2(at >= 0, qPrintable(log));
+        const QString fail = log.mid(at, log.indexOf(QStringLiteral("\n   Loc: ["), at) - at);
+        QVERIFY2(fail.contains(QStringLiteral("/usr/bin/python3 -c 'import sys, time\\nprint(")), qPrintable(fail));
+        QVERIFY2(fail.contains(QStringLiteral(" /tmp/exports/flags_dask/dask dask, in %1(%2): still running after ").arg(function, tag)), qPrintable(fail));
+        QVERIFY2(QRegularExpression(QStringLiteral("still running after \\d+\\.\\d s, its bound 0\\.7 s \\(load factor [0-9.]+; held to VNT_TEST_BOUND_MS\\); "
+                                                   "ended with its process group\\n"))
+                     .match(fail)
+                     .hasMatch(),
+                 qPrintable(fail));
+        QVERIFY2(fail.contains(QStringLiteral("stdout so far (19 bytes): {\"columns\": [\"b\"]}\n")), qPrintable(fail));
+        QVERIFY2(fail.contains(QStringLiteral("stderr so far (29 bytes): cluster of 2 workers started\n")), qPrintable(fail));
+        // The whole words stand in the log before it.
+        const qsizetype warned = log.indexOf(QStringLiteral("QWARN  : TestSuiteBounds::%1(%2) /usr/bin/python3 -c 'import sys, time").arg(function, tag));
+        QVERIFY2(warned >= 0 && warned < at, qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("Totals: 2 passed, 1 failed")), qPrintable(log));  // the suite's start and end pass
     }
 };
 
