@@ -795,12 +795,13 @@ client = Client(address)
 for module in pipeline.FLOW:
     module.PARTITION_BYTES = 64
 out = [None] * times
+printing = threading.Lock()  # redirect_stdout swaps the process's stdout: two threads at once would cross
 
 def one(i):
     try:
         df = pipeline.run().compute()
         text = io.StringIO()
-        with contextlib.redirect_stdout(text):
+        with printing, contextlib.redirect_stdout(text):
             dump(df)
         out[i] = {'label': label, 'frame': json.loads(text.getvalue())}
     except Exception as exc:
