@@ -37,7 +37,10 @@ public:
                          "--log", log, "--watch-pid", QString::number(QCoreApplication::applicationPid())};
         if (workers) argv << "--workers-dir" << m_dir.filePath(QStringLiteral("workers")) << "--worker-exe" << QStringLiteral(VNT_WORKER_EXE);
         m_proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"), argv);
-        if (!m_proc.waitForStarted(vnt_test::ms(5000))) return false;
+        if (const QString words = vnt_test::wait_started(m_proc, vnt_test::ms(5000)); !words.isEmpty()) {
+            vnt_test::warn_bound(words);
+            return false;
+        }
         return vnt_test::wait_for([&] {
             QFile p(port_file);
             return p.open(QIODevice::ReadOnly) && (port = p.readAll().trimmed().toInt()) > 0;

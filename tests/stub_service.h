@@ -30,7 +30,10 @@ public:
                               port_file, QStringLiteral("--config"), QStringLiteral("-"), QStringLiteral("--log"),
                               m_dir.filePath(QStringLiteral("log")), QStringLiteral("--watch-pid"),
                               QString::number(::getpid())});
-        if (!m_process.waitForStarted(vnt_test::ms(10000))) return;
+        if (const QString words = vnt_test::wait_started(m_process, vnt_test::ms(10000)); !words.isEmpty()) {
+            vnt_test::warn_bound(words);
+            return;
+        }
         m_process.write(QJsonDocument(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)},
                                                   {QStringLiteral("tracking_options"), tracking_options}})
                             .toJson(QJsonDocument::Compact));

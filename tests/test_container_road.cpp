@@ -423,7 +423,7 @@ private Q_SLOTS:
                                                                 "    try:\n        s.bind(('127.0.0.1', 8080)); break\n"
                                                                 "    except OSError:\n        time.sleep(0.1)\n"
                                                                 "s.listen(1); print('holding', flush=True); time.sleep(3600)\n")});
-        QVERIFY(port_holder.waitForStarted(10000));
+        VNT_VERIFY_WAIT(vnt_test::wait_started(port_holder, vnt_test::ms(10000)));
         QTRY_VERIFY2_WITH_TIMEOUT(port_holder.canReadLine(), "127.0.0.1:8080 never came free to be held", 120000);
         QVERIFY2(!port_free(8080), "127.0.0.1:8080 is free");
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);

@@ -99,7 +99,10 @@ public:
         proc.start(QStringLiteral(VNT_WORKER_EXE),
                    {"agent", "--home", dir.filePath(QStringLiteral("home")), "--port", "0", "--port-file", port_path,
                     "--token-file", dir.filePath(QStringLiteral("token")), "--idle-seconds", "60", "--tls", tls});
-        if (!proc.waitForStarted()) return false;
+        if (const QString words = vnt_test::wait_started(proc, vnt_test::ms(30000)); !words.isEmpty()) {
+            vnt_test::warn_bound(words);
+            return false;
+        }
         QElapsedTimer t;
         t.start();
         const int bound = vnt_test::ms(10000);

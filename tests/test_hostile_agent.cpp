@@ -364,7 +364,10 @@ public:
     bool kill() {
         if (running()) {
             ::kill(pid(), SIGKILL);
-            if (!m_proc.waitForFinished(vnt_test::ms(30000))) return false;
+            if (const QString words = vnt_test::wait_finished(m_proc, vnt_test::ms(30000)); !words.isEmpty()) {
+                vnt_test::warn_bound(words);
+                return false;
+            }
         }
         if (m_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(m_home).removeRecursively();
         return true;
