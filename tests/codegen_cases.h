@@ -1,6 +1,7 @@
 #pragma once
 // The code export suite's Python harness and its table of step lists (kept out of the suite's source, whose
 // class the meta-object compiler reads).
+#include "test_time.h"
 #include "vantoracore/dataframe.h"
 
 #include <QByteArray>
@@ -60,6 +61,14 @@ if mode == 'dask':
     try:
         for module in pipeline.FLOW:
             module.PARTITION_BYTES = 64
+        for module in pipeline.FLOW:
+            # A small file in blocks of 64 bytes, a large one in at most 32: thousands of partitions of a few
+            # rows test nothing more, and their tasks cost the scheduler minutes on a loaded machine.
+            if getattr(module, 'SOURCE_KIND', '') != 'file' or not hasattr(module, 'vx'):
+                continue
+            source = module.vx.node_path(module.SOURCE_PATH, module.__file__)
+            if os.path.isfile(source):
+                module.PARTITION_BYTES = max(module.PARTITION_BYTES, os.path.getsize(source) // 32 + 1)
         first = pipeline.FLOW[0]
         parts = first.load_frame(first.vx.node_path(first.SOURCE_PATH, first.__file__)).npartitions
         df = pipeline.run().compute()
@@ -786,12 +795,13 @@ client = Client(address)
 for module in pipeline.FLOW:
     module.PARTITION_BYTES = 64
 out = [None] * times
+printing = threading.Lock()  # redirect_stdout swaps the process's stdout: two threads at once would cross
 
 def one(i):
     try:
         df = pipeline.run().compute()
         text = io.StringIO()
-        with contextlib.redirect_stdout(text):
+        with printing, contextlib.redirect_stdout(text):
             dump(df)
         out[i] = {'label': label, 'frame': json.loads(text.getvalue())}
     except Exception as exc:
@@ -832,18 +842,21 @@ def settled(client, want):
 def run_at_once(address, jobs):
     procs = [subprocess.Popen([sys.executable, '-c', RUNNER.replace('exec(HELPERS)', HELPERS), address, folder, label, str(times)],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for label, folder, times in jobs]
-    deadline = time.time() + 120  # a run that hangs ends the round at this
+    start = time.time()
+    deadline = start + ROUND_SECONDS  # a run that hangs ends the round at this (stretched by the suite's load factor)
     for (label, folder, times), p in zip(jobs, procs):
+        late = ''
         try:
             out, err = p.communicate(timeout=max(deadline - time.time(), 1))
         except subprocess.TimeoutExpired:
             p.kill()
             out, err = p.communicate()
+            late = 'still running after %.1f s, its bound %d s (load factor LOAD_FACTOR), killed; ' % (time.time() - start, ROUND_SECONDS)
         lines = [l for l in out.splitlines() if l.startswith('{')]
         for l in lines:
             print(l)
         for _ in range(times - len(lines)):
-            print(json.dumps({'label': label, 'error': 'the run ended with no frame: ' + err[-600:]}))
+            print(json.dumps({'label': label, 'error': late + 'the run ended with no frame: ' + err[-600:]}))
 
 HELPERS = HELPERS_TEXT
 rounds, pipelines = int(sys.argv[1]), [a.split('=', 1) for a in sys.argv[2:]]
@@ -863,7 +876,9 @@ try:
 finally:
     client.close()
     cluster.close()
-)PY").replace(QStringLiteral("HELPERS_TEXT"), QString::fromUtf8(QJsonDocument(QJsonArray{harness_helpers()}).toJson(QJsonDocument::Compact)) + QStringLiteral("[0]"));
+)PY").replace(QStringLiteral("HELPERS_TEXT"), QString::fromUtf8(QJsonDocument(QJsonArray{harness_helpers()}).toJson(QJsonDocument::Compact)) + QStringLiteral("[0]"))
+               .replace(QStringLiteral("ROUND_SECONDS"), QString::number(ms(120000) / 1000))
+               .replace(QStringLiteral("LOAD_FACTOR"), QString::number(time_scale(), 'g', 3));
 }
 
 // The grid's frame as the harness prints it (names, dtype names, value texts), for comparing with its output.

@@ -1,6 +1,8 @@
 #pragma once
 // Names and places of several languages, written in the single-byte code pages of their scripts by the encoding
 // suites: rows drawn from these read as real text does (uchardet weighs letter pairs of real words).
+#include "test_bounds.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -374,32 +376,27 @@ inline QString codepage_rows(const char* language, int rows, quint32 seed = 1,
 // the bytes come from the exported code's reader, not from the one under test. Empty when a character has no
 // byte there.
 inline QByteArray python_encoded(const QString& text, const QString& codec) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
+    const Run p = run_process(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral("-c"),
-             QStringLiteral("import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode(sys.argv[1]))"), codec});
-    if (!p.waitForStarted(60000)) return {};
-    p.write(text.toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    return p.readAllStandardOutput();
+             QStringLiteral("import sys; sys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode(sys.argv[1]))"), codec},
+                              ms(60000), {.input = text.toUtf8()});
+    if (!p.words.isEmpty()) warn_bound(p.words);
+    if (!p.ok()) return {};
+    return p.out;
 }
 
 // The bytes as Python decodes them in `codec`, a byte the page leaves undefined as its Latin-1 code point: as
 // the exported code reads them (core/py/vnt_export/readers.py).
 inline QString python_decoded(const QByteArray& bytes, const QString& codec) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
+    const Run p = run_process(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral("-c"),
              QStringLiteral("import codecs, sys\n"
                             "codecs.register_error('latin1', lambda e: (''.join(chr(b) for b in e.object[e.start:e.end]), e.end))\n"
                             "sys.stdout.buffer.write(sys.stdin.buffer.read().decode(sys.argv[1], 'latin1').encode('utf-8'))"),
-             codec});
-    if (!p.waitForStarted(60000)) return {};
-    p.write(bytes);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("python failed: ") + QString::fromUtf8(p.readAllStandardError());
-    return QString::fromUtf8(p.readAllStandardOutput());
+             codec},
+                              ms(60000), {.input = bytes});
+    if (!p.ok()) return QStringLiteral("python failed: ") + (p.words.isEmpty() ? QString::fromUtf8(p.err) : p.words);
+    return QString::fromUtf8(p.out);
 }
 
 }  // namespace vnt_test

@@ -1,5 +1,5 @@
 #pragma once
-#include "test_time.h"
+#include "test_bounds.h"
 // A cluster console stub (`vantora-stubsvc --kind console`) on loopback with one user, ended with the fixture.
 #include "vantoracore/cloud.h"
 #include "vantoracore/k8s.h"
@@ -37,15 +37,14 @@ public:
                          "--log", log, "--watch-pid", QString::number(QCoreApplication::applicationPid())};
         if (workers) argv << "--workers-dir" << m_dir.filePath(QStringLiteral("workers")) << "--worker-exe" << QStringLiteral(VNT_WORKER_EXE);
         m_proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"), argv);
-        if (!m_proc.waitForStarted(vnt_test::ms(5000))) return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < vnt_test::ms(10000)) {
-            QFile p(port_file);
-            if (p.open(QIODevice::ReadOnly) && (port = p.readAll().trimmed().toInt()) > 0) return true;
-            QTest::qWait(20);
+        if (const QString words = vnt_test::wait_started(m_proc, vnt_test::ms(5000)); !words.isEmpty()) {
+            vnt_test::warn_bound(words);
+            return false;
         }
-        return false;
+        return vnt_test::wait_for([&] {
+            QFile p(port_file);
+            return p.open(QIODevice::ReadOnly) && (port = p.readAll().trimmed().toInt()) > 0;
+        }, vnt_test::ms(10000), QStringLiteral("the console stub's port file %1").arg(port_file));
     }
     ~ConsoleFixture() {
         resume();

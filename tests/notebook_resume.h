@@ -56,7 +56,7 @@ inline bool act_on_worker(CloudTab* tab, const QString& name, const QString& act
 
 class NotebookPages {
 public:
-    // What the page's script gives back, as text; "(no answer)" when it gives nothing within 30 s.
+    // What the page's script gives back, as text; "(no answer within N s)" when it gives nothing within 30 s.
     static QString answer(WebPageTab* tab, const QString& js) {
         if (!tab || !tab->page) return QStringLiteral("(no page)");
         QVariant value;
@@ -65,9 +65,10 @@ public:
             value = v;
             answered = true;
         });
-        QDeadlineTimer limit(ms(30000));
+        const int bound = ms(30000);
+        QDeadlineTimer limit(bound);
         while (!answered && !limit.hasExpired()) QTest::qWait(20);
-        return answered ? value.toString() : QStringLiteral("(no answer)");
+        return answered ? value.toString() : QStringLiteral("(no answer within ") + vnt_test::seconds(bound) + QLatin1Char(')');
     }
     static bool kernel_connected(WebPageTab* tab) {
         return answer(tab, QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel && "

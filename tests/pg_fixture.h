@@ -1,5 +1,5 @@
 #pragma once
-#include "test_time.h"
+#include "test_bounds.h"
 // A throw-away PostgreSQL server on 127.0.0.1 for one suite: initdb into a fresh /tmp folder, a free port,
 // password sign-in (scram-sha-256). Stopped and removed in the destructor; no process outlives it.
 #include <QDir>
@@ -71,22 +71,20 @@ public:
     // What psql prints for a query (unaligned, no headers, times in UTC): the server's own text of each value,
     // one row a line. Empty with the reason in `error` when psql could not run it.
     QString psql_text(const QString& query, QString* error = nullptr) const {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), m_password);
         env.insert(QStringLiteral("PGTZ"), QStringLiteral("UTC"));
-        p.setProcessEnvironment(env);
         QString psql = find_bin(QStringLiteral("psql"));
         if (psql.isEmpty()) psql = QStringLiteral("/usr/bin/psql");
-        p.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+        const vnt_test::Run p = vnt_test::run_process(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
                        QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), host(),
                        QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"), user(),
-                       QStringLiteral("-d"), database(), QStringLiteral("-c"), query});
-        if (!p.waitForFinished(vnt_test::ms(30000)) || p.exitCode() != 0) {
-            if (error) *error = QString::fromUtf8(p.readAllStandardError()) + p.errorString();
+                       QStringLiteral("-d"), database(), QStringLiteral("-c"), query}, vnt_test::ms(30000), {.env = env});
+        if (!p.ok()) {
+            if (error) *error = p.failure();
             return {};
         }
-        QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QString out = QString::fromUtf8(p.out);
         if (out.endsWith(u'\n')) out.chop(1);
         return out;
     }
@@ -125,20 +123,15 @@ private:
         }
     }
 
+    // `timeout_ms` is stretched by the load factor.
     QString run(const QString& program, const QStringList& args, int timeout_ms = 60000) const {
         QString p;
         QStringList a;
         command(program, args, p, a);
-        QProcess proc;
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(p, a);
-        if (!proc.waitForFinished(timeout_ms)) {
-            proc.kill();
-            proc.waitForFinished(vnt_test::ms(3000));
-            return QStringLiteral("%1 did not finish").arg(QFileInfo(program).fileName());
-        }
-        if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
-            return QStringLiteral("%1 failed: %2").arg(QFileInfo(program).fileName(), QString::fromLocal8Bit(proc.readAll()).trimmed());
+        const vnt_test::Run proc = vnt_test::run_process(p, a, vnt_test::ms(timeout_ms), {.channels = QProcess::MergedChannels});
+        if (!proc.words.isEmpty()) return proc.words;
+        if (proc.exit_code != 0)
+            return QStringLiteral("%1 failed: %2").arg(QFileInfo(program).fileName(), QString::fromLocal8Bit(proc.out).trimmed());
         return {};
     }
 
@@ -191,10 +184,11 @@ private:
         m_server = new QProcess;
         m_server->setProcessChannelMode(QProcess::MergedChannels);
         m_server->start(p, a);
-        if (!m_server->waitForStarted(vnt_test::ms(5000))) return QStringLiteral("postgres did not start");
+        if (const QString e = vnt_test::wait_started(*m_server, vnt_test::ms(5000)); !e.isEmpty()) return e;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < vnt_test::ms(10000)) {
+        const int bound = vnt_test::within_watchdog(vnt_test::ms(10000));
+        while (t.elapsed() < bound) {
             if (m_server->state() == QProcess::NotRunning)
                 return QStringLiteral("postgres stopped: %1").arg(QString::fromLocal8Bit(m_server->readAll()).trimmed());
             const QString name = QStringLiteral("pg_fixture_probe");
@@ -207,7 +201,7 @@ private:
             if (up) return {};
             QThread::msleep(100);
         }
-        return QStringLiteral("postgres did not accept connections within 10 s");
+        return vnt_test::process_words(*m_server, QStringLiteral("no connection accepted"), t.elapsed(), bound);
     }
 
     void stop() {

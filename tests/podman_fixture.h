@@ -1,5 +1,5 @@
 #pragma once
-#include "test_time.h"
+#include "test_bounds.h"
 // A real podman for one suite: a private configuration (runtime runc, no default ulimits: this machine kind
 // refuses both crun and raised limits) and a private storage root in a temporary folder, named to every podman
 // this process starts (the application's too) through CONTAINERS_CONF, CONTAINERS_STORAGE_CONF and
@@ -31,7 +31,7 @@ class PodmanFixture {
 public:
     struct Run {
         int rc = -1;
-        QByteArray out, err;
+        QByteArray out, err;  // after a time-out err ends with its words (tests/test_bounds.h)
         bool ok() const { return rc == 0; }
     };
 
@@ -84,38 +84,23 @@ public:
     PodmanFixture(const PodmanFixture&) = delete;
     PodmanFixture& operator=(const PodmanFixture&) = delete;
 
+    // `timeout_ms` is stretched by the load factor. Not in a process group of its own: the containers' monitors
+    // it starts outlive it.
     Run podman(const QStringList& args, int timeout_ms = 60000) const {
-        QProcess p;
-        p.setProgram(m_program);
-        p.setArguments(args);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start();
-        Run r;
-        if (!p.waitForStarted(vnt_test::ms(10000))) return r;
-        if (!p.waitForFinished(timeout_ms)) {
-            p.kill();
-            p.waitForFinished(vnt_test::ms(5000));
-            r.err = "timed out";
-            return r;
-        }
-        r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        const vnt_test::Run run = vnt_test::run_process(m_program, args, vnt_test::ms(timeout_ms), {.null_input = true, .own_group = false});
+        return {run.exit_code, run.out, run.err};
     }
 
     // The worker image in the private storage, from the build folder's archive (built when missing or older
     // than the agent: minutes, once per version). Empty when it is there; otherwise why not.
     QString load_worker_image() const {
-        QProcess build;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VNT_IMAGE_LOAD"), QStringLiteral("0"));  // only the archive, not the machine's storage
-        build.setProcessEnvironment(env);
-        build.setProcessChannelMode(QProcess::MergedChannels);
-        build.start(QStringLiteral("/bin/bash"), {QStringLiteral(VNT_SOURCE_DIR "/scripts/build-image.sh"),
-                                                  QStringLiteral(VNT_BUILD_DIR), QStringLiteral("--if-stale")});
-        if (!build.waitForFinished(40 * 60 * 1000) || build.exitCode() != 0)
-            return QStringLiteral("the worker image could not be built: ") + QString::fromUtf8(build.readAll().right(2000));
+        const vnt_test::Run build = vnt_test::run_process(QStringLiteral("/bin/bash"), {QStringLiteral(VNT_SOURCE_DIR "/scripts/build-image.sh"),
+                                                         QStringLiteral(VNT_BUILD_DIR), QStringLiteral("--if-stale")},
+                                                         40 * 60 * 1000, {.env = env, .channels = QProcess::MergedChannels});
+        if (!build.ok())
+            return QStringLiteral("the worker image could not be built: ") + (build.words.isEmpty() ? QString::fromUtf8(build.out.right(2000)) : build.words);
         const QString archive = QStringLiteral(VNT_BUILD_DIR "/image/vantora-worker-") + version + QStringLiteral(".tar");
         if (!QFileInfo::exists(archive)) return QStringLiteral("no image archive at ") + archive;
         const Run load = podman({QStringLiteral("load"), QStringLiteral("-q"), QStringLiteral("-i"), archive}, 10 * 60 * 1000);
@@ -212,14 +197,12 @@ private:
         for (const QFileInfo& d : QDir(QDir::tempPath()).entryInfoList({QStringLiteral("vnt-podman-*")}, QDir::Dirs)) {
             const QString pid = d.fileName().section(QLatin1Char('-'), 2, 2);
             if (d.fileName().startsWith(mine) || pid.isEmpty() || QFileInfo::exists(QStringLiteral("/proc/") + pid)) continue;
-            QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("CONTAINERS_CONF"), d.filePath() + QStringLiteral("/containers.conf"));
             env.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), d.filePath() + QStringLiteral("/storage.conf"));
-            p.setProcessEnvironment(env);
             for (const QStringList& args : {QStringList{"rm", "-a", "-f", "-t", "0"}, QStringList{"system", "reset", "-f"}}) {
-                p.start(m_program, args);
-                p.waitForFinished(vnt_test::ms(120000));
+                const vnt_test::Run r = vnt_test::run_process(m_program, args, vnt_test::ms(120000), {.env = env, .own_group = false});
+                if (r.timed_out) vnt_test::warn_bound(r.words);
             }
             // The overlay driver mounts its folder onto itself; a run killed before its reset leaves that mount.
             unmount_below(d.filePath());

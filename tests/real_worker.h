@@ -1,5 +1,5 @@
 #pragma once
-#include "test_time.h"
+#include "test_bounds.h"
 // Worksheets on real local workers (worker_fixture.h): the process's own request manager with a log of what was
 // sent, and worker files a worksheet loads on its worker.
 //

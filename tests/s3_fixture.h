@@ -1,5 +1,5 @@
 #pragma once
-#include "test_time.h"
+#include "test_bounds.h"
 // A throw-away S3 server for one suite: s3rver (placed under .deps/s3rver by scripts/install-deps.sh) on
 // 127.0.0.1 with a free port, a temporary data folder and one bucket. Stopped by its process id and removed in
 // the destructor, also after a failed start. Objects are seeded and listed with boto3 directly, beside the code
@@ -120,17 +120,12 @@ else:
             if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write %1").arg(items_path);
             f.write(QJsonDocument(items).toJson());
         }
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromUtf8(script), endpoint(), m_bucket, op, items_path});
-        if (!p.waitForFinished(vnt_test::ms(timeout_ms))) {
-            p.kill();
-            p.waitForFinished(vnt_test::ms(3000));
-            return QStringLiteral("boto3 helper did not finish");
-        }
-        out = QString::fromUtf8(p.readAllStandardOutput());
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return QStringLiteral("boto3 helper failed: %1").arg(QString::fromUtf8(p.readAllStandardError()).right(2000));
+        const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromUtf8(script), endpoint(), m_bucket, op, items_path}, vnt_test::ms(timeout_ms));
+        if (p.timed_out) return QStringLiteral("boto3 helper: ") + p.words;
+        out = QString::fromUtf8(p.out);
+        if (!p.ok())
+            return QStringLiteral("boto3 helper failed: %1").arg(p.words.isEmpty() ? QString::fromUtf8(p.err).right(2000) : p.words);
         return {};
     }
 
@@ -158,7 +153,8 @@ else:
         m_pid = m_server->processId();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < vnt_test::ms(15000)) {
+        const int bound = vnt_test::within_watchdog(vnt_test::ms(15000));
+        while (t.elapsed() < bound) {
             if (m_server->state() == QProcess::NotRunning) return QStringLiteral("s3rver stopped: %1").arg(log_tail());
             QTcpSocket s;
             s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
@@ -171,7 +167,9 @@ else:
             }
             QThread::msleep(100);
         }
-        return QStringLiteral("s3rver did not answer within 15 s: %1").arg(log_tail());
+        return vnt_test::bound_words(vnt_test::command_line(m_server->program(), m_server->arguments()), QStringLiteral("no connection accepted"),
+                                     t.elapsed(), bound) +
+               QStringLiteral("; its log so far: %1").arg(log_tail());
     }
 
     QString log_tail() const {

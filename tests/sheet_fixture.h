@@ -528,7 +528,7 @@ public:
             // A row whose block has not come yet shows empty: ask for it as the view does and wait for it.
             if (!m->df().row_ready(r)) {
                 m->data(m->index(r, 0), Qt::DisplayRole);
-                QTest::qWaitFor([m, r] { return m->df().row_ready(r); }, vnt_test::ms(30000));
+                vnt_test::wait_for([m, r] { return m->df().row_ready(r); }, vnt_test::ms(30000), QStringLiteral("row %1 of the grid").arg(r));
             }
             QStringList row;
             for (int c = 0; c < m->columnCount(); ++c) row << m->data(m->index(r, c), Qt::DisplayRole).toString();

@@ -1,5 +1,5 @@
 #pragma once
-#include "test_time.h"
+#include "test_bounds.h"
 // One of the worker's built-in service pages started as its agent starts it (settings on standard input, bound to
 // loopback, owned by this process), for a home laid out by the test: the pages that answer where no notebook
 // server is installed, and the tracking and workflow pages.
@@ -30,15 +30,19 @@ public:
                               port_file, QStringLiteral("--config"), QStringLiteral("-"), QStringLiteral("--log"),
                               m_dir.filePath(QStringLiteral("log")), QStringLiteral("--watch-pid"),
                               QString::number(::getpid())});
-        if (!m_process.waitForStarted(vnt_test::ms(10000))) return;
+        if (const QString words = vnt_test::wait_started(m_process, vnt_test::ms(10000)); !words.isEmpty()) {
+            vnt_test::warn_bound(words);
+            return;
+        }
         m_process.write(QJsonDocument(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)},
                                                   {QStringLiteral("tracking_options"), tracking_options}})
                             .toJson(QJsonDocument::Compact));
         m_process.closeWriteChannel();
-        for (int waited = 0; waited < 30000 && port <= 0 && m_process.state() == QProcess::Running; waited += 20) {
-            QTest::qWait(20);
-            port = read_file(port_file).trimmed().toInt();
-        }
+        vnt_test::wait_for([&] { return (port = read_file(port_file).trimmed().toInt()) > 0 || m_process.state() != QProcess::Running; },
+                           vnt_test::ms(30000), QStringLiteral("the %1 stub's port file %2").arg(kind, port_file));
+        if (port <= 0 && m_process.state() != QProcess::Running)
+            vnt_test::warn_bound(QStringLiteral("the %1 stub ended without a port (exit code %2): %3")
+                                     .arg(kind).arg(m_process.exitCode()).arg(QString::fromUtf8(m_process.readAllStandardError().right(2000))));
         pid = m_process.processId();
     }
     ~StubService() {

@@ -1112,9 +1112,10 @@ private Q_SLOTS:
                 value = v;
                 answered = true;
             });
-            QDeadlineTimer limit(vnt_test::ms(30000));
+            const int bound = vnt_test::ms(30000);
+            QDeadlineTimer limit(bound);
             while (!answered && !limit.hasExpired()) QTest::qWait(20);
-            return answered ? value.toString() : QStringLiteral("(no answer)");
+            return answered ? value.toString() : QStringLiteral("(no answer within ") + vnt_test::seconds(bound) + QLatin1Char(')');
         };
         // The notebook's own page, drawn by its scripts, with a mark that only a fresh page lacks.
         QTRY_VERIFY2_WITH_TIMEOUT(made->page->title().contains(QStringLiteral("Jupyter")), qPrintable(made->page->title()), 120000);
@@ -1202,9 +1203,10 @@ private Q_SLOTS:
                 value = v;
                 answered = true;
             });
-            QDeadlineTimer limit(vnt_test::ms(30000));
+            const int bound = vnt_test::ms(30000);
+            QDeadlineTimer limit(bound);
             while (!answered && !limit.hasExpired()) QTest::qWait(20);
-            return answered ? value.toString() : QStringLiteral("(no answer)");
+            return answered ? value.toString() : QStringLiteral("(no answer within ") + vnt_test::seconds(bound) + QLatin1Char(')');
         };
         QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook && Jupyter.notebook._fully_loaded))")),
                                   QStringLiteral("true"), 120000);

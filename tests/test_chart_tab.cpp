@@ -55,14 +55,13 @@ DataFrame frame(const QString& sql) {
 
 // numpy's answer to a short script that prints JSON.
 QJsonValue numpy(const QString& script) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-I"), QStringLiteral("-c"),
-                                                 QStringLiteral("import json, numpy as np\n") + script});
-    if (!p.waitForFinished(vnt_test::ms(60000)) || p.exitCode() != 0) {
-        qWarning("%s", p.readAllStandardError().constData());
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-I"), QStringLiteral("-c"),
+                                                 QStringLiteral("import json, numpy as np\n") + script}, vnt_test::ms(60000));
+    if (!p.ok()) {
+        qWarning("%s", qPrintable(p.failure()));
         return {};
     }
-    return QJsonDocument::fromJson("{\"v\":" + p.readAllStandardOutput() + "}").object().value("v");
+    return QJsonDocument::fromJson("{\"v\":" + p.out + "}").object().value("v");
 }
 
 LayerRecord layer(std::initializer_list<std::pair<const char*, const char*>> pairs) {

@@ -1,5 +1,6 @@
 #pragma once
 // Shared main for every suite: a private HOME and XDG_CONFIG_HOME so no test touches a user's files.
+#include "test_bounds.h"
 #include "test_time.h"
 #include "vantoracore/log.h"
 

@@ -79,12 +79,11 @@ bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty();
 // One plain HTTP GET on 127.0.0.1 with a service's token header: the status (0: nothing answered) and body.
 std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByteArray& token, int redirects = 4) {
     QTcpSocket s;
+    const QString what = QStringLiteral("GET ") + QString::fromLatin1(path);
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(vnt_test::ms(10000))) return {0, {}};
+    if (!vnt_test::connected(s, vnt_test::ms(10000), what)) return {0, {}};
     s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantora-Token: " + token + "\r\nConnection: close\r\n\r\n");
-    QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(20000))) all += s.readAll();
-    all += s.readAll();
+    const QByteArray all = vnt_test::read_to_close(s, vnt_test::ms(20000), what);
     const int status = all.startsWith("HTTP/1.") ? all.mid(9, 3).toInt() : 0;
     const QByteArray head = all.left(all.indexOf("\r\n\r\n"));
     // The notebook server sends the application's addresses on to its own routes: followed as a browser does.
@@ -131,7 +130,7 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
         win->tab_deck->on_cloud();
         auto* tab = dynamic_cast<CloudTab*>(win->tab_deck->single_worker_tab);
         if (!tab || !region()) return tab;
-        QTest::qWaitFor([&] { return tab->cloud_region_combo->findData(region()->hash_key()) >= 0; }, vnt_test::ms(30000));
+        vnt_test::wait_for([&] { return tab->cloud_region_combo->findData(region()->hash_key()) >= 0; }, vnt_test::ms(30000), QStringLiteral("the region in the workers tab's chooser"));
         tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(region()->hash_key()));
         return tab;
     }
@@ -168,22 +167,22 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
     std::shared_ptr<Exp2WnFileConnMgr> open_worker_files(Exp2Tab* explore) {
         QTreeView* conns = explore->exp2_panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole, name, 1,
                                                                                   Qt::MatchExactly | Qt::MatchRecursive)
                                                         : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the worker's row enabled in the explorer's connections"));
         if (!row.isValid() || !(row.flags() & Qt::ItemIsEnabled)) return nullptr;
         conns->expand(row.parent());
         conns->scrollTo(row);
         QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
         std::shared_ptr<Exp2WnFileConnMgr> files;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(explore->exp2_panel_mgr->current_conn_mgr());
             return files != nullptr;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the worker's files opened in the explorer"));
         return files;
     }
     // `bytes` in the container home's data folder through the application's upload; its worker path.
@@ -213,7 +212,7 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
         return nullptr;
     }
     void key_on_grid(WSTab* tab, Qt::Key key) {
-        QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000));
+        vnt_test::wait_for([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000), QStringLiteral("no modal dialog open"));
         win->tab_holder->setCurrentWidget(tab->tab_widget);
         win->activateWindow();
         QWidget* target = win.get();
@@ -339,8 +338,8 @@ private Q_SLOTS:
     }
     void cleanupTestCase() {
         port_holder.kill();
-        port_holder.waitForFinished(5000);
-        QTest::qWaitFor(no_jobs_running, vnt_test::ms(60000));
+        port_holder.waitForFinished(vnt_test::ms(5000));
+        vnt_test::wait_for(no_jobs_running, vnt_test::ms(60000), QStringLiteral("no job running"));
         if (CloudNodePtr n = node()) vantoracore::api_manager_glbl().terminate_node({n});
         if (win) close_window();
         fleet().testing_reset();
@@ -424,7 +423,7 @@ private Q_SLOTS:
                                                                 "    try:\n        s.bind(('127.0.0.1', 8080)); break\n"
                                                                 "    except OSError:\n        time.sleep(0.1)\n"
                                                                 "s.listen(1); print('holding', flush=True); time.sleep(3600)\n")});
-        QVERIFY(port_holder.waitForStarted(10000));
+        VNT_VERIFY_WAIT(vnt_test::wait_started(port_holder, vnt_test::ms(10000)));
         QTRY_VERIFY2_WITH_TIMEOUT(port_holder.canReadLine(), "127.0.0.1:8080 never came free to be held", 120000);
         QVERIFY2(!port_free(8080), "127.0.0.1:8080 is free");
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);

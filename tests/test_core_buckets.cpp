@@ -427,7 +427,7 @@ s.serve_forever()
 )PY";
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromUtf8(server), body_path});
-        QVERIFY(p.waitForStarted(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_started(p, vnt_test::ms(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 30000);
         const int port = p.readLine().trimmed().toInt();
         QVERIFY(port > 0);

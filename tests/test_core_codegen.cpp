@@ -49,36 +49,19 @@ namespace {
 using vnt_test::grid_json;
 
 
-struct PyRun {
-    int exit_code = -1;
-    QByteArray out, err;
-};
+using PyRun = vnt_test::Run;
 
-PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_ms = 240000,
+// /usr/bin/python3 with `args`. A run past its bound is ended with every child it started (cluster workers), and
+// its words say so: the command, the case, how long, the output so far (tests/test_bounds.h).
+PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_ms = vnt_test::ms(240000),
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
-    p.setProcessEnvironment(env);
-    // Its own process group: a run that overstays is ended with every child it started (cluster workers).
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
-    p.start(QStringLiteral("/usr/bin/python3"), args);
-    PyRun r;
-    if (!p.waitForStarted(vnt_test::ms(60000))) return r;
-    if (!p.waitForFinished(timeout_ms)) {
-        if (p.processId() > 0) ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
-        p.waitForFinished(vnt_test::ms(30000));
-        return r;
-    }
-    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return vnt_test::run_process(QStringLiteral("/usr/bin/python3"), args, timeout_ms, {.cwd = cwd, .env = env});
 }
 
 // The exported pipeline of an engine folder run by the harness ("pandas" or "dask").
 PyRun run_harness(const QString& dir, const QString& mode = QStringLiteral("pandas"),
                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    return run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, mode}, {}, 240000, env);
+    return run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, mode}, {}, vnt_test::ms(240000), env);
 }
 
 // Numbers may differ in the last digits of aggregated floats; texts compare exactly.
@@ -311,7 +294,7 @@ class TestCoreCodegen : public QObject {
             QStringList args{QStringLiteral("-c"), vnt_test::batch_harness(), mode};
             for (const SourceCase& c : cases)
                 args << local_home_of(node) + QStringLiteral("/exports/") + c.prefix + QLatin1Char('_') + mode + QLatin1Char('/') + mode;
-            const PyRun r = run_python(args, {}, 240000, env);
+            const PyRun r = run_python(args, {}, vnt_test::ms(240000), env);
             QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
             const QList<QByteArray> lines = r.out.trimmed().split('\n');
             QCOMPARE(lines.size(), qsizetype(cases.size()));
@@ -390,11 +373,19 @@ class TestCoreCodegen : public QObject {
         check.model_config = first.model_config;
         check.status_check = true;
         ModelConfig built;
-        for (QDeadlineTimer deadline(vnt_test::ms(240000)); !deadline.hasExpired(); QTest::qWait(100)) {
+        const int bound = vnt_test::within_watchdog(vnt_test::ms(240000));
+        QElapsedTimer waited;
+        waited.start();
+        for (QDeadlineTimer deadline(bound); !deadline.hasExpired(); QTest::qWait(100)) {
             built = CreateModelResponse::from_response(*send(check)).model_config;
             if (built.state == CoreDef::MODEL_STATE_COMPLETED) break;
         }
-        if (built.state != CoreDef::MODEL_STATE_COMPLETED || !built.errors.isEmpty()) {
+        if (built.state != CoreDef::MODEL_STATE_COMPLETED) {
+            vnt_test::warn_bound(vnt_test::bound_words(QStringLiteral("the model build's status checks"), QStringLiteral("in state '%1'").arg(built.state),
+                                                       waited.elapsed(), bound));
+            return {};
+        }
+        if (!built.errors.isEmpty()) {
             qWarning("the model build failed: %s", qPrintable(built.errors));
             return {};
         }
@@ -589,7 +580,7 @@ private Q_SLOTS:
         }
         const PyRun r = run_python({QStringLiteral("-c"), vnt_test::side_by_side_harness(), QStringLiteral("2"), QStringLiteral("first=") + a,
                                     QStringLiteral("second=") + b, QStringLiteral("changed=") + c},
-                                   scratch.path(), 600000);
+                                   scratch.path(), vnt_test::ms(600000));
         QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
         const QList<QByteArray> lines = r.out.trimmed().split('\n');
         QVERIFY2(lines.size() == 2 * 5 + 1 + 1, r.out.right(2000).constData());  // two rounds of five runs, the last run, the states
@@ -844,7 +835,7 @@ private Q_SLOTS:
         proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"),
                    {QStringLiteral("--kind"), QStringLiteral("workflow"), QStringLiteral("--home"), home, QStringLiteral("--port-file"), port_file,
                     QStringLiteral("--config"), config});
-        QVERIFY(proc.waitForStarted(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_started(proc, vnt_test::ms(30000)));
         int port = 0;
         QTRY_VERIFY_WITH_TIMEOUT([&] {
             QFile p(port_file);
@@ -855,9 +846,7 @@ private Q_SLOTS:
             QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/dags/%2").arg(port).arg(id)));
             request.setRawHeader("X-Vantora-Token", "wf-token-1");
             QNetworkReply* reply = net.get(request);
-            QElapsedTimer t;
-            t.start();
-            while (!reply->isFinished() && t.elapsed() < vnt_test::ms(60000)) QTest::qWait(20);
+            vnt_test::wait_for([reply] { return reply->isFinished(); }, vnt_test::ms(60000), QStringLiteral("the answer to GET ") + request.url().toString());
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
             reply->deleteLater();
@@ -869,7 +858,7 @@ private Q_SLOTS:
         QCOMPARE(body.value(QStringLiteral("dag_id")).toString(), QStringLiteral("nightly.run-1"));
         QCOMPARE(get(QStringLiteral("nightly.run-1_DASK")).first, 404);
         proc.kill();
-        QVERIFY(proc.waitForFinished(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(proc, vnt_test::ms(30000)));
     }
 
     void notebooks_validate_and_run_to_the_grid_frame() {
@@ -2430,7 +2419,7 @@ private Q_SLOTS:
 
         const PyRun r = run_python({QStringLiteral("-c"), vnt_test::database_ranges_harness(),
                                     local_home_of(node) + QStringLiteral("/exports/") + prefix + QStringLiteral("_dask/dask"), QString::number(rows)},
-                                   {}, 240000, env);
+                                   {}, vnt_test::ms(240000), env);
         QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
         QVERIFY2(r.err.contains("partitions=" + QByteArray::number((want_rows.size() + rows - 1) / rows) + '\n'), r.err.right(600).constData());
         QVERIFY2(r.err.contains("client counts=1\n"), r.err.right(600).constData());
@@ -2648,7 +2637,7 @@ private Q_SLOTS:
             // At the exported code's own partition size: the harness's 64 bytes would make a partition of every line.
             const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness).replace(QStringLiteral("module.PARTITION_BYTES = 64"), QStringLiteral("pass")),
                                         dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas")},
-                                       {}, 240000);
+                                       {}, vnt_test::ms(240000));
             QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
             const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
             QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));

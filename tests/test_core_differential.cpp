@@ -67,28 +67,12 @@ int knob(const char* name, int fallback) {
     return ok ? v : fallback;
 }
 
-struct PyRun {
-    int exit_code = -1;
-    QByteArray out, err;
-};
+using PyRun = vnt_test::Run;
 
+// /usr/bin/python3 with `args`, in its own process group: a run past its bound is ended with every child it
+// started, and its words say so (tests/test_bounds.h).
 PyRun run_python(const QStringList& args, int timeout_ms) {
-    QProcess p;
-    // Its own process group: a run that overstays is ended with every child it started.
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
-    p.start(QStringLiteral("/usr/bin/python3"), args);
-    PyRun r;
-    if (!p.waitForStarted(vnt_test::ms(60000))) return r;
-    if (!p.waitForFinished(timeout_ms)) {
-        if (p.processId() > 0) ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
-        p.waitForFinished(vnt_test::ms(30000));
-        r.err = "timed out";
-        return r;
-    }
-    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return vnt_test::run_process(QStringLiteral("/usr/bin/python3"), args, timeout_ms);
 }
 
 // The exported pipelines of several engine folders in one process, as the code export suite runs them, but Dask

@@ -152,15 +152,15 @@ private Q_SLOTS:
         const QString file = folder() + QStringLiteral("/f_live.duckdb");
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold"), file, m_dir.filePath(QStringLiteral("child-duckdb"))});
-        QVERIFY(child.waitForStarted(vnt_test::ms(30000)));
-        QVERIFY2(child.waitForReadyRead(vnt_test::ms(60000)), child.readAllStandardError().constData());
+        VNT_VERIFY_WAIT(vnt_test::wait_started(child, vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_output(child, vnt_test::ms(60000)));
         QCOMPARE(child.readLine().trimmed(), QByteArray("held"));
         QVERIFY(age(file));
         if (QFile::exists(file + QStringLiteral(".wal"))) QVERIFY(age(file + QStringLiteral(".wal")));
         QCOMPARE(detail::sweep_unused_frame_files(folder()), 0);
         QVERIFY(QFile::exists(file));
         child.closeWriteChannel();
-        QVERIFY(child.waitForFinished(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(child, vnt_test::ms(30000)));
         QCOMPARE(child.exitCode(), 0);
         // Closed cleanly, it is a left file like any other.
         QVERIFY(age(file));
@@ -186,8 +186,8 @@ private Q_SLOTS:
         vantoracore::testing::reset(home);
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), file, home});
-        QVERIFY(child.waitForStarted(vnt_test::ms(30000)));
-        QVERIFY2(child.waitForReadyRead(vnt_test::ms(60000)), child.readAllStandardError().constData());
+        VNT_VERIFY_WAIT(vnt_test::wait_started(child, vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_output(child, vnt_test::ms(60000)));
         QCOMPARE(child.readLine().trimmed(), QByteArray("copying"));
         const QStringList copies = load_copies(home);
         QCOMPARE(copies.size(), 1);
@@ -195,7 +195,7 @@ private Q_SLOTS:
         AtomicFile::sweep_stale();  // what every start runs: the other process's load still holds its copy
         QCOMPARE(load_copies(home), copies);
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(child, vnt_test::ms(30000)));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QCOMPARE(load_copies(home), copies);  // left behind by the kill
         AtomicFile::sweep_stale();
@@ -211,11 +211,11 @@ private Q_SLOTS:
         QVERIFY(write_load_file(kind, file));
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), file, home});
-        QVERIFY(child.waitForStarted(vnt_test::ms(30000)));
-        QVERIFY2(child.waitForReadyRead(vnt_test::ms(60000)), child.readAllStandardError().constData());
+        VNT_VERIFY_WAIT(vnt_test::wait_started(child, vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_output(child, vnt_test::ms(60000)));
         QCOMPARE(child.readLine().trimmed(), QByteArray("copying"));
         child.closeWriteChannel();  // the poll returns: the load is cancelled
-        QVERIFY(child.waitForFinished(vnt_test::ms(60000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(child, vnt_test::ms(60000)));
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("cancelled"));
         QCOMPARE(load_copies(home), QStringList());
@@ -297,8 +297,8 @@ private Q_SLOTS:
         QProcess alone, shared;
         for (auto [child, name, mode] : {std::tuple{&alone, "held-alone", "alone"}, std::tuple{&shared, "held-shared", "shared"}}) {
             child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-folder"), tmp + QLatin1Char('/') + QLatin1String(name), QLatin1String(mode)});
-            QVERIFY(child->waitForStarted(vnt_test::ms(30000)));
-            QVERIFY2(child->waitForReadyRead(vnt_test::ms(60000)), child->readAllStandardError().constData());
+            VNT_VERIFY_WAIT(vnt_test::wait_started(*child, vnt_test::ms(30000)));
+            VNT_VERIFY_WAIT(vnt_test::wait_output(*child, vnt_test::ms(60000)));
             QCOMPARE(child->readLine().trimmed(), QByteArray("held"));
             QVERIFY(write(tmp + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/f")));
         }
@@ -311,7 +311,7 @@ private Q_SLOTS:
         HeldFolder::hold_for_process(tmp + QStringLiteral("/held-shared"));
         for (QProcess* child : {&alone, &shared}) {
             child->kill();
-            QVERIFY(child->waitForFinished(vnt_test::ms(30000)));
+            VNT_VERIFY_WAIT(vnt_test::wait_finished(*child, vnt_test::ms(30000)));
         }
         AtomicFile::sweep_stale();
         QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/held-alone")));

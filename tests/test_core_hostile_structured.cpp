@@ -197,7 +197,7 @@ class TestCoreHostileStructured : public QObject {
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {function});
-        QVERIFY(child.waitForFinished(vnt_test::ms(290000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(child, vnt_test::ms(290000)));
         const QString out = QString::fromUtf8(child.readAll());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("Totals: 3 passed, 0 failed")), qPrintable(out));

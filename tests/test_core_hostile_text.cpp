@@ -38,24 +38,22 @@ void write_file(const QString& path, const QByteArray& data) {
 
 // pandas' own complaint about the file ("Expected 3 fields in line 5, saw 4"), or "" when it reads it.
 QString pandas_complaint(const QString& path, const QString& sep) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral("-c"),
              QStringLiteral("import sys, pandas\n"
                             "try:\n    pandas.read_csv(sys.argv[1], sep=sys.argv[2])\n"
                             "except Exception as e:\n    print(e)\n"),
-             path, sep});
-    if (!p.waitForFinished(vnt_test::ms(60000))) return QStringLiteral("pandas did not finish");
+             path, sep}, vnt_test::ms(60000));
+    if (p.timed_out) return QStringLiteral("pandas did not finish: ") + p.words;
     static const QRegularExpression expected(QStringLiteral("Expected \\d+ fields in line \\d+, saw \\d+"));
-    const auto m = expected.match(QString::fromUtf8(p.readAllStandardOutput()));
+    const auto m = expected.match(QString::fromUtf8(p.out));
     return m.hasMatch() ? m.captured(0) : QString();
 }
 
 // What pandas reads from a file: its names, its row count, then its first three and last two rows ("NA" for
 // a missing value), as grid_rows gives the grid's.
 QString pandas_rows(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral("-c"),
              QStringLiteral("import sys, pandas\n"
                             "d = pandas.read_csv(sys.argv[1])\n"
@@ -64,9 +62,9 @@ QString pandas_rows(const QString& path) {
                             "for i in idx:\n"
                             "    out.append(' | '.join('NA' if pandas.isna(v) else str(v) for v in d.iloc[i]))\n"
                             "sys.stdout.buffer.write('\\n'.join(out).encode())\n"),
-             path});
-    if (!p.waitForFinished(vnt_test::ms(60000))) return QStringLiteral("pandas did not finish");
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+             path}, vnt_test::ms(60000));
+    if (p.timed_out) return QStringLiteral("pandas did not finish: ") + p.words;
+    return QString::fromUtf8(p.out + p.err);
 }
 
 QString grid_rows(const DataFrame& df) {

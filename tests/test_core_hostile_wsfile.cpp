@@ -122,16 +122,13 @@ with zipfile.ZipFile(out) as z:
 
 // Sizes as the built archive's headers state them, by member.
 QJsonObject make_zip(const QJsonObject& spec) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kZipMaker)});
-    if (!p.waitForStarted()) return {};
-    p.write(QJsonDocument(spec).toJson(QJsonDocument::Compact));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) {
-        qWarning("%s", p.readAllStandardError().constData());
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kZipMaker)},
+                                                  vnt_test::ms(120000), {.input = QJsonDocument(spec).toJson(QJsonDocument::Compact)});
+    if (!p.ok()) {
+        qWarning("%s", qPrintable(p.failure()));
         return {};
     }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(p.out).object();
 }
 
 // What the core's tmp folder holds (names only, the engine's own spill folder aside).
@@ -206,9 +203,7 @@ class TestCoreHostileWsFile : public QObject {
 
     // The child's next line on stdout, waiting at most 60 s.
     static QString next_line(QProcess& p) {
-        QElapsedTimer t;
-        t.start();
-        while (!p.canReadLine() && t.elapsed() < vnt_test::ms(60000) && p.state() == QProcess::Running) p.waitForReadyRead(200);
+        if (const QString words = vnt_test::wait_output(p, vnt_test::ms(60000), true); !words.isEmpty()) vnt_test::warn_bound(words);
         return QString::fromUtf8(p.readLine()).trimmed();
     }
 
@@ -356,14 +351,13 @@ private Q_SLOTS:
 
     void entries_carry_read_permissions() {
         // Read back the way unzip tools see them: made on Unix, rw-r--r-- regular files.
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
+        const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral("-c"),
                  QStringLiteral("import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
                                 "print(i.filename, i.create_system, oct(i.external_attr >> 16))"),
-                 m_with_data});
-        QVERIFY(p.waitForFinished(vnt_test::ms(30000)));
-        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')),
+                 m_with_data}, vnt_test::ms(30000));
+        QVERIFY2(p.ok(), qPrintable(p.failure()));
+        QCOMPARE(QString::fromUtf8(p.out).trimmed().split(QLatin1Char('\n')),
                  (QStringList{"manifest.json 3 0o100644", "worksheet.json 3 0o100644", "data/df.parquet 3 0o100644",
                               "data/original.parquet 3 0o100644"}));
     }
@@ -648,7 +642,7 @@ private Q_SLOTS:
         const QStringList tmp_before = tmp_entries();
         QProcess child;
         start_child(child, source, target);
-        QVERIFY(child.waitForStarted());
+        VNT_VERIFY_WAIT(vnt_test::wait_started(child, vnt_test::ms(30000)));
         const QString child_home = next_line(child).mid(5);
         QVERIFY(child_home.startsWith(QStringLiteral("/tmp/vnt-test-")));
         QCOMPARE(next_line(child), QStringLiteral("saved"));
@@ -675,7 +669,7 @@ private Q_SLOTS:
         }
         QVERIFY(!parts.isEmpty());
         QVERIFY(::kill(pid, SIGKILL) == 0);
-        QVERIFY(child.waitForFinished(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(child, vnt_test::ms(30000)));
         QDir(child_home).removeRecursively();
         QVERIFY(QFileInfo::exists(QFileInfo(target).absolutePath() + QLatin1Char('/') + parts.first()));
         QVERIFY(!save_staging().isEmpty());

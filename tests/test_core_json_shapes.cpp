@@ -18,16 +18,17 @@ using HouseTexts = QMap<QString, QStringList>;
 namespace {
 
 QString pandas_dump(const QString& path, bool lines) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {vnt_test::fixture(QStringLiteral("json_pandas_dump.py")), path, lines ? "1" : "0"});
-    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) return QStringLiteral("pandas failed: ") + QString::fromUtf8(p.readAllStandardError());
-    return QString::fromUtf8(p.readAllStandardOutput());
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
+                                                  {vnt_test::fixture(QStringLiteral("json_pandas_dump.py")), path, lines ? "1" : "0"}, vnt_test::ms(120000));
+    if (!p.ok()) return QStringLiteral("pandas failed: ") + (p.words.isEmpty() ? QString::fromUtf8(p.err) : p.words);
+    return QString::fromUtf8(p.out);
 }
 
 bool pandas_available() {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pandas")});
-    return p.waitForFinished(vnt_test::ms(60000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pandas")},
+                                                  vnt_test::ms(60000));
+    if (p.timed_out) vnt_test::warn_bound(p.words);
+    return p.ok();
 }
 
 }  // namespace

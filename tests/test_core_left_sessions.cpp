@@ -58,10 +58,10 @@ private Q_SLOTS:
         other.setProgram(run_alive ? QStringLiteral("/bin/sleep") : QStringLiteral("/bin/true"));
         other.setArguments(run_alive ? QStringList{QStringLiteral("60")} : QStringList{});
         other.start();
-        QVERIFY(other.waitForStarted());
+        VNT_VERIFY_WAIT(vnt_test::wait_started(other, vnt_test::ms(30000)));
         const qint64 pid = other.processId();
         const QString file_name = run_alive ? SessionJournal::run_file_name(pid) : QStringLiteral("%1-1.json").arg(pid);
-        if (!run_alive) QVERIFY(other.waitForFinished());
+        if (!run_alive) VNT_VERIFY_WAIT(vnt_test::wait_finished(other, vnt_test::ms(30000)));
         QFile::remove(own_file());
         QDir().mkpath(SessionJournal::dir());
         const QString note = SessionJournal::dir() + QLatin1Char('/') + file_name;

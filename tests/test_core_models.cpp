@@ -177,11 +177,13 @@ QList<QStringList> recalculated_rows(const QString& xlsx, const QString& work) {
 </oor:items>
 )");
     reg.close();
-    QProcess lo;
-    lo.setWorkingDirectory(work);
-    lo.start(QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=file://") + profile, QStringLiteral("--headless"),
-                                         QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"), work, xlsx});
-    if (!lo.waitForFinished(vnt_test::ms(180000)) || lo.exitCode() != 0) return {};
+    const vnt_test::Run lo = vnt_test::run_process(QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=file://") + profile, QStringLiteral("--headless"),
+                                         QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"), work, xlsx},
+                                                   vnt_test::ms(180000), {.cwd = work});
+    if (!lo.ok()) {
+        qWarning("soffice failed: %s", qPrintable(lo.failure()));
+        return {};
+    }
     QList<QStringList> rows;
     const QByteArray csv = read_all(work + u'/' + QFileInfo(xlsx).completeBaseName() + QStringLiteral(".csv"));
     for (const QString& line : QString::fromUtf8(csv).split(u'\n', Qt::SkipEmptyParts)) rows << line.split(u',');
@@ -568,7 +570,7 @@ private Q_SLOTS:
                        {QStringLiteral("-c"), QStringLiteral("import nbformat, sys; nb = nbformat.read(sys.argv[1], as_version=4); "
                                                              "nbformat.validate(nb); print(nb.cells[2].source)"),
                         dir + u'/' + CoreDef::MODEL_NOTEBOOK_NAME});
-        QVERIFY(validate.waitForFinished(vnt_test::ms(60000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(validate, vnt_test::ms(60000)));
         QCOMPARE(validate.exitCode(), 0);
         QVERIFY(validate.readAllStandardOutput().contains(CoreDef::NODE_HOME_PATH.toUtf8() + "/data/"));
         const ModelConfParser conf(dir + QStringLiteral("/model.conf"));

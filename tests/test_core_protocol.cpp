@@ -81,10 +81,9 @@ QString error_code(const QJsonObject& answer) {
 }
 
 bool run(const QString& program, const QStringList& args, const QString& dir) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(program, args);
-    return p.waitForFinished(vnt_test::ms(30000)) && p.exitCode() == 0;
+    const vnt_test::Run p = vnt_test::run_process(program, args, vnt_test::ms(30000), {.cwd = dir});
+    if (!p.ok()) qWarning("%s", qPrintable(p.failure()));
+    return p.ok();
 }
 
 // An agent of this build serving wss:// on loopback with the TLS files `tls` names (`--tls`); ends with the object.
@@ -100,10 +99,16 @@ public:
         proc.start(QStringLiteral(VNT_WORKER_EXE),
                    {"agent", "--home", dir.filePath(QStringLiteral("home")), "--port", "0", "--port-file", port_path,
                     "--token-file", dir.filePath(QStringLiteral("token")), "--idle-seconds", "60", "--tls", tls});
-        if (!proc.waitForStarted()) return false;
+        if (const QString words = vnt_test::wait_started(proc, vnt_test::ms(30000)); !words.isEmpty()) {
+            vnt_test::warn_bound(words);
+            return false;
+        }
         QElapsedTimer t;
         t.start();
-        while (!QFile::exists(port_path) && t.elapsed() < vnt_test::ms(10000) && proc.state() == QProcess::Running) QThread::msleep(20);
+        const int bound = vnt_test::ms(10000);
+        while (!QFile::exists(port_path) && t.elapsed() < bound && proc.state() == QProcess::Running) QThread::msleep(20);
+        if (!QFile::exists(port_path))
+            vnt_test::warn_bound(vnt_test::process_words(proc, QStringLiteral("no port file"), t.elapsed(), bound));
         QFile f(port_path);
         if (!f.open(QIODevice::ReadOnly)) return false;
         port = f.readAll().toInt();

@@ -1139,7 +1139,7 @@ private Q_SLOTS:
         scenario({{QStringLiteral("exec"), answer(QString())}});
         QProcess sh;
         sh.start(QStringLiteral("/bin/sh"), {local});
-        QVERIFY(sh.waitForFinished(vnt_test::ms(10000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(sh, vnt_test::ms(10000)));
         QCOMPARE(sh.exitCode(), 0);
         QCOMPARE(calls(), (QList<QStringList>{{"docker", "exec", "-it", CID, "/bin/sh"}}));
         QFile c(local);

@@ -287,10 +287,10 @@ private Q_SLOTS:
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(runner, {QStringLiteral("--config-file=") + bus_conf, QStringLiteral("--"),
                              QCoreApplication::applicationFilePath(), QStringLiteral("fallback_without_secret_service")});
-        QVERIFY(child.waitForStarted(vnt_test::ms(5000)));
-        const bool finished = child.waitForFinished(vnt_test::ms(60000));
-        if (!finished) child.kill(), child.waitForFinished(vnt_test::ms(3000));
-        QVERIFY(finished);
+        VNT_VERIFY_WAIT(vnt_test::wait_started(child, vnt_test::ms(5000)));
+        const QString waited = vnt_test::wait_finished(child, vnt_test::ms(60000));
+        if (!waited.isEmpty()) child.kill(), child.waitForFinished(vnt_test::ms(3000));
+        VNT_VERIFY_WAIT(waited);
         const QString out = QString::fromUtf8(child.readAll());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("PASS   : TestCoreSecrets::fallback_without_secret_service")), qPrintable(out));

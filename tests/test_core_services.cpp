@@ -54,13 +54,12 @@ struct HttpAnswer {
 HttpAnswer http(const QByteArray& method, int port, const QByteArray& target, const QByteArray& extra_headers = {},
                 const QByteArray& body = {}) {
     QTcpSocket s;
+    const QString what = QString::fromLatin1(method + ' ' + target);
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(vnt_test::ms(5000))) return {};
+    if (!vnt_test::connected(s, vnt_test::ms(5000), what)) return {};
     s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers +
             "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(10000))) all += s.readAll();
-    all += s.readAll();
+    const QByteArray all = vnt_test::read_to_close(s, vnt_test::ms(10000), what);
     const qsizetype end = all.indexOf("\r\n\r\n");
     if (end < 0) return {};
     return {all.left(end).split(' ').value(1).toInt(), all.mid(end + 4)};
@@ -117,12 +116,11 @@ struct RawAnswer {
 };
 RawAnswer raw_get(int port, const QByteArray& target, const QByteArray& headers = {}) {
     QTcpSocket s;
+    const QString what = QStringLiteral("GET ") + QString::fromLatin1(target);
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(vnt_test::ms(5000))) return {};
+    if (!vnt_test::connected(s, vnt_test::ms(5000), what)) return {};
     s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n" + headers + "\r\n");
-    QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(30000))) all += s.readAll();
-    all += s.readAll();
+    const QByteArray all = vnt_test::read_to_close(s, vnt_test::ms(30000), what);
     const qsizetype end = all.indexOf("\r\n\r\n");
     if (end < 0) return {};
     return {all.left(end).split(' ').value(1).toInt(), all.left(end), all.mid(end + 4)};
@@ -468,7 +466,8 @@ class TestCoreServices : public QObject {
         const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *worker) + "\r\n";
         request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
         if (!local_process_provider().stop(worker).success) return false;
-        return QTest::qWaitFor([&] { return service_pids(workers.home_of(worker)).isEmpty(); }, 20000);
+        return vnt_test::wait_for([&] { return service_pids(workers.home_of(worker)).isEmpty(); }, vnt_test::ms(20000),
+                                  QStringLiteral("the worker's services ended"));
     }
 
     int start(const QString& name, const QString& args = {}, CloudNodePtr on = {}) {
@@ -529,7 +528,7 @@ private Q_SLOTS:
         QTcpSocket client;
         client.setReadBufferSize(64 * 1024);  // not reading means not reading: the kernel buffers fill up
         client.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(*port));
-        QVERIFY(client.waitForConnected(vnt_test::ms(5000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_connected(client, vnt_test::ms(5000), QStringLiteral("the upload's connection")));
         client.write(sent);
 
         // The client reads nothing for a while: the copy stalls instead of buffering the whole download.
@@ -1367,7 +1366,7 @@ private Q_SLOTS:
 
         QProcess console;
         console.start(exe, argv);
-        QVERIFY(console.waitForStarted(vnt_test::ms(5000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_started(console, vnt_test::ms(5000)));
         auto stop = qScopeGuard([&console] { console.kill(); console.waitForFinished(vnt_test::ms(5000)); });
         QTRY_VERIFY_WITH_TIMEOUT(read_file(port_file).toInt() > 0, 10000);
         const int port = read_file(port_file).toInt();

@@ -63,11 +63,15 @@ CloudNodePtr listed(const CloudRegionPtr& region, const QString& name) {
 // The status of one GET over a fresh connection; 0 when nothing answered.
 int http_status(int port, const QByteArray& target, const QByteArray& headers) {
     QTcpSocket s;
+    const QString what = QStringLiteral("GET ") + QString::fromLatin1(target);
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(vnt_test::ms(5000))) return 0;
+    if (!vnt_test::connected(s, vnt_test::ms(5000), what)) return 0;
     s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
     QByteArray all;
-    while (!all.contains("\r\n") && s.waitForReadyRead(vnt_test::ms(10000))) all += s.readAll();
+    const int idle = vnt_test::ms(10000);
+    while (!all.contains("\r\n") && s.waitForReadyRead(idle)) all += s.readAll();
+    if (!all.contains("\r\n") && s.state() == QAbstractSocket::ConnectedState)
+        vnt_test::warn_bound(vnt_test::bound_words(what, QStringLiteral("no status line, no byte for ") + vnt_test::seconds(idle), idle, idle));
     return all.startsWith("HTTP/1.") ? all.split(' ').value(1).toInt() : 0;
 }
 
@@ -404,7 +408,7 @@ private Q_SLOTS:
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         second.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(second.waitForFinished(vnt_test::ms(120000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(second, vnt_test::ms(120000)));
         QCOMPARE(second.exitCode(), 0);
         const QString own_uuid = QString::fromUtf8(second.readAllStandardOutput()).trimmed();
         QVERIFY(!own_uuid.isEmpty());

@@ -60,13 +60,13 @@ void write_file(const QString& path, const QByteArray& data) {
 // One column of a text file as pandas reads it (tests/fixtures/times_pandas_dump.py): the count and least of
 // its values finer than a microsecond, then each value cut to the microsecond; empty when pandas failed.
 QStringList pandas_times(const QString& path, const QString& kind, const QString& column) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {vnt_test::fixture(QStringLiteral("times_pandas_dump.py")), path, kind, column});
-    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("pandas failed: %s", p.readAllStandardError().constData());
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
+                                                  {vnt_test::fixture(QStringLiteral("times_pandas_dump.py")), path, kind, column}, vnt_test::ms(120000));
+    if (!p.ok()) {
+        qWarning("pandas failed: %s", qPrintable(p.failure()));
         return {};
     }
-    return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+    return QString::fromUtf8(p.out).split(u'\n');
 }
 
 QStringList column_texts(const DataFrame& df, const QString& column) {
@@ -470,7 +470,7 @@ private Q_SLOTS:
         QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"), {vnt_test::fixture(QStringLiteral("csv_pandas_dump.py")), path, tsv ? QStringLiteral("\t") : QStringLiteral(",")});
-        QVERIFY(p.waitForFinished(vnt_test::ms(120000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(p, vnt_test::ms(120000)));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         QCOMPARE(vnt_test::dump(m.ws()->df()), QString::fromUtf8(p.readAllStandardOutput()));
     }

@@ -79,14 +79,13 @@ sys.stdout.write(json.dumps({'columns': [str(c) for c in out.columns], 'dtypes':
 )PY";
 
 QJsonObject pandas(const QString& mode, const QString& path, const QJsonObject& spec = {}) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPandas), mode, path,
-                                                  QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
-    if (!py.waitForFinished(vnt_test::ms(120000)) || py.exitCode() != 0) {
-        qWarning("pandas failed: %s", py.readAllStandardError().constData());
+    const vnt_test::Run py = vnt_test::run_process(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPandas), mode, path,
+                                                  QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))}, vnt_test::ms(120000));
+    if (!py.ok()) {
+        qWarning("pandas failed: %s", qPrintable(py.failure()));
         return {};
     }
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(py.out).object();
 }
 
 // Our frame against pandas': names (pandas' "index" is describe's label column), dtypes, then each cell

@@ -791,7 +791,7 @@ private Q_SLOTS:
         QProcess mount;
         mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=64k"),
                                              QStringLiteral("tmpfs"), full});
-        QVERIFY(mount.waitForFinished(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(mount, vnt_test::ms(30000)));
         if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
         const auto unmount = qScopeGuard([full] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), full}); });
         const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 100));

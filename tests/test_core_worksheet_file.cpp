@@ -41,21 +41,20 @@ bool put_zip_member(const QString& zip, const QString& member, const QByteArray&
         "        if item.filename != name: zout.writestr(item, zin.read(item.filename))\n"
         "    zout.writestr(name, data)\n"
         "shutil.move(tmp, src)\n";
-    QProcess p;
-    p.start(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")), {QStringLiteral("-c"), QString::fromLatin1(code), zip, member});
-    if (!p.waitForStarted()) return false;
-    p.write(content);
-    p.closeWriteChannel();
-    return p.waitForFinished(vnt_test::ms(30000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const vnt_test::Run p = vnt_test::run_process(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
+                                                  {QStringLiteral("-c"), QString::fromLatin1(code), zip, member}, vnt_test::ms(30000), {.input = content});
+    if (!p.ok()) qWarning("the member was not replaced: %s", qPrintable(p.failure()));
+    return p.ok();
 }
 
 // The member names of a zip, sorted, read with Debian's python.
 QStringList zip_names(const QString& zip) {
-    QProcess p;
-    p.start(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
-            {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\nprint('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))"), zip});
-    if (!p.waitForFinished(vnt_test::ms(30000)) || p.exitCode() != 0) return {QStringLiteral("<unreadable>")};
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
+    const vnt_test::Run p = vnt_test::run_process(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
+            {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\nprint('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))"), zip},
+                                                  vnt_test::ms(30000));
+    if (p.timed_out) return {QStringLiteral("<unreadable>"), p.words};
+    if (!p.ok()) return {QStringLiteral("<unreadable>")};
+    return QString::fromUtf8(p.out).trimmed().split('\n');
 }
 
 QString write_text(const QString& path, const QByteArray& text) {

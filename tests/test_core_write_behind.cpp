@@ -441,7 +441,7 @@ private Q_SLOTS:
                 done = true;
             });
             run->start();
-            const bool ended_while_held = QTest::qWaitFor([&] { return done.load(); }, 60000);
+            const bool ended_while_held = QTest::qWaitFor([&] { return done.load(); }, vnt_test::ms(60000));
             if (previous) previous->open();
             run->wait();
             delete run;
@@ -565,7 +565,7 @@ private Q_SLOTS:
             done = true;
         });
         run->start();
-        const bool ended_while_held = QTest::qWaitFor([&] { return done.load(); }, 60000);
+        const bool ended_while_held = QTest::qWaitFor([&] { return done.load(); }, vnt_test::ms(60000));
         m_hold->open();
         run->wait();
         delete run;

@@ -117,15 +117,14 @@ PandasView pandas_view(const QString& csv_path, const QStringList& dates) {
         "shown = {c: [l.strip() for l in df[[c]].to_string(index=False, header=False).splitlines()] for c in cols}\n"
         "print(json.dumps({'dtypes': {c: str(df[c].dtype) for c in cols}, 'display': shown,\n"
         "                  'csv': df.to_csv(index=False), 'tsv': df.to_csv(index=False, sep='\\t')}))\n";
-    QProcess p;
-    p.start(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
-            QStringList{QStringLiteral("-c"), QString::fromLatin1(code), csv_path} + dates);
+    const vnt_test::Run p = vnt_test::run_process(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
+            QStringList{QStringLiteral("-c"), QString::fromLatin1(code), csv_path} + dates, vnt_test::ms(60000));
     PandasView v;
-    if (!p.waitForFinished(vnt_test::ms(60000)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning() << "pandas failed:" << p.readAllStandardError();
+    if (!p.ok()) {
+        qWarning("pandas failed: %s", qPrintable(p.failure()));
         return v;
     }
-    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject o = QJsonDocument::fromJson(p.out).object();
     v.dtypes = o.value("dtypes").toObject();
     v.display = o.value("display").toObject();
     v.csv = o.value("csv").toString();
@@ -1021,7 +1020,7 @@ private Q_SLOTS:
                                 "bad = [(w, g) for w, g in zip(want, got) if w != g]\n"
                                 "print(len(got), len(bad), bad[:3])\n"),
                  out});
-        QVERIFY(p.waitForFinished(vnt_test::ms(60000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(p, vnt_test::ms(60000)));
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("1461 0 []"));
     }
 

@@ -92,8 +92,7 @@ const QJsonObject& python_verdicts() {
     static const QJsonObject verdicts = [] {
         QJsonArray texts;
         for (const DateCase& c : date_cases()) texts.append(QString::fromUtf8(c.text));
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
+        const vnt_test::Run py = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"),
                   QStringLiteral("import json, sys, warnings\n"
                                  "warnings.simplefilter('ignore')\n"
@@ -105,12 +104,11 @@ const QJsonObject& python_verdicts() {
                                  "    except Exception:\n"
                                  "        return False\n"
                                  "print(json.dumps({t: [ok(dateutil.parser.parse, t), ok(pandas.to_datetime, t)]"
-                                 " for t in json.load(sys.stdin)}))\n")});
-        if (!py.waitForStarted(vnt_test::ms(10000))) return QJsonObject();
-        py.write(QJsonDocument(texts).toJson());
-        py.closeWriteChannel();
-        if (!py.waitForFinished(vnt_test::ms(60000)) || py.exitCode() != 0) return QJsonObject();
-        return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+                                 " for t in json.load(sys.stdin)}))\n")},
+                 vnt_test::ms(60000), {.input = QJsonDocument(texts).toJson()});
+        if (py.timed_out) vnt_test::warn_bound(py.words);
+        if (!py.ok()) return QJsonObject();
+        return QJsonDocument::fromJson(py.out).object();
     }();
     return verdicts;
 }

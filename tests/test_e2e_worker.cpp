@@ -223,13 +223,13 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         QTest::mouseClick(button, Qt::LeftButton);
         WSTab* bound = nullptr;
         // The old worksheet goes (a placeholder may keep its id) once the new one has loaded on the worker.
-        QTest::qWaitFor(
+        vnt_test::wait_for(
             [&] {
                 bound = current_sheet();
                 return bound && bound->tab_id != tab_id && bound->node && bound->ready() && !bound->load_thread &&
                        !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
             },
-            vnt_test::ms(60000));
+            vnt_test::ms(60000), QStringLiteral("the worksheet loaded anew on the worker"));
         on_dialog = nullptr;
         if (!picked || !bound || !bound->node || dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id))) return nullptr;
         if (!settle(bound)) return nullptr;
@@ -269,7 +269,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         CloudNodePtr sim;
         QElapsedTimer since_refresh;
         since_refresh.start();
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list())
                 for (const CloudNodePtr& n : fleet.get_node_list(r))
                     if (n->name == QLatin1String("Simulated worker A") && n->ready) sim = n;
@@ -278,7 +278,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                 since_refresh.restart();
             }
             return sim != nullptr;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the simulated worker A ready"));
         return sim;
     }
 
@@ -301,22 +301,22 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
     static std::shared_ptr<Exp2WnFileConnMgr> open_worker_files(Exp2Widget* panel, Exp2WidgetMgr* mgr, const CloudNodePtr& worker) {
         QTreeView* conns = panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole,
                                                                                   worker->name, 1, Qt::MatchExactly | Qt::MatchRecursive)
                                                         : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the worker's row enabled in the explorer's connections"));
         if (!row.isValid()) return nullptr;
         conns->expand(row.parent());
         conns->scrollTo(row);
         QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
         std::shared_ptr<Exp2WnFileConnMgr> files;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(mgr->current_conn_mgr());
             return files != nullptr;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the worker's files opened in the explorer"));
         return files;
     }
 
@@ -324,36 +324,36 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
     bool export_data_completed() {
         const qsizetype boxes_before = watcher->boxes.size();
         win->action_export_data_menu->trigger();
-        return QTest::qWaitFor([&] {
+        return vnt_test::wait_for([&] {
             return std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
                                [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); });
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("Export Data's completion box"));
     }
 
     // The transfer tab the request opened: Start pressed, waited until its button says the transfer is done.
     bool run_transfer_tab() {
         FileTransferTab* transfer = nullptr;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             transfer = dynamic_cast<FileTransferTab*>(win->tab_deck->get_current_tab());
             return transfer && transfer->ui->start_transfer_button->isEnabled();
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the transfer tab with its Start enabled"));
         if (!transfer || !transfer->ui->start_transfer_button->isEnabled()) return false;
         QTest::mouseClick(transfer->ui->start_transfer_button, Qt::LeftButton);
-        return QTest::qWaitFor([&] {
+        return vnt_test::wait_for([&] {
             return transfer->ui->start_transfer_button->text() == QLatin1String("File transfer completed - close tab");
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the transfer tab's button saying the transfer completed"));
     }
 
     // Waits until no job of the tab talks to the worker any more.
     static bool worker_idle(WSTab* tab, int ms = 60000) {
-        return QTest::qWaitFor(
+        return vnt_test::wait_for(
             [tab] {
                 return tab->ready() && (!tab->step_node_thread || !tab->step_node_thread->isRunning()) &&
                        (!tab->get_ws_state_thread || !tab->get_ws_state_thread->isRunning()) &&
                        (!tab->get_df_thread || !tab->get_df_thread->isRunning()) &&
                        (!tab->export_data_thread || !tab->export_data_thread->isRunning());
             },
-            ms);
+            vnt_test::ms(ms), QStringLiteral("no job of the worksheet talking to its worker"));
     }
 
     // Saved connections of the simulated worker's region as an earlier run left them: a PostgreSQL one with
@@ -391,13 +391,13 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
     bool click_connection_row(Exp2Tab* explore, const QString& name) {
         QTreeView* conns = explore->exp2_panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole, name, 1,
                                                                                   Qt::MatchExactly | Qt::MatchRecursive)
                                                         : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the connection row ") + name);
         if (!row.isValid()) return false;
         conns->expand(row.parent());
         conns->scrollTo(row);
@@ -416,22 +416,22 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), worker);
         if (!files) return nullptr;
         const QString folder = QFileInfo(path).path();
-        if (!QTest::qWaitFor([&] {
+        if (!vnt_test::wait_for([&] {
                 const QModelIndex at = disk_row(files->tree_nav_widget(), folder);
                 if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
                 return disk_row(files->tree_nav_widget(), path).isValid();
-            }, vnt_test::ms(60000)))
+            }, vnt_test::ms(60000), QStringLiteral("the worker file %1 in the explorer").arg(path)))
             return nullptr;
         QList<WSTab*> before;
         for (Tab* t : win->tab_deck->tab_list)
             if (auto* sheet = dynamic_cast<WSTab*>(t)) before << sheet;
         if (!vnt_test::double_click_disk_row(files->tree_nav_widget(), path)) return nullptr;
         WSTab* opened = nullptr;
-        QTest::qWaitFor([&] {
+        vnt_test::wait_for([&] {
             for (Tab* t : win->tab_deck->tab_list)
                 if (auto* sheet = dynamic_cast<WSTab*>(t); sheet && !before.contains(sheet)) opened = sheet;
             return opened && opened->node && opened->ready() && !opened->load_thread;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("a worksheet of %1 opened and loaded").arg(path));
         return opened && settle(opened) && worker_idle(opened) ? opened : nullptr;
     }
 
@@ -461,7 +461,8 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         QWidget* button = win->toolbar->widgetForAction(action->toolbar_action);
         if (!button || !button->isVisible()) return false;
         QTest::mouseClick(button, Qt::LeftButton);
-        QTest::qWaitFor([&] { return picked && !QApplication::activeModalWidget(); }, vnt_test::ms(10000));
+        vnt_test::wait_for([&] { return picked && !QApplication::activeModalWidget(); }, vnt_test::ms(10000),
+                           QStringLiteral("worker %1 picked in the configuration dialog").arg(target->name));
         on_dialog = nullptr;
         return picked;
     }
@@ -471,12 +472,12 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         CloudNodePtr other = vnt_test::launch_simulated(sim->region, name);
         if (!other) return nullptr;
         CloudAppManager& fleet = worker_fleet_glbl();
-        const bool listed = QTest::qWaitFor([&] {
+        const bool listed = vnt_test::wait_for([&] {
             fleet.refresh_nodes_async(sim->region);
             for (const CloudNodePtr& n : fleet.get_node_list(sim->region))
                 if (n->instance_id == other->instance_id && n->ready) return true;
             return false;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("worker %1 listed ready").arg(name));
         return listed ? other : nullptr;
     }
 
@@ -1341,7 +1342,7 @@ private Q_SLOTS:
                 static_cast<QDialog*>(w)->reject();
             };
             explore->_find_action(Exp2Tab::ACTION_NAME_NEW_FOLDER)->toolbar_action->trigger();
-            QTest::qWaitFor([&] { return !asked.isEmpty(); }, vnt_test::ms(10000));
+            vnt_test::wait_for([&] { return !asked.isEmpty(); }, vnt_test::ms(10000), QStringLiteral("the new folder's question"));
             on_dialog = nullptr;
             return asked;
         };

@@ -97,7 +97,7 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         QElapsedTimer since;
         since.start();
         fleet.refresh_nodes_async(south);
-        const bool listed = QTest::qWaitFor([&] {
+        const bool listed = vnt_test::wait_for([&] {
             const CloudNodePtr n = fleet.find_node_by_instance_id(node->instance_id, south);
             if (n && n->ready) return true;
             if (since.elapsed() > 2000 && no_jobs_running()) {
@@ -105,21 +105,22 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
                 since.restart();
             }
             return false;
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("worker %1 listed ready").arg(name));
         return listed ? fleet.find_node_by_instance_id(node->instance_id, south) : nullptr;
     }
 
     CloudTab* workers_tab() {
         CloudTab* tab = vnt_test::workers_tab_on(win.get(), south);
-        if (tab) (void)QTest::qWaitFor([&] { return tab->selected_region() && tab->selected_region()->hash_key() == south->hash_key(); },
-                                 vnt_test::ms(30000));
+        if (tab) (void)vnt_test::wait_for([&] { return tab->selected_region() && tab->selected_region()->hash_key() == south->hash_key(); },
+                                          vnt_test::ms(30000), QStringLiteral("the region selected in the workers tab"));
         return tab;
     }
 
     // The worker's row clicked in the workers tab, as the user selects it.
     bool select_in_workers_tab(CloudTab* tab, const QString& name) {
         int row = -1;
-        (void)QTest::qWaitFor([&] { return (row = vnt_test::worker_row(tab, name)) >= 0; }, vnt_test::ms(30000));
+        (void)vnt_test::wait_for([&] { return (row = vnt_test::worker_row(tab, name)) >= 0; }, vnt_test::ms(30000),
+                                 QStringLiteral("worker %1's row in the workers tab").arg(name));
         if (row < 0) return false;
         const QModelIndex at = tab->nodes_tree_view->model()->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME);
         tab->nodes_tree_view->scrollTo(at);
@@ -133,8 +134,8 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         TabAction* action = tab->_find_action(command);
         if (!action || !action->toolbar_action) return false;
         QWidget* button = nullptr;
-        (void)QTest::qWaitFor([&] { return (button = win->toolbar->widgetForAction(action->toolbar_action)) && button->isVisible(); },
-                        vnt_test::ms(10000));
+        (void)vnt_test::wait_for([&] { return (button = win->toolbar->widgetForAction(action->toolbar_action)) && button->isVisible(); },
+                                 vnt_test::ms(10000), QStringLiteral("the tool bar button of ") + command);
         if (!button || !button->isVisible()) return false;
         QTest::mouseClick(button, Qt::LeftButton);
         return true;
@@ -151,7 +152,7 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
             if (auto* m = qobject_cast<QMenu*>(o)) menu = m;
         if (!menu) return false;
         menu->popup(win->mapToGlobal(QPoint(200, 60)));
-        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, vnt_test::ms(5000))) return false;
+        if (!vnt_test::wait_for([&] { return menu->isVisible(); }, vnt_test::ms(5000), QStringLiteral("the Cloud menu open for ") + command)) return false;
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
         return true;
     }
@@ -170,13 +171,13 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         win->tab_holder->setCurrentWidget(explore->tab_widget);
         QTreeView* view = explore->exp2_panel->conn_tree_widget->conn_tree_view;
         QModelIndex row;
-        (void)QTest::qWaitFor([&] {
+        (void)vnt_test::wait_for([&] {
             const QModelIndexList hits = view->model() ? view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, node->name, 1,
                                                                                 Qt::MatchExactly | Qt::MatchRecursive)
                                                        : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (greyed || (row.flags() & Qt::ItemIsEnabled));
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("worker %1's row in the explorer").arg(node->name));
         if (!row.isValid()) {
             qWarning("no row of %s in the explorer", qPrintable(node->name));
             return nullptr;
@@ -189,7 +190,7 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(view->viewport(), &event);
         QMenu* menu = explore->_find_action(QStringLiteral("worker_conn_popup"))->popup_menu;
-        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, vnt_test::ms(5000))) {
+        if (!vnt_test::wait_for([&] { return menu->isVisible(); }, vnt_test::ms(5000), QStringLiteral("the explorer's popup for ") + node->name)) {
             qWarning("no popup for %s", qPrintable(node->name));
             return nullptr;
         }
@@ -270,11 +271,11 @@ class TestE2EWorkerQuestions : public QObject, public vnt_test::MainWinDriver {
         if (!button) return nullptr;
         QTest::mouseClick(button, Qt::LeftButton);
         WSTab* bound = nullptr;
-        (void)QTest::qWaitFor([&] {
+        (void)vnt_test::wait_for([&] {
             bound = current_sheet();
             return bound && bound->tab_id != tab_id && bound->node && bound->ready() && !bound->load_thread &&
                    !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
-        }, vnt_test::ms(60000));
+        }, vnt_test::ms(60000), QStringLiteral("the worksheet bound again and loaded"));
         on_dialog = nullptr;
         return picked && bound && bound->node && bound->node->instance_id == target->instance_id && settle(bound) ? bound : nullptr;
     }
@@ -315,7 +316,7 @@ private Q_SLOTS:
         start_window();
     }
     void cleanup() {
-        (void)QTest::qWaitFor(no_jobs_running, vnt_test::ms(60000));
+        (void)vnt_test::wait_for(no_jobs_running, vnt_test::ms(60000), QStringLiteral("no job running"));
         close_window();
         worker_fleet_glbl().testing_reset();
     }

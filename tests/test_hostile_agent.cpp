@@ -71,10 +71,10 @@ int agent_port(const CloudNodePtr& node) {
 // The hostile peer as a process of its own: run() to its end, or start() a holding mode and release() it.
 class Peer {
 public:
-    QString run(const QStringList& args, int ms = 120000) {
+    QString run(const QStringList& args, int ms = vnt_test::ms(120000)) {
         start(args);
         m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(ms)) m_proc.kill();
+        ended_or_killed(ms);
         return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
     }
     // A setting of the peer's environment (before start).
@@ -86,21 +86,30 @@ public:
         m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
         m_proc.start();
-        m_proc.waitForStarted(vnt_test::ms(10000));
+        if (const QString words = vnt_test::wait_started(m_proc, vnt_test::ms(10000)); !words.isEmpty()) vnt_test::warn_bound(words);
     }
-    // The peer's first line ("held N", "port N"): its connections are open, its service listens.
-    QString first_line(int ms = 60000) {
-        QElapsedTimer t;
-        t.start();
-        while (!m_proc.canReadLine() && t.elapsed() < ms && m_proc.state() == QProcess::Running) m_proc.waitForReadyRead(200);
+    // The peer's first line ("held N", "port N"): its connections are open, its service listens. `poll`: a
+    // caller's loop waits, and says nothing of a short wait.
+    QString first_line(int ms = vnt_test::ms(60000), bool poll = false) {
+        const QString words = vnt_test::wait_output(m_proc, ms, true);
         // A line still being written is left for the next call: the peer may write it in pieces.
-        if (!m_proc.canReadLine() && m_proc.state() == QProcess::Running) return {};
+        if (!m_proc.canReadLine() && m_proc.state() == QProcess::Running) {
+            if (!poll) vnt_test::warn_bound(words);
+            return {};
+        }
         return QString::fromUtf8(m_proc.readLine()).trimmed();
     }
-    QString release(int ms = 60000) {
+    QString release(int ms = vnt_test::ms(60000)) {
         m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(ms)) m_proc.kill();
+        ended_or_killed(ms);
         return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
+    }
+    // Ended within `ms`, or killed, saying so.
+    void ended_or_killed(int ms) {
+        if (const QString words = vnt_test::wait_finished(m_proc, ms); !words.isEmpty()) {
+            vnt_test::warn_bound(words + QStringLiteral("\nkilled"));
+            m_proc.kill();
+        }
     }
     ~Peer() {
         if (m_proc.state() != QProcess::NotRunning) {
@@ -335,9 +344,14 @@ public:
     pid_t pid() const { return static_cast<pid_t>(m_proc.processId()); }
     // Its next line; empty when it ended or said nothing for two minutes.
     QString line() {
+        const int bound = vnt_test::within_watchdog(vnt_test::ms(120000));
+        QElapsedTimer waited;
+        waited.start();
         if (!QTest::qWaitFor([this] { return m_proc.canReadLine() || !running() || (m_proc.waitForReadyRead(200) && m_proc.canReadLine()); },
-                             vnt_test::ms(120000)))
+                             bound)) {
+            vnt_test::warn_bound(vnt_test::process_words(m_proc, QStringLiteral("no line yet"), waited.elapsed(), bound));
             return {};
+        }
         return QString::fromUtf8(m_proc.readLine()).trimmed();
     }
     // SIGSTOP, and true once the kernel shows it stopped.
@@ -350,7 +364,10 @@ public:
     bool kill() {
         if (running()) {
             ::kill(pid(), SIGKILL);
-            if (!m_proc.waitForFinished(vnt_test::ms(30000))) return false;
+            if (const QString words = vnt_test::wait_finished(m_proc, vnt_test::ms(30000)); !words.isEmpty()) {
+                vnt_test::warn_bound(words);
+                return false;
+            }
         }
         if (m_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(m_home).removeRecursively();
         return true;
@@ -456,7 +473,7 @@ private Q_SLOTS:
             max_fds = std::max(max_fds, fd_count(pid));
         } while (t.elapsed() < 2000);
         QVERIFY2(real_served, "no real request was served during the flood");
-        QString line = mode == QLatin1String("unread") ? peer.first_line(120000) : QString();
+        QString line = mode == QLatin1String("unread") ? peer.first_line(vnt_test::ms(120000)) : QString();
         bool served_while_held = true;
         if (mode == QLatin1String("unread")) {
             // The connection is still held: its answers are waiting, yet the agent serves others.
@@ -464,7 +481,7 @@ private Q_SLOTS:
             max_fds = std::max(max_fds, fd_count(pid));
             peer.release();
         } else {
-            line = peer.release(120000);
+            line = peer.release(vnt_test::ms(120000));
         }
         const qint64 after = status_bytes(pid, "VmHWM");
         QVERIFY2(after > 0, "the agent died");
@@ -544,7 +561,7 @@ private Q_SLOTS:
         QString line;
         QElapsedTimer t;
         t.start();
-        while ((line = peer.first_line(100)).isEmpty() && t.elapsed() < vnt_test::ms(180000))
+        while ((line = peer.first_line(100, true)).isEmpty() && t.elapsed() < vnt_test::ms(180000))
             served_during += served_by_client(node) ? 1 : 0;
         QVERIFY2(line.startsWith(QStringLiteral("flooded ")), qPrintable(line));
         // The client read the whole flood: without the bound, as many pongs would wait in its write buffer.
@@ -569,10 +586,9 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const QString d = dir.path();
         const auto openssl = [&](const QStringList& args) {
-            QProcess p;
-            p.setWorkingDirectory(d);
-            p.start(QStringLiteral("/usr/bin/openssl"), args);
-            return p.waitForFinished(vnt_test::ms(30000)) && p.exitCode() == 0;
+            const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/openssl"), args, vnt_test::ms(30000), {.cwd = d});
+            if (!p.ok()) qWarning("%s", qPrintable(p.failure()));
+            return p.ok();
         };
         QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-subj",
                          "/CN=Flood CA", "-days", "2"}));
@@ -635,7 +651,7 @@ private Q_SLOTS:
         QVERIFY(node);
         Peer peer;
         peer.start({QStringLiteral("close"), QString::number(agent_port(node)), payload}, token_of(node));
-        QCOMPARE(peer.release(30000), expect);
+        QCOMPARE(peer.release(vnt_test::ms(30000)), expect);
         QVERIFY(served(node));
     }
 
@@ -1443,7 +1459,7 @@ private Q_SLOTS:
         QProcess mount;
         mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=2m"),
                                              QStringLiteral("tmpfs"), full});
-        QVERIFY(mount.waitForFinished(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(mount, vnt_test::ms(30000)));
         if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
         const auto unmount = qScopeGuard([full] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), full}); });
         QTemporaryDir scratch;
@@ -1493,7 +1509,7 @@ private Q_SLOTS:
         QProcess mount;
         mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m,mode=0700"),
                                              QStringLiteral("tmpfs"), services});
-        QVERIFY(mount.waitForFinished(vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(mount, vnt_test::ms(30000)));
         if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
         const auto unmount = qScopeGuard([services] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), services}); });
         {
@@ -1532,13 +1548,13 @@ private Q_SLOTS:
         QProcess app_a, app_b, agent;
         for (QProcess* app : {&app_a, &app_b}) {
             app->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
-            QVERIFY(app->waitForStarted());
+            VNT_VERIFY_WAIT(vnt_test::wait_started(*app, vnt_test::ms(30000)));
         }
         agent.start(QStringLiteral(VNT_WORKER_EXE),
                     {QStringLiteral("agent"), QStringLiteral("--home"), home, QStringLiteral("--port"), QStringLiteral("0"),
                      QStringLiteral("--port-file"), dir.filePath(QStringLiteral("port")), QStringLiteral("--token-file"),
                      dir.filePath(QStringLiteral("token")), QStringLiteral("--app-pid"), QString::number(app_a.processId())});
-        QVERIFY(agent.waitForStarted());
+        VNT_VERIFY_WAIT(vnt_test::wait_started(agent, vnt_test::ms(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath(QStringLiteral("port"))).size() > 0, 20000);
         QFile port_file(dir.filePath(QStringLiteral("port")));
         QVERIFY(port_file.open(QIODevice::ReadOnly));
@@ -1569,7 +1585,7 @@ private Q_SLOTS:
             app_b.kill();
             app_b.waitForFinished();
         }
-        QVERIFY(agent.waitForFinished(vnt_test::ms(20000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(agent, vnt_test::ms(20000)));
         QFile audit(home + QStringLiteral("/audit.log"));
         const QByteArray told = audit.open(QIODevice::ReadOnly) ? audit.readAll() : QByteArray();
         QVERIFY2(told.contains("\tAppGone\tsuccess"), qPrintable(QStringLiteral("exit %1 (%2), audit:\n%3, stderr:\n%4")
@@ -1775,7 +1791,7 @@ private Q_SLOTS:
         }
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*local));
-        QVERIFY(probe.waitForConnected(vnt_test::ms(10000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_connected(probe, vnt_test::ms(10000), QStringLiteral("the probe")));
         probe.write("ping");
         QTRY_COMPARE_WITH_TIMEOUT(probe.bytesAvailable(), qint64(4), 20000);
         QCOMPARE(probe.readAll(), QByteArray("ping"));

@@ -150,12 +150,11 @@ QList<HttpAnswer> parse_answers(const QByteArray& all) {
 // Sends raw bytes on a fresh connection and reads until the server closes or `ms` pass without a byte.
 QByteArray exchange(int port, const QByteArray& bytes, int ms = 10000) {
     QTcpSocket s;
+    const QString what = QString::fromLatin1(bytes.left(bytes.indexOf('\r')).left(100));
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(vnt_test::ms(5000))) return {};
+    if (!vnt_test::connected(s, vnt_test::ms(5000), what)) return {};
     s.write(bytes);
-    QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(ms)) all += s.readAll();
-    return all + s.readAll();
+    return vnt_test::read_to_close(s, ms, what);
 }
 
 HttpAnswer get(int port, const QByteArray& target, const QByteArray& headers, const QByteArray& host = "127.0.0.1") {
@@ -635,7 +634,7 @@ private Q_SLOTS:
         // A whole download still arrives, every byte.
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
-        QVERIFY(s.waitForConnected(vnt_test::ms(5000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_connected(s, vnt_test::ms(5000), QStringLiteral("GET /files/big/256mb.bin")));
         s.write("GET /files/big/256mb.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n");
         qint64 zeros = 0;
         QByteArray head;
@@ -644,6 +643,9 @@ private Q_SLOTS:
             if (head.isEmpty()) head = piece.left(piece.indexOf("\r\n\r\n"));
             zeros += piece.count('\0');
         }
+        if (s.state() == QAbstractSocket::ConnectedState)
+            vnt_test::warn_bound(vnt_test::bound_words(QStringLiteral("GET /files/big/256mb.bin"), QStringLiteral("still open, no byte"), vnt_test::ms(10000),
+                                                       vnt_test::ms(10000)));
         zeros += s.readAll().count('\0');
         QVERIFY2(head.contains("Content-Length: " + QByteArray::number(size)), head.constData());
         QCOMPARE(zeros, size);
@@ -1441,7 +1443,7 @@ private Q_SLOTS:
         QVERIFY(head.contains("Content-Length: " + QByteArray::number(size) + "\r\n"));
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
-        QVERIFY(s.waitForConnected(vnt_test::ms(5000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_connected(s, vnt_test::ms(5000), QStringLiteral("GET /doc/tree/big/zeros.bin")));
         s.write("GET /doc/tree/big/zeros.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + nb.key + "Connection: close\r\n\r\n");
         qint64 received = 0, zeros = 0;
         auto take = [&] {
@@ -1450,6 +1452,10 @@ private Q_SLOTS:
             zeros += piece.count('\0');
         };
         while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(10000))) take();
+        if (s.state() == QAbstractSocket::ConnectedState)
+            vnt_test::warn_bound(vnt_test::bound_words(QStringLiteral("GET /doc/tree/big/zeros.bin"), QStringLiteral("still open, no byte"),
+                                                       vnt_test::ms(10000), vnt_test::ms(10000)) +
+                                 QStringLiteral(" (%1 bytes read)").arg(received));
         take();
         QCOMPARE(zeros, size);  // the whole body; the head has no zero byte
         QVERIFY(received > size);
@@ -1469,7 +1475,7 @@ private Q_SLOTS:
         QTcpSocket s;
         s.setReadBufferSize(64 * 1024);
         s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
-        QVERIFY(s.waitForConnected(vnt_test::ms(5000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_connected(s, vnt_test::ms(5000), QStringLiteral("the pipelined requests' connection")));
         s.write(burst);
         QTRY_VERIFY_WITH_TIMEOUT(s.bytesAvailable() > 0, 10000);
         QTest::qWait(1500);
@@ -1503,7 +1509,7 @@ private Q_SLOTS:
         for (int i = 0; i < kClients; ++i) {
             auto c = std::make_unique<QTcpSocket>();
             c->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
-            QVERIFY(c->waitForConnected(vnt_test::ms(5000)));
+            VNT_VERIFY_WAIT(vnt_test::wait_connected(*c, vnt_test::ms(5000), QStringLiteral("unfinished request %1").arg(i + 1)));
             c->write("GET /doc/tree/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
             c->flush();
             clients.push_back(std::move(c));

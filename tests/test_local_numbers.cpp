@@ -37,13 +37,12 @@ Wsm load(const QString& path) {
 
 // What /usr/bin/python3 prints for a script (its standard output), or an empty array after a failure.
 QJsonArray python_json(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) {
-        qWarning("%s", p.readAllStandardError().constData());
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args, vnt_test::ms(120000));
+    if (!p.ok()) {
+        qWarning("%s", qPrintable(p.failure()));
         return {};
     }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    return QJsonDocument::fromJson(p.out).array();
 }
 
 quint64 bits_of(double v) {

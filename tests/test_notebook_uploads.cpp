@@ -46,8 +46,9 @@ HttpAnswer parse_answer(const QByteArray& all) {
 HttpAnswer send_json(int port, const QByteArray& method, const QByteArray& target, const QByteArray& token,
                      const QByteArray& json, int seconds = 0) {
     QTcpSocket s;
+    const QString what = QString::fromLatin1(method + ' ' + target);
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(vnt_test::ms(5000))) return {};
+    if (!vnt_test::connected(s, vnt_test::ms(5000), what)) return {};
     s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: token " + token +
             "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n\r\n");
     s.waitForBytesWritten(vnt_test::ms(5000));
@@ -67,9 +68,7 @@ HttpAnswer send_json(int port, const QByteArray& method, const QByteArray& targe
             if (t.elapsed() < due) std::this_thread::sleep_for(std::chrono::milliseconds(due - t.elapsed()));
         }
     }
-    QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(60000))) all += s.readAll();
-    return parse_answer(all + s.readAll());
+    return parse_answer(vnt_test::read_to_close(s, vnt_test::ms(60000), what));
 }
 
 // One piece of an upload as the tree page sends it: numbered 1, 2, ..., -1 for the last, Base64.

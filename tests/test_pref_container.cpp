@@ -215,7 +215,7 @@ private Q_SLOTS:
             holder.kill();
             holder.waitForFinished(5000);
         });
-        QVERIFY(holder.waitForStarted(10000));
+        VNT_VERIFY_WAIT(vnt_test::wait_started(holder, vnt_test::ms(10000)));
         QTRY_VERIFY2_WITH_TIMEOUT(holder.canReadLine(), "127.0.0.1:8080 never came free to be held", 120000);
         {
             QTcpServer probe;

@@ -114,13 +114,12 @@ for c in df.columns:
 print(json.dumps(out))
 )PY");
     f.close();
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {script, csv_path});
-    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) {
-        qWarning("pandas failed: %s", p.readAllStandardError().constData());
+    const vnt_test::Run p = vnt_test::run_process(QStringLiteral("/usr/bin/python3"), {script, csv_path}, vnt_test::ms(120000));
+    if (!p.ok()) {
+        qWarning("pandas failed: %s", qPrintable(p.failure()));
         return {};
     }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(p.out).object();
 }
 
 QString unescape(const QString& html) {

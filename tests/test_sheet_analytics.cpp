@@ -43,14 +43,13 @@ struct Shown {
 
 // pandas' answer for `script` run over `csv` with `spec`, as the JSON the script prints.
 QJsonObject pandas(const QString& script, const QString& csv, const QJsonObject& spec = {}) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral("-c"), script, csv, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
-    if (!py.waitForFinished(vnt_test::ms(120000)) || py.exitCode() != 0) {
-        qWarning("pandas failed: %s", py.readAllStandardError().constData());
+    const vnt_test::Run py = vnt_test::run_process(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), script, csv, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))}, vnt_test::ms(120000));
+    if (!py.ok()) {
+        qWarning("pandas failed: %s", qPrintable(py.failure()));
         return {};
     }
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(py.out).object();
 }
 
 const QString DESCRIBE = QStringLiteral(

@@ -1038,7 +1038,7 @@ private Q_SLOTS:
                          {"columns", column_name ? QJsonValue(*column_name) : QJsonValue()}};
         QProcess py;
         py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, csv, QString::fromUtf8(QJsonDocument(spec).toJson())});
-        QVERIFY(py.waitForFinished(vnt_test::ms(60000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(py, vnt_test::ms(60000)));
         QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
         const QList<QStringList> expected = csv_rows(QString::fromUtf8(py.readAllStandardOutput()));
         const QList<QStringList> actual = csv_rows(job.quick_pivot_df->to_csv());

@@ -199,9 +199,9 @@ class TestSheetModel : public QObject {
     // Ctrl+M typed on the grid, as the user types it.
     void ctrl_m(WSTab* tab) {
         QTableView* view = tab->ui->table_view;
-        QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000));
+        vnt_test::wait_for([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000), QStringLiteral("no modal dialog open"));
         h->fixture->win->activateWindow();
-        QTest::qWaitFor([this] { return QApplication::activeWindow() == h->fixture->win; }, vnt_test::ms(5000));
+        vnt_test::wait_for([this] { return QApplication::activeWindow() == h->fixture->win; }, vnt_test::ms(5000), QStringLiteral("the window active"));
         // A worksheet read in without its load shows no grid yet: the key then goes to the window.
         QWidget* target = h->fixture->win;
         if (view->isVisible()) {
@@ -810,7 +810,7 @@ private Q_SLOTS:
         vnt_test::FileDialogAnswerer files([&](const FileDialogRequest&) {
             // The build completes while the user picks the log file.
             passes->push({{true, completed({}, 0.9)}});
-            QTest::qWaitFor([&] { return result_seen; }, vnt_test::ms(30000));
+            vnt_test::wait_for([&] { return result_seen; }, vnt_test::ms(30000), QStringLiteral("the build's result"));
             stayed_open = status_ptr && status_ptr->isVisible() && tab->model_build_status_dialogue == status_ptr;
             return FileDialogAnswer{{log_path}, {}};
         });

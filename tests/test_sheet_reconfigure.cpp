@@ -850,7 +850,7 @@ private Q_SLOTS:
         vnt_test::ModalWatcher watcher;
         QString pid, memory, workers, shown_id;
         with_dialog(tab, CloudWorkerConfigTask::VIEW_NODE_DETAILS, [&](CloudWorkerConfigDialog& d) {
-            QTest::qWaitFor([&] { return !d.ui->process_id_value_label->text().isEmpty(); }, vnt_test::ms(15000));
+            vnt_test::wait_for([&] { return !d.ui->process_id_value_label->text().isEmpty(); }, vnt_test::ms(15000), QStringLiteral("the worker's process id in its details"));
             pid = d.ui->process_id_value_label->text();
             memory = d.ui->worker_memory_value_label->text();
             workers = d.ui->workers_value_label->text();

@@ -422,8 +422,8 @@ private Q_SLOTS:
                                 "long = [g for w, g in zip(want, got) if path.endswith('.xlsx') and len(g) > len(repr(w))]\n"
                                 "print(len(got), bad, long)\n"),
                  out} + values);
-        QVERIFY(p.waitForStarted(vnt_test::ms(30000)));
-        QVERIFY(p.waitForFinished(vnt_test::ms(60000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_started(p, vnt_test::ms(30000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(p, vnt_test::ms(60000)));
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
                  QStringLiteral("%1 [] []").arg(values.size()));
 
@@ -438,7 +438,7 @@ private Q_SLOTS:
                                                 "print(got == [float(v) for v in sys.argv[2:]], got)\n"),
                                  out} +
                          values);
-            QVERIFY(xl.waitForFinished(vnt_test::ms(60000)));
+            VNT_VERIFY_WAIT(vnt_test::wait_finished(xl, vnt_test::ms(60000)));
             const QString said = QString::fromUtf8(xl.readAllStandardOutput()).trimmed();
             QVERIFY2(said.startsWith(QLatin1String("True ")), qPrintable(said + QString::fromUtf8(xl.readAllStandardError())));
         }
@@ -515,7 +515,7 @@ private Q_SLOTS:
                                            "bad = [(repr(w), g) for w, g in zip(want, got) if float(g) != w]\n"
                                            "print(len(got), len(bad), bad[:3])\n"),
                             out});
-        QVERIFY(p.waitForFinished(vnt_test::ms(60000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(p, vnt_test::ms(60000)));
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("1461 0 []"));
     }
 

@@ -379,7 +379,7 @@ private Q_SLOTS:
         // A failed check returns early: the batches still held are let go, and the next case gets no gate.
         const auto ungate = qScopeGuard([&] {
             gate.release(2);
-            QTest::qWaitFor([&] { return !running(tab->step_node_thread); }, vnt_test::ms(10000));
+            vnt_test::wait_for([&] { return !running(tab->step_node_thread); }, vnt_test::ms(10000), QStringLiteral("the step job ended"));
             worker->run_steps_gate = nullptr;
         });
         tab->_run_step(rename_step("name", "a"));

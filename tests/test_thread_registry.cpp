@@ -406,7 +406,7 @@ private Q_SLOTS:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(vnt_test::ms(120000)));
+        VNT_VERIFY_WAIT(vnt_test::wait_finished(child, vnt_test::ms(120000)));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), cut_short ? 0 : 3);
         QFile f(log);

@@ -409,7 +409,7 @@ private Q_SLOTS:
                 value = v;
                 answered = true;
             });
-            QTest::qWaitFor([&] { return answered; }, vnt_test::ms(30000));
+            vnt_test::wait_for([&] { return answered; }, vnt_test::ms(30000), QStringLiteral("the page's answer to ") + js);
             return answered ? value.toString() : QStringLiteral("(no answer)");
         };
         // The page is ready once its list is there and the server's custom script has taken the uploads over.

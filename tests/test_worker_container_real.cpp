@@ -90,13 +90,12 @@ bool act_on(CloudTab* tab, const QString& name, const QString& action) {
 // One plain HTTP GET on 127.0.0.1: the status and the body.
 std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByteArray& token = {}) {
     QTcpSocket s;
+    const QString what = QStringLiteral("GET ") + QString::fromLatin1(path);
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(vnt_test::ms(10000))) return {0, {}};
+    if (!vnt_test::connected(s, vnt_test::ms(10000), what)) return {0, {}};
     const QByteArray auth = token.isEmpty() ? QByteArray() : "X-Vantora-Token: " + token + "\r\n";
     s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Connection: close\r\n\r\n");
-    QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(20000))) all += s.readAll();
-    all += s.readAll();
+    const QByteArray all = vnt_test::read_to_close(s, vnt_test::ms(20000), what);
     const int status = all.startsWith("HTTP/1.") ? all.mid(9, 3).toInt() : 0;
     return {status, all.mid(all.indexOf("\r\n\r\n") + 4)};
 }
@@ -108,7 +107,7 @@ QByteArray read_file(const QString& path) {
 
 // The key goes to the tab's grid, as a user's key press does.
 void key_on_grid(vnt_test::SheetHarness& h, WSTab* tab, Qt::Key key) {
-    QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000));
+    vnt_test::wait_for([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000), QStringLiteral("no modal dialog open"));
     h.fixture->win->activateWindow();
     QWidget* target = h.fixture->win;
     if (tab->ui->table_view->isVisible()) {

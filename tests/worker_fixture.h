@@ -1,5 +1,5 @@
 #pragma once
-#include "test_time.h"
+#include "test_bounds.h"
 // Real local workers for tests: agents of this build started through LocalProcessProvider in the suite's private
 // core home, ended when the fixture goes (and at exit, should a test abort). Use one fixture per suite:
 //
@@ -132,8 +132,14 @@ public:
             return nullptr;
         }
         m_nodes.push_back(launched.node);
-        if (!vantoracore::api_manager_glbl().wait_until_node_to_be_ready({launched.node, std::chrono::seconds(20)})) {
-            qWarning("the agent did not become ready: %s", qPrintable(QString::fromUtf8(agent_err(launched.node))));
+        const int bound = vnt_test::within_watchdog(vnt_test::ms(20000));
+        QElapsedTimer waited;
+        waited.start();
+        if (!vantoracore::api_manager_glbl().wait_until_node_to_be_ready({launched.node, std::chrono::milliseconds(bound)})) {
+            qWarning("%s; its agent.err: %s",
+                     qPrintable(vnt_test::bound_words(QStringLiteral("the agent of %1").arg(launched.node->name), QStringLiteral("not ready"),
+                                                      waited.elapsed(), bound)),
+                     qPrintable(QString::fromUtf8(agent_err(launched.node))));
             return nullptr;
         }
         return launched.node;
@@ -221,7 +227,11 @@ public:
         ws->setMaxAllowedIncomingMessageSize(1LL << 30);
         QSignalSpy connected(ws.get(), &QWebSocket::connected);
         ws->open(details->url);
-        if (!connected.wait(vnt_test::ms(5000))) return nullptr;
+        if (!connected.wait(vnt_test::ms(5000))) {
+            vnt_test::warn_bound(vnt_test::bound_words(QStringLiteral("a WebSocket to ") + details->url.toString(), QStringLiteral("not connected"),
+                                                       vnt_test::ms(5000), vnt_test::ms(5000)));
+            return nullptr;
+        }
         QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
         const QJsonObject hello{{QStringLiteral("type"), QStringLiteral("Hello")},
                                 {QStringLiteral("proto"), 1},

@@ -30,12 +30,11 @@ inline bool write_xlsx_fixture(const QString& path, int rows, const QString& ref
         "if cut:\n"
         "    data = open(path, 'rb').read()\n"
         "    open(path, 'wb').write(data[:len(data) // 2])\n";
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
+    const Run p = run_process(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral("-c"), QString::fromLatin1(code), path, QString::number(rows), ref,
-             truncate ? QStringLiteral("1") : QStringLiteral("0")});
-    if (!p.waitForFinished(ms(60000)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning() << "xlsxwriter failed:" << p.readAllStandardError();
+             truncate ? QStringLiteral("1") : QStringLiteral("0")}, ms(60000));
+    if (!p.ok()) {
+        qWarning("xlsxwriter failed: %s", qPrintable(p.failure()));
         return false;
     }
     QFile::remove(path + QStringLiteral(".tmp"));
