@@ -2163,7 +2163,7 @@ private Q_SLOTS:
             << -1 << false << QString();
         QTest::newRow("IFBLANK of a zoned date-time and a naive one")
             << QByteArray("z,t\n2020-01-01 10:00:00+02:00,007\n") << QByteArray() << formula("IFBLANK(col[z], TO_DATE(col[t]))") << -1 << false
-            << QStringLiteral("the grid's IFBLANK of a zoned and a naive date-time is their text, DuckDB's (+00), not the one it shows");
+            << QString();
         QTest::newRow("a date-time with a fraction split") << QByteArray("t,k\n2024-02-29 12:30:45.5,a\n") << QByteArray()
                                                            << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"t","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}}])J")
                                                            << -1 << false

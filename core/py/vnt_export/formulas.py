@@ -423,6 +423,12 @@ def _domain(x, ok, fn):
 
 def f_round(x, decimals=0):
     # Halves away from zero, as the grid rounds.
+    if _is_series(decimals):
+        # Decimals of each row: row by row, a blank in either a blank.
+        r = _each(lambda v, d: f_round(v, d), x, decimals, empty='float64')
+        return r.astype('float64') if r.dtype == object else r
+    if isna(decimals):
+        return blank_like(x) if _is_series(x) else None
     if int(decimals) >= 0 and (x.dtype.kind in 'iu' if _is_series(x) else _int_valued(x)):
         return x  # a whole number rounds to itself (no pass through floats, which lose digits near 2^63)
 
@@ -433,12 +439,6 @@ def f_round(x, decimals=0):
         r = math.floor(abs(v) * q + 0.5) / q
         r = math.copysign(r, v)
         return int(r) if isinstance(v, (int, np.integer)) and int(decimals) >= 0 else r
-    if _is_series(decimals):
-        # Decimals of each row: row by row, a blank in either a blank.
-        r = _each(lambda v, d: f_round(v, d), x, decimals, empty='float64')
-        return r.astype('float64') if r.dtype == object else r
-    if isna(decimals):
-        return blank_like(x) if _is_series(x) else None
     if _is_series(x):
         r = x.map(lambda v: np.nan if isna(v) else one(v))
         return r.astype(x.dtype) if x.dtype.kind in 'iu' else r
