@@ -143,8 +143,8 @@ void lay_out(Drawn& d) {
 }
 
 // A frame as a user makes one: a CSV file loaded, a formula whose EXP overflows to inf (negated, -inf) and a
-// group-by whose sum of inf and -inf is NaN. Columns k, a_mean and f_sum: rows p, q, r hold a_mean 1, 2, 3 and
-// f_sum NaN, inf, -inf; then `finite` rows s<i> with a_mean 4 + i and f_sum exp((i % 7) / 2).
+// group-by whose sum of inf and -inf is NaN, which the grid holds as a blank. Columns k, a_mean and f_sum: rows p,
+// q, r hold a_mean 1, 2, 3 and f_sum blank, inf, -inf; then `finite` rows s<i> with a_mean 4 + i and f_sum exp((i % 7) / 2).
 DataFrame non_finite_frame(int finite) {
     QTemporaryDir dir;
     QByteArray csv = "k,a,e,sgn\np,1,1000,1\np,1,1000,-1\nq,2,1000,1\nr,3,1000,-1\n";
@@ -980,7 +980,7 @@ private Q_SLOTS:
         QMap<QString, QString> held;
         for (qint64 r = 0; r < df.row_count(); ++r)
             if (df.value_text(r, ki).size() == 1) held[df.value_text(r, ki)] = df.value_text(r, fi);
-        QCOMPARE(held, (QMap<QString, QString>{{"p", "nan"}, {"q", "inf"}, {"r", "-inf"}}));
+        QCOMPARE(held, (QMap<QString, QString>{{"p", ""}, {"q", "inf"}, {"r", "-inf"}}));
         // The rows that can be placed.
         std::vector<double> a_of, f_of;
         for (int i = 0; i < finite; ++i) a_of.push_back(4 + i), f_of.push_back(std::exp((i % 7) / 2.0));

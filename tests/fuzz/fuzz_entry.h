@@ -91,7 +91,8 @@ inline const OwnTokens& own_tokens() {
         static const QRegularExpression word_re(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*"));
         static const QRegularExpression num_re(QStringLiteral("\\b[0-9]+\\b"));
         QStringList templates{vantoracore::exact_int_spread_template(), vantoracore::exact_int_std_over_table_template(),
-                              vantoracore::exact_int_zscore_over_table_template()};
+                              vantoracore::exact_int_zscore_over_table_template(),
+                              vantoracore::sql::time_text(QStringLiteral("0"), true)};  // a date-time's shown text
         for (const vantoracore::VNTFunction& f : vantoracore::builtin_functions()) templates << f.sql_template;
         for (QString tmpl : templates) {
             auto ti = text_re.globalMatch(tmpl);
