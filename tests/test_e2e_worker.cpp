@@ -260,6 +260,27 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
     }
 
     // The committed simulation's regions in the fleet, and its ready "Simulated worker A" (with its figures).
+    // Stops the simulated worker as the user does (its machine type has a local disk: the question is answered
+    // Yes) and waits until the fleet lists it stopped; the fleet lists the region again a minute after a stop, so
+    // Reload asks every second, as the user would.
+    bool stop_simulated(const CloudNodePtr& sim) {
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        worker_fleet_glbl().stop_node(vnt_test::record(sim));
+        watcher->answer = nullptr;
+        QElapsedTimer asked;
+        asked.start();
+        return QTest::qWaitFor([&] {
+            if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
+            if (asked.elapsed() > 1000) {
+                worker_fleet_glbl().refresh_nodes_async(sim->region);
+                asked.restart();
+            }
+            return false;
+        }, vnt_test::ms(60000));
+    }
+
     CloudNodePtr simulated_worker_a() {
         vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
         CloudAppManager& fleet = worker_fleet_glbl();
@@ -1253,23 +1274,7 @@ private Q_SLOTS:
         const QPointer<QAbstractItemModel> listed_before = tree->navigate_tree_view->model();
 
         if (stop_first) {
-            // The simulated machine type has a local disk: its question is answered Yes.
-            watcher->answer = [](const vnt_test::BoxSeen& b) {
-                return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
-            };
-            worker_fleet_glbl().stop_node(vnt_test::record(sim));
-            watcher->answer = nullptr;
-            // The fleet lists the region again a minute after a stop; Reload asks at once, as the user would.
-            QElapsedTimer asked;
-            asked.start();
-            QVERIFY(QTest::qWaitFor([&] {
-                if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
-                if (asked.elapsed() > 1000) {
-                    worker_fleet_glbl().refresh_nodes_async(sim->region);
-                    asked.restart();
-                }
-                return false;
-            }, vnt_test::ms(60000)));
+            QVERIFY(stop_simulated(sim));
             QTRY_VERIFY_WITH_TIMEOUT(explore->exp2_panel_mgr->current_conn_mgr() != std::static_pointer_cast<Exp2ConnMgr>(files), 60000);
             QCOMPARE(explore->exp2_panel_mgr->selected_conn_uuid(), std::optional<QString>(files->uuid));
             worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), false);
@@ -1569,21 +1574,7 @@ private Q_SLOTS:
         if (reboot) {
             worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
         } else {
-            watcher->answer = [](const vnt_test::BoxSeen& b) {
-                return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
-            };
-            worker_fleet_glbl().stop_node(vnt_test::record(sim));
-            watcher->answer = nullptr;
-            QElapsedTimer asked;
-            asked.start();
-            QVERIFY(QTest::qWaitFor([&] {
-                if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
-                if (asked.elapsed() > 1000) {
-                    worker_fleet_glbl().refresh_nodes_async(sim->region);
-                    asked.restart();
-                }
-                return false;
-            }, vnt_test::ms(60000)));
+            QVERIFY(stop_simulated(sim));
             worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), false);
         }
         QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
@@ -1633,21 +1624,7 @@ private Q_SLOTS:
         const std::vector<vantoracore::Step> steps = tab->wsm->ws()->step_list();
 
         // The worker stops, and the application ends and starts again.
-        watcher->answer = [](const vnt_test::BoxSeen& b) {
-            return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
-        };
-        worker_fleet_glbl().stop_node(vnt_test::record(sim));
-        watcher->answer = nullptr;
-        QElapsedTimer asked_at;
-        asked_at.start();
-        QVERIFY(QTest::qWaitFor([&] {
-            if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
-            if (asked_at.elapsed() > 1000) {
-                worker_fleet_glbl().refresh_nodes_async(sim->region);
-                asked_at.restart();
-            }
-            return false;
-        }, vnt_test::ms(60000)));
+        QVERIFY(stop_simulated(sim));
         close_window();
         start_window();
         app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
