@@ -1421,6 +1421,16 @@ private Q_SLOTS:
                 QTest::newRow("a UTF-16 file's short last line alone in a block") << QStringLiteral("case.csv") << QByteArray(be(text)) << want
                                                                                   << QString();
             }
+            // UTF-16 without a mark holding characters past U+FFFF: halves of their pairs hold a NUL byte (U+1F600
+            // is D83D DE00, U+10000 D800 DC00), once taken for binary bytes; either order.
+            {
+                const QString text = QStringLiteral("e,n\r\n\U0001F600,1\r\n\U00010000 x,2\r\nok \U0001F680,3\r\n");
+                const QByteArray want = QStringLiteral("{\"columns\":[\"e\",\"n\"],\"dtypes\":[\"object\",\"int64\"],\"rows\":[[\"\U0001F600\",\"1\"],"
+                                                        "[\"\U00010000 x\",\"2\"],[\"ok \U0001F680\",\"3\"]]}").toUtf8();
+                QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
+                QTest::newRow("characters past U+FFFF in UTF-16LE without a mark") << QStringLiteral("case.csv") << QByteArray(le(text)) << want << QString();
+                QTest::newRow("characters past U+FFFF in UTF-16BE without a mark") << QStringLiteral("case.csv") << QByteArray(be(text)) << want << QString();
+            }
             const QByteArray refused = R"({"error":"Expected 3 fields in line 4, saw 4"})";
             QTest::newRow("a long row after a short one") << QStringLiteral("case.csv") << QByteArray("a,b,c\n1,2\n3,4,5\n6,7,8,9\n") << refused
                                                           << QString();

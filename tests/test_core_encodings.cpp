@@ -733,14 +733,14 @@ private Q_SLOTS:
                      {"one column with blank lines", QStringLiteral("a\n1\n\n2\n\n3\n")},
                      {"quoted breaks", QStringLiteral("a,b\n\"x\r\ny\",1\n\"caf\u00e9\",2\n")},
                      {"a character past U+FFFF", QStringLiteral("a,b\n1,x\n2,\U0001F600 \u20ac\n3,y\n4,z\n5,w\n")},
+                     // Pairs whose halves hold a NUL byte (U+1F600 is D83D DE00, U+10000 D800 DC00), at the top and
+                     // in a column of them.
+                     {"characters past U+FFFF in every row", QStringLiteral("e,n\n\U0001F600,1\n\U00010000,2\n\U0001F680 x,3\n\U00010000\U0001F600,4\n")},
                      {"semicolons and decimal texts", QStringLiteral("name;v\nJos\u00e9;1,5\nEuro;\u20ac 5\n")},
                      {"header alone", QStringLiteral("a,b\n")}};
         for (const auto& t : texts)
-            for (const char* form : {"le", "be", "le without a mark", "be without a mark"}) {
-                // Unmarked, a pair of surrogates is not told from binary bytes yet.
-                if (std::any_of(t.text.begin(), t.text.end(), [](QChar c) { return c.isHighSurrogate(); }) && QByteArray(form).contains("without")) continue;
+            for (const char* form : {"le", "be", "le without a mark", "be without a mark"})
                 QTest::addRow("%s, %s", t.tag, form) << t.text << QString::fromLatin1(form);
-            }
     }
     void utf16_lines_read_as_in_utf8() {
         QFETCH(QString, text);

@@ -188,6 +188,11 @@ private Q_SLOTS:
         // Read as UTF-16 without a byte order mark, it would hold U+0000, no character of a text.
         QTest::newRow("utf-16 without byte order mark, holding U+0000")
             << "u16.csv" << QByteArray("a\0,\0b\0\n\0001\0,\0002\0\n\0", 18) << "the file does not look like text" << false;
+        // A lone half of a surrogate pair holding a NUL byte (U+DE00, U+D800) tells against the order as any such NUL does.
+        QTest::newRow("utf-16 without byte order mark, a lone low surrogate")
+            << "u16_low.csv" << QByteArray("a\0,\0b\0\n\0001\0,\0\0\xDE\n\0002\0,\0x\0\n\0", 24) << "the file does not look like text" << false;
+        QTest::newRow("utf-16 without byte order mark, a lone high surrogate")
+            << "u16_high.csv" << QByteArray("a\0,\0b\0\n\0001\0,\0\0\xD8x\0\n\0002\0,\0y\0\n\0", 26) << "the file does not look like text" << false;
         QTest::newRow("control bytes") << "control.txt" << QByteArray(5000, '\x01') + "a,b\n1,2\n"
                                        << "the file does not look like text" << false;
     }

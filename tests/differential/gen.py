@@ -162,6 +162,8 @@ WORDS = {
     'cp1252': ['Café', 'Müller', '€5 off', 'Straße', 'œuvre'],
     'latin-1': ['Café', 'Müller', 'Straße', 'Ærø', 'ÿes'],
 }
+# UTF-16 files hold characters past U+FFFF too (surrogate pairs, some of whose halves hold a NUL byte).
+WORDS['utf16'] = WORDS['utf'] + ['\U0001F600', 'ok \U0001F680', '\U00010000\U0001F600 x']
 ENCODINGS = {  # name: (python codec written, byte order mark, python codec pandas reads with, word set)
     'utf-8': ('utf-8', b'', 'utf-8', 'utf'),
     'utf-8-sig': ('utf-8', b'\xef\xbb\xbf', 'utf-8-sig', 'utf'),
@@ -353,6 +355,11 @@ def write_load_file(spec, out_dir, index, big):
     codec, mark, read_codec, words = ENCODINGS[spec['encoding']]
     if spec['format'] == 'json':
         words = 'utf'
+    elif codec.startswith('utf-16'):
+        words = 'utf16'
+        if not spec.get('suffix') and spec['rng'] % 3 == 0:  # a third without the mark, read in its order
+            mark, read_codec = b'', codec
+            spec = dict(spec, encoding=spec['encoding'] + ' without a mark')
     late, ragged, ragged_place = late_shapes(spec, big)
     cols = spec['columns'] + [{'name': 'l%d_%s' % (j, k), 'base': 'late_' + k, 'odd': None, 'places': [], 'blanks': False}
                               for j, k in enumerate(late)]

@@ -128,19 +128,38 @@ void judge_head(const QByteArray& head, TextCheck& c) {
 }
 
 // UTF-16 without a byte order mark, as its ASCII characters show it: a NUL in the same half of at least half
-// the units (separators, digits and line breaks are ASCII) and in the other half of none. 1 big-endian, -1 little-endian, 0 neither.
+// the units (separators, digits and line breaks are ASCII) and in the other half of none but the halves of
+// surrogate pairs of that order (a character past U+FFFF such as U+1F600 is D83D DE00, whose second unit holds a
+// NUL on the other side). A lone surrogate holding such a NUL still tells against the order. 1 big-endian, -1
+// little-endian, 0 neither.
 int utf16_without_bom(const QByteArray& head) {
     const qsizetype units = std::min<qsizetype>(head.size(), kTextHeadBlock) / 2;
     if (units < 4) return 0;
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    // The unit at i in either order; its kind of surrogate (1 high, 2 low, 0 none).
+    const auto unit = [&](qsizetype i, bool big) { return big ? char16_t(p[2 * i] << 8 | p[2 * i + 1]) : char16_t(p[2 * i + 1] << 8 | p[2 * i]); };
+    const auto paired = [&](qsizetype i, bool big) {
+        const char16_t u = unit(i, big);
+        if (QChar::isHighSurrogate(u)) return i + 1 < units ? QChar::isLowSurrogate(unit(i + 1, big)) : head.size() > 2 * units;  // its pair past the block
+        if (QChar::isLowSurrogate(u)) return i > 0 && QChar::isHighSurrogate(unit(i - 1, big));
+        return false;
+    };
     qsizetype high = 0, low = 0;  // NUL first (big-endian ASCII), NUL second (little-endian ASCII)
+    qsizetype high_paired = 0, low_paired = 0;  // of those, halves of a surrogate pair read little- / big-endian
     for (qsizetype i = 0; i < units; ++i) {
-        const bool a = head[2 * i] == 0, b = head[2 * i + 1] == 0;
-        if (a && !b) ++high;
-        else if (b && !a) ++low;
-        else if (a && b) return 0;  // U+0000 is no character of a text
+        const bool a = p[2 * i] == 0, b = p[2 * i + 1] == 0;
+        if (a && !b) {
+            ++high;
+            if (paired(i, false)) ++high_paired;
+        } else if (b && !a) {
+            ++low;
+            if (paired(i, true)) ++low_paired;
+        } else if (a && b) {
+            return 0;  // U+0000 is no character of a text
+        }
     }
-    if (low * 2 >= units && high == 0) return -1;
-    if (high * 2 >= units && low == 0) return 1;
+    if (low * 2 >= units && high == high_paired) return -1;
+    if (high * 2 >= units && low == low_paired) return 1;
     return 0;
 }
 
