@@ -1074,6 +1074,29 @@ private Q_SLOTS:
             want += R"(["0b101","20500"]]})";
             QTest::newRow("a binary code past the sample in a float column") << QStringLiteral("case.csv") << rows << want << QString();
         }
+        // A column of codes is read as text from the first read on, where the check's first pieces find one: at the
+        // top, among words, as digit groups in a float column, in a date column; the other columns as before.
+        QTest::newRow("codes at the top beside numbers and words")
+            << QStringLiteral("case.csv") << QByteArray("id,code,name,v,d\n1,0x1F,alpha,1.5,2020-01-02\n2,0X2a,0x10,1_000.5,0b101\n3,-0b11,box,2,2020-01-03\n")
+            << QByteArray(R"({"columns":["id","code","name","v","d"],"dtypes":["int64","object","object","object","object"],"rows":[)"
+                          R"(["1","0x1F","alpha","1.5","2020-01-02"],["2","0X2a","0x10","1_000.5","0b101"],["3","-0b11","box","2","2020-01-03"]]})")
+            << QString();
+        // A piece that begins inside a quoted field reads the quoted text as fields ("5,0x1F") until the check's
+        // end finds it quoted: the column given as text on that word is read again as what it is.
+        {
+            QByteArray rows("a,b\n"), want(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[)");
+            int i = 0;
+            for (; rows.size() < 262144 - 16; ++i) {
+                rows += "w" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+                want += "[\"w" + QByteArray::number(i) + "\",\"" + QByteArray::number(i) + "\"],";
+            }
+            rows += "\"start" + QByteArray(262144 + 8 - rows.size(), 'x') + "\n5,0x1F\nend\"," + QByteArray::number(i) + "\n";
+            const QByteArray quoted = rows.mid(rows.lastIndexOf("\"start") + 1, rows.lastIndexOf("end\"") + 3 - rows.lastIndexOf("\"start") - 1);
+            want += "[\"" + QByteArray(quoted).replace("\n", "\\n") + "\",\"" + QByteArray::number(i) + "\"],";
+            rows += "w,7\n";
+            want += R"(["w","7"]]})";
+            QTest::newRow("a code inside quotes across a piece's start") << QStringLiteral("case.csv") << rows << want << QString();
+        }
         QTest::newRow("floats the double nearest their text")
             << QStringLiteral("case.csv") << QByteArray("x,y\n3e23,1\n2e-26,2\n9223372036854775817,3\n6e26,4\n")
             << QByteArray(R"({"columns":["x","y"],"dtypes":["float64","int64"],"rows":[["3e+23","1"],["2e-26","2"],["9.223372036854776e+18","3"],["6e+26","4"]]})")

@@ -499,6 +499,45 @@ unsigned char date_rules_broken(const char* p, std::size_t n) {
 }
 
 constexpr unsigned char kFraction = 1, kPrefixed = 2, kBoolWord = 4;
+// A field that is a number written with a radix prefix or digit groups ("0x9F767C", "-0b101", "1_000.5"; the
+// quotes and blanks around it aside), of the bytes a number cast reads: a column holding one loads as text
+// whatever else it holds, so the load can be told before its first read.
+constexpr unsigned char kCoded = 128;
+constexpr std::size_t kLongestCodedField = 64;
+bool coded_number_bytes(const char* p, std::size_t n) {
+    if (n >= 2 && p[0] == '"' && p[n - 1] == '"') ++p, n -= 2;
+    while (n > 0 && (p[0] == ' ' || p[0] == '\t')) ++p, --n;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
+    if (n > 0 && (p[0] == '+' || p[0] == '-')) ++p, --n;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (n >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X' || p[1] == 'b' || p[1] == 'B')) {
+        const bool hex = p[1] == 'x' || p[1] == 'X';
+        for (std::size_t k = 2; k < n; ++k) {
+            const char c = p[k];
+            if (!(c == '_' || (hex ? digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') : c == '0' || c == '1'))) return false;
+        }
+        return true;
+    }
+    // Digit groups: digits and '_' (one at least), a point and more of them, an exponent.
+    bool digits = false, groups = false, point = false;
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+        const char c = p[k];
+        if (digit(c)) digits = true;
+        else if (c == '_' && digits) groups = true;
+        else if (c == '.' && !point) point = true;
+        else break;
+    }
+    if (k < n && (p[k] == 'e' || p[k] == 'E') && digits) {
+        ++k;
+        if (k < n && (p[k] == '+' || p[k] == '-')) ++k;
+        if (k >= n) return false;
+        for (; k < n; ++k)
+            if (!digit(p[k])) return false;
+    }
+    return k == n && digits && groups;
+}
+
 constexpr std::size_t kLongestBoolWord = 10;  // of pandas_bool_bytes' words, with quotes
 
 // A field that starts as a number written with a leading zero ("007", "-01", "00.5"; a quote and blanks before
@@ -530,7 +569,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
     const std::size_t width = watch.size();
     PieceScan out;
     out.found.assign(width, 0);
-    bool in_record = false, frac = false, done = false;
+    bool in_record = false, frac = false, radix = false, done = false;
     std::size_t col = 0;
     qint64 field_start = begin;  // absolute
     std::size_t quotes = 0;
@@ -575,6 +614,15 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 const bool zero = bytes && leading_zero_bytes(bytes, len);
                 if (zero) out.found[col] |= kLeadingZero, watch[col] &= ~kLeadingZero;
             }
+            if (in_record && radix && col < width && (watch[col] & kCoded)) {
+                const qint64 len = pos - field_start;
+                if (len <= qint64(kLongestCodedField)) {
+                    char field[kLongestCodedField];
+                    const char* bytes = field_start >= at ? buf + (field_start - at)
+                                                          : view.read(fd, field, len, field_start) == len ? field : nullptr;
+                    if (bytes && coded_number_bytes(bytes, static_cast<std::size_t>(len))) out.found[col] |= kCoded, watch[col] &= ~kCoded;
+                }
+            }
             if (in_record && frac && col < width && (watch[col] & kFraction)) {
                 const qint64 len = pos - field_start;
                 bool number = false;
@@ -586,7 +634,7 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
                 }
                 if (number) out.found[col] |= kFraction, watch[col] &= ~kFraction;
             }
-            frac = false;
+            frac = radix = false;
         };
         for (qint64 k = 0; k < got && !done; k += 64) {
             const char* block = buf + k;
@@ -600,10 +648,11 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
             // The fraction signs between two visited bytes belong to the field open there.
             int from = 0;
             const auto take_signs = [&](int to) {
-                if ((m.frac | m.radix) && in_record && col < width && (watch[col] & (kFraction | kPrefixed))) {
+                if ((m.frac | m.radix) && in_record && col < width && (watch[col] & (kFraction | kPrefixed | kCoded))) {
                     const std::uint64_t span = (to >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << to) - 1) & (~std::uint64_t(0) << from);
                     if ((m.frac & span) && (watch[col] & kFraction)) frac = true;
                     if ((m.radix & span) && (watch[col] & kPrefixed)) out.found[col] |= kPrefixed, watch[col] &= ~kPrefixed;
+                    if ((m.radix & span) && (watch[col] & kCoded)) radix = true;
                 }
             };
             std::uint64_t events = m.quote | m.breaks | m.sep;
@@ -651,14 +700,26 @@ PieceScan scan_piece(int fd, char* buf, qint64 have, qint64 begin, qint64 end, q
 CsvFractionPieces::CsvFractionPieces(qint64 size, char delim, const std::vector<bool>& watched, const ScanView& view)
     : m_size(size), m_delim(delim), m_view(view), m_scans(static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece)) {
     m_watch.reserve(watched.size());
-    for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord | kDateRules | kLeadingZero : 0);
+    m_coded.assign(watched.size(), false);
+    for (const bool w : watched) m_watch.push_back(w ? kFraction | kPrefixed | kBoolWord | kDateRules | kLeadingZero | kCoded : 0);
 }
 
 CsvFractionPieces::~CsvFractionPieces() = default;
 
+std::vector<bool> CsvFractionPieces::coded_so_far() const {
+    const std::lock_guard<std::mutex> hold(m_coded_lock);
+    return m_coded;
+}
+
 void CsvFractionPieces::piece(int fd, char* buf, qint64 have, std::size_t i) {
     const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(m_size, begin + kFilePiece);
     PieceScan s = scan_piece(fd, buf, have, begin, end, m_size, false, m_delim, m_watch, m_view);
+    if (std::any_of(s.found.begin(), s.found.end(), [](unsigned char f) { return f & kCoded; })) {
+        const std::lock_guard<std::mutex> hold(m_coded_lock);
+        for (std::size_t c = 0; c < s.found.size(); ++c)
+            if (s.found[c] & kCoded) m_coded[c] = true;
+        m_coded_any = true;
+    }
     m_scans[i] = {std::move(s.found), s.odd_quotes};
 }
 
@@ -687,7 +748,7 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
         if (!all) throw InterruptedError();
     }
     const std::vector<bool> none(m_watch.size(), false);
-    CsvNumberFields found{none, none, none, none, none, none, none};
+    CsvNumberFields found{none, none, none, none, none, none, none, none};
     for (const Scan& s : m_scans)
         for (std::size_t c = 0; c < s.found.size() && c < m_watch.size(); ++c) {
             if (s.found[c] & kFraction) found.fraction[c] = true;
@@ -697,6 +758,7 @@ CsvNumberFields CsvFractionPieces::finish(int fd, const std::function<bool()>& i
             if (s.found[c] & kNotDateTime) found.not_date_time[c] = true;
             if (s.found[c] & kNotZoned) found.not_zoned[c] = true;
             if (s.found[c] & kLeadingZero) found.leading_zero[c] = true;
+            if (s.found[c] & kCoded) found.coded[c] = true;
         }
     return found;
 }
@@ -705,7 +767,7 @@ CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const 
                                          const std::function<bool()>& interrupted, const ScanView& view) {
     const std::size_t width = watched.size();
     const std::vector<bool> none(width, false);
-    CsvNumberFields found{none, none, none, none, none, none, none};
+    CsvNumberFields found{none, none, none, none, none, none, none, none};
     if (std::count(watched.begin(), watched.end(), true) == 0) return found;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));

@@ -197,8 +197,11 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
 // which pandas keeps as text.
 // `leading_zero`: a field is a number written with a leading zero ("007", "-01", "00.5"), which pandas reads as a
 // number and DuckDB's number casts read without its zeros.
+// `coded`: a field is a number written with a radix prefix or digit groups ("0x1F", "0b101", "1_000"), as DuckDB's
+// number casts read it and pandas keeps it as text: narrower than `prefixed` (any 'x', 'b' or '_'), so that it
+// holds in a text column only where such a code stands.
 struct CsvNumberFields {
-    std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time, not_zoned, leading_zero;
+    std::vector<bool> fraction, prefixed, other_words, not_date, not_date_time, not_zoned, leading_zero, coded;
 };
 CsvNumberFields csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
                                          const std::function<bool()>& interrupted = {}, const ScanView& view = {});
@@ -215,6 +218,10 @@ public:
     // Piece i, its first `have` bytes in `buf` (which holds kFilePiece bytes at least and is read on into).
     void piece(int fd, char* buf, qint64 have, std::size_t i);
     CsvNumberFields finish(int fd, const std::function<bool()>& interrupted = {});
+    // The columns where a piece scanned so far found a `coded` field, as the pieces come in (a piece that begins
+    // inside a quoted field may be wrong until `finish`): what a load can take before its first read ends.
+    bool coded_found() const { return m_coded_any.load(); }
+    std::vector<bool> coded_so_far() const;
 
 private:
     struct Scan {
@@ -226,6 +233,9 @@ private:
     ScanView m_view;
     std::vector<unsigned char> m_watch;
     std::vector<Scan> m_scans;
+    mutable std::mutex m_coded_lock;
+    std::vector<bool> m_coded;
+    std::atomic<bool> m_coded_any{false};
 };
 
 }  // namespace vantoracore::detail

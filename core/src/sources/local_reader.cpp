@@ -25,7 +25,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -1132,7 +1134,53 @@ struct FractionsInCheck {
     std::unique_ptr<detail::CsvFractionPieces> scan;
     PieceSearch search;
     std::optional<detail::CsvNumberFields> found;  // once the check read the whole file
+    // The header's names as read_csv names them, where that is plain (each of printable ASCII without quotes or
+    // blanks at either end, no two alike in any case); else empty.
+    QStringList names;
+    // Columns given to read_csv as text from the pieces scanned so far (`coded` fields), by their place.
+    std::vector<bool> taken;
+    // The first piece scanned (or the check over): a column of codes shows in its first rows, and the read waits
+    // that long (a piece of 256 KiB, well under a millisecond) to read it as text from the start.
+    std::mutex first_lock;
+    std::condition_variable first_done;
+    bool first_seen = false;
+    void first_piece_seen() {
+        {
+            const std::lock_guard<std::mutex> hold(first_lock);
+            first_seen = true;
+        }
+        first_done.notify_all();
+    }
+    void wait_first_piece() {
+        std::unique_lock<std::mutex> hold(first_lock);
+        first_done.wait_for(hold, std::chrono::milliseconds(50), [this] { return first_seen; });
+    }
+    // Columns where a piece found a coded field that no read has been given as text yet.
+    bool coded_pending() const {
+        if (names.isEmpty() || !scan->coded_found()) return false;
+        const std::vector<bool> coded = scan->coded_so_far();
+        for (size_t i = 0; i < coded.size() && i < taken.size(); ++i)
+            if (coded[i] && !taken[i]) return true;
+        return false;
+    }
 };
+
+// The header line's names where read_csv gives them as they stand (see FractionsInCheck::names).
+QStringList plain_header_names(QByteArray line, char delim) {
+    if (line.endsWith('\r')) line.chop(1);
+    QStringList out;
+    QSet<QString> seen;
+    for (const QByteArray& field : line.split(delim)) {
+        if (field.isEmpty() || field.front() == ' ' || field.back() == ' ') return {};
+        for (const char c : field)
+            if (c < 0x20 || c > 0x7E || c == '"') return {};
+        const QString name = QString::fromLatin1(field);
+        if (seen.contains(name.toLower())) return {};
+        seen.insert(name.toLower());
+        out << name;
+    }
+    return out;
+}
 
 std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar delim) {
     QFile f(path);
@@ -1148,7 +1196,12 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
     out->delim = static_cast<char>(delim.unicode());
     out->scan = std::make_unique<detail::CsvFractionPieces>(f.size(), out->delim,
                                                             std::vector<bool>(static_cast<size_t>(line.count(out->delim)) + 1, true));
-    out->search.visit = [scan = out->scan.get()](int fd, char* buf, qint64 have, std::size_t piece) { scan->piece(fd, buf, have, piece); };
+    out->names = plain_header_names(line, out->delim);
+    out->taken.assign(static_cast<size_t>(out->names.size()), false);
+    out->search.visit = [f = out.get()](int fd, char* buf, qint64 have, std::size_t piece) {
+        f->scan->piece(fd, buf, have, piece);
+        if (piece == 0) f->first_piece_seen();
+    };
     return out;
 }
 
@@ -2077,6 +2130,10 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
                     fractions = fractions_in_check(read_path, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar());
                     whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none, &whole_holds_finer, f = fractions.get()] {
+                        // The read waiting on the first piece goes on however the check ends.
+                        const std::shared_ptr<void> seen(nullptr, [f](void*) {
+                            if (f) f->first_piece_seen();
+                        });
                         TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none, &whole_holds_finer,
                                                       f ? &f->search : nullptr);
                         if (f && f->search.whole) {
@@ -2114,12 +2171,34 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     stopped_by_user = true;
                     return true;
                 }
-                return not_utf8.load();
+                // A coded number found ahead of the read ("0x9F767C"): its column loads as text, read so from the start.
+                return not_utf8.load() || (fractions && fractions->coded_pending());
             };
             const QChar given_delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
             CsvOptions o;
             o.delim = given_delim;
             SniffBeside sniff;  // the sniff with every word, for settle_missing_words
+            // Columns given as text on the check's word that a field holds a coded number (`take_coded`), until
+            // the whole check confirms them.
+            QStringList coded_ahead;
+            // The columns the pieces scanned so far found a coded number in, added to the read's text columns:
+            // pandas keeps such a column as text whatever else it holds, and so does every reading of it here
+            // (a number column is made text by late_fraction_columns or coded_number_columns, a date or boolean one
+            // by its failed cast), so the first read gives it at once instead of a second read of the whole file.
+            const auto take_coded = [&] {
+                if (!fractions || fractions->names.isEmpty()) return false;
+                const std::vector<bool> coded = fractions->scan->coded_so_far();
+                bool any = false;
+                for (size_t i = 0; i < coded.size() && i < fractions->taken.size(); ++i) {
+                    if (!coded[i] || fractions->taken[i]) continue;
+                    fractions->taken[i] = any = true;
+                    const QString& name = fractions->names[qsizetype(i)];
+                    if (o.text_columns.contains(name)) continue;
+                    o.text_columns << name;
+                    coded_ahead << name;
+                }
+                return any;
+            };
             std::vector<std::pair<QString, QString>> zero_led;  // numbers kept as text for their leading zeros
             // One table from read_csv, read again while a retry can help: types guessed from the first rows
             // that do not hold further down (guess from the whole file), a line over DuckDB's usual limit.
@@ -2139,8 +2218,18 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                         zero_led = numbers_as_pandas_reads_them(lease, target, o.text_columns, interrupted);
                         return;
                     } catch (const InterruptedError&) {
-                        throw;
+                        if (stopped_by_user || not_utf8 || (interrupted && interrupted()) || !take_coded()) throw;
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                        continue;
                     } catch (const CoreError& e) {
+                        // A read that fails beside columns given as text ahead (read_csv split the header otherwise
+                        // and names no such column, or anything else): read again as without them.
+                        if (!coded_ahead.isEmpty() && !is_conversion_error(e)) {
+                            for (const QString& name : std::as_const(coded_ahead)) o.text_columns.removeAll(name);
+                            coded_ahead.clear();
+                            lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                            continue;
+                        }
                         // A radix-prefixed or grouped number in a column the sniffer ended as DOUBLE: text, as
                         // pandas keeps it (the scan of the made table would have told it, had the read not failed).
                         if (is_conversion_error(e)) {
@@ -2220,6 +2309,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     out.encoding = text.encoding;
                     o = CsvOptions{};
                     o.delim = given_delim;
+                    coded_ahead.clear();
                     return true;
                 };
                 const auto create_checked = [&] {
@@ -2237,6 +2327,10 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     if (read_as_checked()) create_any_breaks();
                 };
                 try {
+                    if (checking && fractions) {
+                        fractions->wait_first_piece();
+                        take_coded();
+                    }
                     create_checked();
                 } catch (const CoreError& e) {
                     // Checked only in part (a very large file) and invalid further on: not UTF-8 after all.
@@ -2288,6 +2382,23 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 if (text.path == none_path && none_in_check && !checking && fractions && fractions->found &&
                     used == QLatin1Char(fractions->delim))
                     fractions_known = &*fractions->found;
+                // Columns given as text ahead of the check's end stand where the whole check finds a coded number
+                // at their place, under their name; else (a piece read out of its quotes, another separator or
+                // copy) the file is read again without them, and the rules below decide.
+                if (!coded_ahead.isEmpty()) {
+                    bool confirmed = fractions_known != nullptr;
+                    for (const QString& name : std::as_const(coded_ahead)) {
+                        const qsizetype at = fractions->names.indexOf(name);
+                        confirmed = confirmed && at >= 0 && size_t(at) < fractions_known->coded.size() && fractions_known->coded[size_t(at)] &&
+                                    cols.value(at) == name;
+                    }
+                    if (!confirmed) {
+                        for (const QString& name : std::as_const(coded_ahead)) o.text_columns.removeAll(name);
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                        create();
+                    }
+                    coded_ahead.clear();
+                }
                 const LateNumberColumns late = late_fraction_columns(lease, target, text, o, used, interrupted, fractions_known);
                 if (!late.floats.isEmpty() || !late.texts.isEmpty() || !late.zeros.isEmpty() || !late.zoned.isEmpty()) {
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
