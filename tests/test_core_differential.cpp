@@ -1081,6 +1081,11 @@ private Q_SLOTS:
             << QByteArray(R"({"columns":["id","code","name","v","d"],"dtypes":["int64","object","object","object","object"],"rows":[)"
                           R"(["1","0x1F","alpha","1.5","2020-01-02"],["2","0X2a","0x10","1_000.5","0b101"],["3","-0b11","box","2","2020-01-03"]]})")
             << QString();
+        // The header shows more semicolons than commas, read_csv splits at the commas: the column given as text by
+        // the semicolons' name is none of read_csv's, and the file is read as without it.
+        QTest::newRow("a code under a name of another separator")
+            << QStringLiteral("case.csv") << QByteArray("p;q;r,s\n0x1F;x,y\n0x20;z,w\n")
+            << QByteArray(R"({"columns":["p;q;r","s"],"dtypes":["object","object"],"rows":[["0x1F;x","y"],["0x20;z","w"]]})") << QString();
         // A piece that begins inside a quoted field reads the quoted text as fields ("5,0x1F") until the check's
         // end finds it quoted: the column given as text on that word is read again as what it is.
         {
