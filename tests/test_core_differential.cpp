@@ -1081,6 +1081,11 @@ private Q_SLOTS:
             << QByteArray(R"({"columns":["id","code","name","v","d"],"dtypes":["int64","object","object","object","object"],"rows":[)"
                           R"(["1","0x1F","alpha","1.5","2020-01-02"],["2","0X2a","0x10","1_000.5","0b101"],["3","-0b11","box","2","2020-01-03"]]})")
             << QString();
+        // pandas' missing-value words among codes, and one as long as its column's longest value and the only word
+        // between the column's bounds ("None" in "None".."Nonz"): still missing.
+        QTest::newRow("missing-value words as long as a text column's longest value")
+            << QStringLiteral("case.csv") << QByteArray("c,e\n0x1F,Nonz\nNULL,None\n7,Nonz\n")
+            << QByteArray(R"({"columns":["c","e"],"dtypes":["object","object"],"rows":[["0x1F","Nonz"],[null,null],["7","Nonz"]]})") << QString();
         // The header shows more semicolons than commas, read_csv splits at the commas: the column given as text by
         // the semicolons' name is none of read_csv's, and the file is read as without it.
         QTest::newRow("a code under a name of another separator")

@@ -261,10 +261,21 @@ std::optional<std::pair<QByteArray, QByteArray>> text_bounds(const QString& stat
     return std::make_pair(lo, hi);
 }
 
-// Whether a text column whose values all lie between these statistics' bounds can hold a missing-value word.
-bool may_hold_missing_word(const std::pair<QByteArray, QByteArray>& bounds) {
+// A text column's longest value in bytes from DuckDB's statistics text ("[Min: 0, Max: 999, Has Unicode: false,
+// Max String Length: 4][Has Null: ..."); -1 when not told.
+qint64 text_max_length(const QString& stats) {
+    static const QRegularExpression re(QStringLiteral(", Has Unicode: (?:true|false), Max String Length: ([0-9]+)\\]"));
+    const auto m = re.match(stats);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// Whether a text column whose values all lie between these statistics' bounds, none longer than `max_length`
+// bytes (-1: not known), can hold a missing-value word. A column of short codes ("0" to "999", "0x1F") holds none
+// of the words between its bounds ("1.#IND") and needs no count.
+bool may_hold_missing_word(const std::pair<QByteArray, QByteArray>& bounds, qint64 max_length = -1) {
     for (const char* w : kMissingWordList) {
         const QByteArray word(w);
+        if (max_length >= 0 && word.size() > max_length) continue;
         // The minimum's first bytes are at most the minimum; every value starts at most with the maximum's.
         if (word < bounds.first) continue;
         if (word > bounds.second && !word.startsWith(bounds.second)) continue;
@@ -381,7 +392,7 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
             if (i < texts.size()) {
                 if (st.contains(QLatin1String("Has No Null: false"))) continue;  // no value at all
                 const auto bounds = text_bounds(st);
-                if (!bounds || may_hold_missing_word(*bounds)) counted << stated[i];
+                if (!bounds || may_hold_missing_word(*bounds, text_max_length(st))) counted << stated[i];
             } else if (st.isEmpty() || st.contains(QLatin1String("Max: nan")) || st.contains(QLatin1String("Min: nan"))) {
                 nan_in << stated[i];
             }
