@@ -16,6 +16,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/sql.h"
 #include "vantoracore/step_engine.h"
 #include "vantoracore/worksheet.h"
 #include "worker/frame_wire.h"
@@ -523,6 +524,13 @@ private Q_SLOTS:
         QTest::newRow("unsigned and doubles") << "SELECT * FROM (VALUES (255::UTINYINT, 1e300, 9007199254740993::UBIGINT), "
                                                 "(0::UTINYINT, -0.1, 18446744073709551615::UBIGINT)) t(u8, d, u64)";
         QTest::newRow("odd names and order") << "SELECT i AS \"rowid\", i * 7 % 5 AS \"a\"\"b\" FROM range(0, 2000) r(i) ORDER BY i DESC";
+        // Wider than a statement's batch of columns, every kind in turn, read back without a cast of each.
+        QStringList wide;
+        const QStringList kinds = {"i * %1 - 7", "(i + %1) / 4.0", "'t' || (i + %1)", "TIMESTAMP '2021-03-04' + INTERVAL (i + %1) HOUR",
+                                   "(i + %1) % 2 = 0", "CASE WHEN i = 1 THEN NULL ELSE i + %1 END", "DATE '2020-01-01' + (i + %1)::INTEGER",
+                                   "((i + %1) % 200)::UTINYINT"};
+        for (int c = 0; c < 1200; ++c) wide << QStringLiteral("%1 AS c%2").arg(kinds[c % kinds.size()].arg(c), QString::number(c));
+        QTest::newRow("wide, every kind") << QStringLiteral("SELECT %1 FROM range(0, 3) r(i)").arg(wide.join(QStringLiteral(", ")));
     }
 
     void frame_wire_round_trip() {
@@ -551,6 +559,39 @@ private Q_SLOTS:
         Blob damaged = blob;
         damaged.sha256 = QCryptographicHash::hash("other", QCryptographicHash::Sha256);
         QVERIFY_THROWS_EXCEPTION(CoreError, worker::frame_from_blob(damaged, meta));
+    }
+
+    // A column the Parquet file nests is refused, whatever the meta claims (a cast would make text of it).
+    void frame_wire_refuses_a_nested_column() {
+        const QString path = m_tmp + QStringLiteral("/nested.parquet");
+        {
+            ConnLease conn = engine_glbl().connect();
+            conn.execute(SqlQuery{QStringLiteral("COPY (SELECT {'x': 1, 'y': 'b'} AS s, 2::BIGINT AS n) TO %1 (FORMAT parquet)").arg(sql::literal(path)), {}});
+        }
+        Blob blob;
+        blob.name = QStringLiteral("df");
+        blob.path = path;
+        blob.size = QFileInfo(path).size();
+        const auto column = [](const QString& name, const QString& type, const QString& dtype) {
+            return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("sql_type"), type}, {QStringLiteral("dtype_name"), dtype},
+                               {QStringLiteral("widened"), false}};
+        };
+        const QJsonObject meta{{QStringLiteral("columns"), QJsonArray{column(QStringLiteral("s"), QStringLiteral("VARCHAR"), QStringLiteral("object")),
+                                                                      column(QStringLiteral("n"), QStringLiteral("BIGINT"), QStringLiteral("int64"))}},
+                               {QStringLiteral("row_count"), 1}};
+        QVERIFY_THROWS_EXCEPTION(CoreError, worker::frame_from_blob(blob, meta));
+        // The same file with its columns told as they are (no nested one) reads.
+        const QString flat = m_tmp + QStringLiteral("/flat.parquet");
+        {
+            ConnLease conn = engine_glbl().connect();
+            conn.execute(SqlQuery{QStringLiteral("COPY (SELECT 'b' AS s, 2::BIGINT AS n) TO %1 (FORMAT parquet)").arg(sql::literal(flat)), {}});
+        }
+        blob.path = flat;
+        blob.size = QFileInfo(flat).size();
+        const DataFrame back = worker::frame_from_blob(blob, meta);
+        QCOMPARE(back.row_count(), qint64(1));
+        QCOMPARE(back.columns(), (QStringList{QStringLiteral("s"), QStringLiteral("n")}));
+        QCOMPARE(back.dtype_name(1), QStringLiteral("int64"));
     }
 
     void profile_escapes_names_and_values() {
