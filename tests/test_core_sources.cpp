@@ -3,6 +3,7 @@
 #include "sampling_fixture.h"
 
 #include "frame_dump.h"
+#include "sources/wide_table.h"
 
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/conn_conf_kinds.h"
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <limits>
@@ -100,6 +102,68 @@ private Q_SLOTS:
         QByteArray seq = "n,v\n";
         for (int i = 0; i < 10; ++i) seq += QByteArray::number(i) + ",a" + QByteArray::number(i) + "\n";
         write_file(m_seq, seq);
+    }
+
+    // The load's column statistics read from the table's storage in one statement: each column's bounds as
+    // stats() tells them and its null flags as its rows are; a table the storage cannot tell in one segment a
+    // column is left to stats().
+    void column_stats_from_storage_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("from_storage");
+        QTest::newRow("kinds with missing")
+            << "SELECT CASE WHEN i % 3 = 0 THEN NULL ELSE i END AS n, 'w' || i AS t, CASE WHEN i % 2 = 0 THEN NULL ELSE 'ü' || i END AS u, "
+               "'' AS e, NULL::VARCHAR AS z, CASE WHEN i = 5 THEN 'nan'::DOUBLE ELSE i / 4 END AS d, DATE '2021-01-01' + i::INTEGER AS day, "
+               "i % 2 = 0 AS b, TIMESTAMP '2020-01-01' + INTERVAL (i) MINUTE AS ts FROM range(100) r(i)"
+            << true;
+        QStringList wide;
+        for (int c = 0; c < 1500; ++c) wide << QStringLiteral("%1 AS c%2").arg(c % 3 == 0 ? QStringLiteral("i * %1").arg(c) : c % 3 == 1 ? QStringLiteral("'x' || (i + %1)").arg(c) : QStringLiteral("NULL::DOUBLE"), QString::number(c));
+        QTest::newRow("wide") << QStringLiteral("SELECT %1 FROM range(40) r(i)").arg(wide.join(QStringLiteral(", "))) << true;
+        QTest::newRow("many row groups") << "SELECT i AS n, 'w' || i AS t FROM range(300000) r(i)" << false;
+        QTest::newRow("nested") << "SELECT i AS n, [i, i + 1] AS l FROM range(10) r(i)" << false;
+    }
+
+    void column_stats_from_storage() {
+        QFETCH(QString, sql);
+        QFETCH(bool, from_storage);
+        auto lease = engine_glbl().connect();
+        const detail::LoadTable t{QStringLiteral("stats_case_") + QString::number(QRandomGenerator::global()->generate()), {}};
+        lease.execute({QStringLiteral("CREATE TABLE %1 AS %2").arg(t.ref(), sql), {}});
+        // A retyped column (as the load's checks make) has its segment written anew.
+        if (QTest::currentDataTag() == QLatin1String("kinds with missing"))
+            lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN n SET DATA TYPE DOUBLE USING n * 2.5").arg(t.ref()), {}});
+        const std::vector<detail::TableColumn> cols = detail::describe_frame_table(lease, t.table);
+        const auto stored = detail::stats_from_storage(lease, t, cols);
+        QCOMPARE(stored.has_value(), from_storage);
+        if (stored) {
+            QCOMPARE(stored->size(), qsizetype(cols.size()));
+            QStringList stats, counts;
+            for (const detail::TableColumn& c : cols) {
+                stats << QStringLiteral("stats(%1)").arg(sql::ident(c.name));
+                counts << QStringLiteral("count(%1)").arg(sql::ident(c.name));
+            }
+            const auto told = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+            const auto counted = lease.query_rows({QStringLiteral("SELECT count(*), %1 FROM %2").arg(counts.join(QStringLiteral(", ")), t.ref()), {}});
+            const qint64 rows = counted[0][0].as_int();
+            for (size_t i = 0; i < cols.size(); ++i) {
+                const QString mine = stored->value(cols[i].name), theirs = told[0][i].as_text();
+                const qsizetype flags = theirs.indexOf(QLatin1String("[Has Null:"));
+                QVERIFY2(flags > 0 && mine.startsWith(theirs.left(flags)), qPrintable(cols[i].name + QLatin1String(": ") + mine + QLatin1String(" / ") + theirs));
+                const qint64 values = counted[0][i + 1].as_int();
+                const QString nulls = QStringLiteral("[Has Null: %1, Has No Null: %2]")
+                                          .arg(values < rows ? QLatin1String("true") : QLatin1String("false"),
+                                               values > 0 ? QLatin1String("true") : QLatin1String("false"));
+                QCOMPARE(mine.mid(flags), nulls);
+            }
+        }
+        // column_stats gives the same texts, whichever way it read them.
+        QStringList names;
+        for (const detail::TableColumn& c : cols) names << c.name;
+        const std::vector<QString> via = detail::column_stats(lease, t, names);
+        QCOMPARE(via.size(), cols.size());
+        for (size_t i = 0; i < cols.size(); ++i) QVERIFY(via[i].contains(QLatin1String("[Has Null:")));
+        if (stored)
+            for (size_t i = 0; i < cols.size(); ++i) QCOMPARE(via[i], stored->value(cols[i].name));
+        lease.execute({QStringLiteral("DROP TABLE ") + t.ref(), {}});
     }
 
     void formats_data() {

@@ -7,6 +7,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <optional>
 
 namespace vantoracore::detail {
 
@@ -80,6 +81,53 @@ void scan_top(ConnLease& lease, const QString& ref, const QStringList& columns, 
 
 }  // namespace
 
+std::optional<QHash<QString, QString>> stats_from_storage(ConnLease& lease, const LoadTable& t, const std::vector<TableColumn>& cols) {
+    if (cols.empty()) return std::nullopt;
+    std::vector<std::vector<Value>> rows;
+    try {
+        // The table's own name, ours (no quote inside): the function takes it as text. A segment's column path
+        // is a text ("[2]", "[2, 0]"): its depth is its commas and one.
+        rows = lease.query_rows({QStringLiteral("SELECT column_name, length(column_path) - length(replace(column_path, ',', '')) + 1, "
+                                                "segment_type, stats FROM pragma_storage_info(%1)")
+                                     .arg(sql::literal(t.ref())),
+                                 {}});
+    } catch (const CoreError&) {
+        return std::nullopt;
+    }
+    struct Parts {
+        int values = 0, validity = 0;
+        QString bounds, nulls;
+    };
+    QHash<QString, Parts> parts;
+    parts.reserve(qsizetype(cols.size()));
+    for (const auto& r : rows) {
+        if (r.size() != 4 || r[0].is_null() || r[1].is_null() || r[2].is_null() || r[3].is_null()) return std::nullopt;
+        Parts& p = parts[r[0].as_text()];
+        const qint64 depth = r[1].as_int();
+        const bool validity = r[2].as_text() == QLatin1String("VALIDITY");
+        const QString text = r[3].as_text();
+        if (depth == 1 && !validity) {
+            // The values' bounds, then null flags the values' segment does not keep.
+            const qsizetype flags = text.lastIndexOf(QLatin1String("[Has Null:"));
+            if (flags <= 0 || ++p.values > 1) return std::nullopt;
+            p.bounds = text.left(flags);
+        } else if (depth == 2 && validity) {
+            if (!text.startsWith(QLatin1String("[Has Null:")) || ++p.validity > 1) return std::nullopt;
+            p.nulls = text;
+        } else {
+            return std::nullopt;  // a nested column
+        }
+    }
+    QHash<QString, QString> out;
+    out.reserve(qsizetype(cols.size()));
+    for (const TableColumn& c : cols) {
+        const auto it = parts.constFind(c.name);
+        if (it == parts.constEnd() || it->values != 1 || it->validity != 1) return std::nullopt;
+        out.insert(c.name, it->bounds + it->nulls);
+    }
+    return out;
+}
+
 bool pandas_number_pattern(const char* p, std::size_t n) {
     std::size_t i = 0;
     // A spelling of infinity: [+-]?inf(inity)?, any case, nothing around it.
@@ -128,16 +176,21 @@ std::vector<QString> column_stats(ConnLease& lease, const LoadTable& t, const QS
         }
     }
     if (!have) {
-        QStringList names, exprs;
-        for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
-            names << c.name;
-            exprs << QStringLiteral("stats(%1)").arg(sql::ident(c.name));
+        const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+        if (std::optional<QHash<QString, QString>> stored = stats_from_storage(lease, t, cols)) {
+            stats = std::move(*stored);
+        } else {
+            QStringList names, exprs;
+            for (const TableColumn& c : cols) {
+                names << c.name;
+                exprs << QStringLiteral("stats(%1)").arg(sql::ident(c.name));
+            }
+            const QString ref = t.ref();
+            const std::vector<Value> v = select_in_batches(lease, exprs, kColumnsPerStatement, [&](const QString& select, qsizetype, qsizetype) {
+                return QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(select, ref);
+            });
+            for (qsizetype i = 0; i < names.size(); ++i) stats.insert(names[i], v[size_t(i)].is_null() ? QString() : v[size_t(i)].as_text());
         }
-        const QString ref = t.ref();
-        const std::vector<Value> v = select_in_batches(lease, exprs, kColumnsPerStatement, [&](const QString& select, qsizetype, qsizetype) {
-            return QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(select, ref);
-        });
-        for (qsizetype i = 0; i < names.size(); ++i) stats.insert(names[i], v[size_t(i)].is_null() ? QString() : v[size_t(i)].as_text());
         QMutexLocker l(&lock);
         for (auto it = kept.begin(); it != kept.end();) it = it->at == at ? std::next(it) : kept.erase(it);
         kept.insert(key, Kept{at, stats});

@@ -3,15 +3,18 @@
 // DuckDB plans a statement with a test of each column in time that grows faster than its columns (the number
 // test of 1 250 text columns over 2 048 rows: 29 s to plan), and a statement or an ALTER per column costs a
 // catalog copy of the whole table each (15 ms an ALTER at 5 000 columns).
+#include "frame/duck_util.h"
 #include "sources/json_reader.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/value.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vantoracore::detail {
@@ -20,6 +23,14 @@ namespace vantoracore::detail {
 // column's are read at once and kept while the table stays as it is (table_change_count): a load asks for the
 // texts', the floats', the dates' several times between two changes.
 std::vector<QString> column_stats(ConnLease& lease, const LoadTable& t, const QStringList& columns);
+
+// The same texts for every column of `cols` (the table's own), read from its storage in one statement: a
+// statement of stats() costs 30-60 us a column (0.1 s at 2 000 columns), the storage's list 10-30 ms at 5 000.
+// Each column's segment keeps its values' bounds and its validity segment the null flags (exact, where
+// stats() may tell a column of nulls alone as holding values); no "Approx Unique". Only where every column is
+// one segment of one row group (the few rows of a wide table; more would need their bounds merged), else none.
+// A segment's bounds miss rows changed in place (UPDATE), which a load never does; an ALTER writes them anew.
+std::optional<QHash<QString, QString>> stats_from_storage(ConnLease& lease, const LoadTable& t, const std::vector<TableColumn>& cols);
 
 // One row of values, `exprs` in order, from statements of at most `per_statement` of them each: `statement` makes
 // a statement from a select list (the expressions of one batch, joined) and the batch's bounds [begin, end) in
