@@ -2270,6 +2270,55 @@ private Q_SLOTS:
             << QByteArray("b,x,k\ntrue,1.5,\nfalse,2.5,\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["b","k"],"GROUP_BY_AGG_DICT":{"x":["median"]}}}])J")
             << -1 << false << QString();
+        // One kind per column over the whole frame, as the grid's: a column a step makes is widened where it holds a
+        // blank anywhere (Dask's partitions each decided their own, and a frame of no rows took the first one's), and
+        // over no rows it is of the kind the step gives rows. The rows of 66 b's fall in partitions of their own
+        // (blocks of 64 bytes).
+        {
+            const QByteArray pad(66, 'b');
+            QTest::newRow("a formula of an int column with a blank in a later partition, over no rows")
+                << QByteArray("n,t,pad\n1,x,a\n2,x,a\n3,,") + pad + QByteArray("\n,y,") + pad + QByteArray("\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "col[n]"}}, {"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}])J") << -1 << false << QString();
+            QTest::newRow("a text test with a blank in a later partition, over no rows")
+                << QByteArray("n,t,pad\n1,x,a\n2,x,a\n3,,") + pad + QByteArray("\n,y,") + pad + QByteArray("\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "CONTAINS(col[t], 'x')"}}, {"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}])J") << -1 << false << QString();
+            QTest::newRow("LEN of a MID over a partition of blanks alone")
+                << QByteArray("day,name,x,note,city\n2,false,2020-01-01,B,true\n2,false,,B,\n2,false,2038-01-19,Bo,false\n,True,2020-01-01,,\n,,2020-01-01,NA,false\n1,false,2020-01-01,,false\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "LEN(MID(col[note], 2, -1))"}}])J") << -1 << false << QString();
+            QTest::newRow("a true/false value updated to a blank in a later partition, over no rows")
+                << QByteArray("b,pad\ntrue,a\nfalse,a\ntrue,") + pad + QByteArray("\nfalse,") + pad + QByteArray("\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "UPDATE_VALUES", "step_params": {"COLUMN_NAME": "b", "OLD_VALUE": {"$bool": "False"}, "NEW_VALUE": null}}, {"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}])J") << -1 << false << QString();
+            QTest::newRow("a value update of an int column with a blank in a later partition, grouped by it")
+                << QByteArray("n,k,pad\n1,a,a\n2,a,a\n3,b,") + pad + QByteArray("\n,b,") + pad + QByteArray("\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "UPDATE_VALUES", "step_params": {"COLUMN_NAME": "n", "OLD_VALUE": {"$int": "1"}, "NEW_VALUE": {"$int": "7"}}}, {"step_type": "GROUP_BY", "step_params": {"COLUMN_LIST": ["n", "k"], "GROUP_BY_AGG_DICT": {"pad": ["max"]}}}])J") << -1 << false << QString();
+            QTest::newRow("a group-by sum of a formula's int column with a blank in a later partition")
+                << QByteArray("n,k,pad\n1,a,a\n2,a,a\n3,b,") + pad + QByteArray("\n,b,") + pad + QByteArray("\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "col[n] + 1"}}, {"step_type": "GROUP_BY", "step_params": {"COLUMN_LIST": ["k"], "GROUP_BY_AGG_DICT": {"f": ["sum"]}}}])J") << -1 << false << QString();
+            QTest::newRow("a formula's int column with blanks in some partitions, rounded near 2^63 and summed by group")
+                << QByteArray("n,k,pad\n9223372036854775806,a,a\n-9223372036854775807,a,a\n5,b,") + pad + QByteArray("\n7,b,") + pad + QByteArray("\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "m", "FORMULA_EXPRESSION": "IF(col[n] > 6, BLANK, col[n])"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "ROUND(col[m], 0)"}}, {"step_type": "GROUP_BY", "step_params": {"COLUMN_LIST": ["k"], "GROUP_BY_AGG_DICT": {"m": ["sum"]}}}])J") << -1 << false << QString();
+            QTest::newRow("a group-by sum past int64 in one result partition, over no rows")
+                << QByteArray("n,k,pad\n1,a,a\n2,b,a\n9223372036854775807,c,") + pad + QByteArray("\n9223372036854775807,c,") + pad + QByteArray("\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "GROUP_BY", "step_params": {"COLUMN_LIST": ["k"], "GROUP_BY_AGG_DICT": {"n": ["sum"]}}}, {"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[k] == 'none'"}}])J") << -1 << false << QString();
+            QTest::newRow("a left join missing the right int column in a later partition, over no rows")
+                << QByteArray("k,pad\n1,a\n2,a\n3,") + pad + QByteArray("\n4,") + pad + QByteArray("\n") << QByteArray("k,v\n1,10\n2,20\n3,30\n")
+                << QByteArray(R"J([{"step_type": "JOIN", "step_params": {"RIGHT_WS_NAME": "rt", "RIGHT_WS_UUID": "rt-uuid", "LEFT_KEY_COLUMN_NAME": "k", "RIGHT_KEY_COLUMN_NAME": "k", "JOIN_TECHNIQUE": "left", "JOIN_SUFFIX_FOR_OVERLAP": "_r", "JOIN_SUMMARY_COLUMN": false}}, {"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}])J") << -1 << false << QString();
+            QTest::newRow("MAX of int columns with a blank, over no rows")
+                << QByteArray("v,flag,pad\n,-1,a\n-100,,a\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "v", "FORMULA_EXPRESSION": "col[v] + MAX(col[v], col[flag])"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "g", "FORMULA_EXPRESSION": "col[v]"}}])J") << -1 << false << QString();
+            QTest::newRow("COL_MIN of an int column with a blank, over no rows")
+                << QByteArray("n,pad\n1,a\n,a\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "COL_MIN(col[n])"}}])J") << -1 << false << QString();
+            QTest::newRow("ABS of a row SUM of an int column with a blank, over no rows")
+                << QByteArray("n,pad\n1,a\n,a\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "ABS(SUM(col[n], 7))"}}])J") << -1 << false << QString();
+            QTest::newRow("LEN of an APPEND of a true/false value and an int column with a blank, over no rows")
+                << QByteArray("n,t,pad\n1,x,a\n,y,a\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[pad] == 'none'"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "LEN(APPEND(CONTAINS('x', 'x'), APPEND(col[n], 1e3)))"}}])J") << -1 << false << QString();
+            QTest::newRow("IFBLANK of an int column and a TRUNC of whole numbers")
+                << QByteArray("k,score\n-3,10\n42,\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "IFBLANK(col[k], TRUNC(col[score]))"}}])J") << -1 << false << QString();
+        }
         QTest::newRow("a zoned date-time changed to a date text, then sorted")
             << QByteArray("z,n\n2021-06-30 23:59:59Z,B\n2020-01-01 10:00:00+02:00,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"z","OLD_VALUE":{"$datetime":"2021-06-30 23:59:59"},"NEW_VALUE":"2021-05-05 10:00:00"}},)J"

@@ -58,10 +58,6 @@ OPEN_FAULTS = [
     fault('code_average_fill_of_no_blank', "a fill by the average listing an int column with a blank at its load but none left: the grid "
           "keeps it an int column, the export takes it for a float one (which column still holds a blank is known only when it runs)",
           lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
-    fault('dask_partition_kinds', "a formula's int column with a blank in some Dask partitions: the frame's kinds (made-up rows, "
-          "none blank) say int64, so the group-by's exact int road stops on a partition's float64, and ROUND of values near "
-          "2^63 casts back by the partition's kind", kinds='refusal|cell', roads=('dask',),
-          words=r'^ValueError: cannot convert float NaN to integer$|: -?922337203685477580[78] != -?922337203685477580[78]$'),
     fault('code_group_mean_of_infinite', "the exported group-by's mean of a group holding an infinite value is another value (a blank, or "
           "a finite one on Dask) where the grid's is infinite", tagged('groupby'), kinds='cell', words=r': -?inf != '),
     fault('code_compares_blank_columns', "a column of blanks alone that custom code gives back is object to the code (float64 to the grid, "

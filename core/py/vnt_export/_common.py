@@ -74,6 +74,38 @@ def grid_kind(s, bools=(), ints=()):
     return kind
 
 
+def made_up_rows(df, n=2, bools=(), ints=()):
+    # Rows of values of each column's kind, none blank (as Dask makes its frames' kinds of rows): what a step
+    # gives over them says the kinds of its columns where no row is there to tell. bools, ints: true/false and
+    # int columns shown as object and float64 for a blank, made up as their own kinds.
+    cols = {}
+    for c in df.columns:
+        t = df[c].dtype
+        if c in ints and t.kind == 'f':
+            t = np.dtype('int64')
+        elif c in bools and t == object:
+            t = np.dtype(bool)
+        if t.kind in 'iu':
+            values = pd.Series([1] * n, dtype=t)
+        elif t.kind == 'f':
+            values = pd.Series([1.0] * n, dtype=t)
+        elif t.kind == 'b':
+            values = pd.Series([True] * n, dtype=t)
+        elif t.kind == 'M':
+            values = pd.Series(pd.to_datetime(['2000-01-01'] * n))
+            if getattr(t, 'tz', None) is not None:
+                values = values.dt.tz_localize(t.tz)
+            values = values.astype(t)
+        elif t.kind == 'm':
+            values = pd.Series([pd.Timedelta(seconds=1)] * n).astype(t)
+        elif isinstance(t, pd.CategoricalDtype) and len(t.categories):
+            values = pd.Series([t.categories[0]] * n, dtype=t)
+        else:
+            values = pd.Series(['foo'] * n, dtype=object)
+        cols[c] = values
+    return pd.DataFrame(cols, index=pd.RangeIndex(n))
+
+
 def _text(v):
     if isinstance(v, (bool, np.bool_)):
         return 'True' if v else 'False'

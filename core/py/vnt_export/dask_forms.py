@@ -170,10 +170,17 @@ def dask_finish(df):
     return df.drop(columns=[ROW]) if ROW in df.columns else df
 
 
-def dask_rows(df, fn, *args):
+def dask_rows(df, fn, *args, made=None):
     # The frame's kinds are those the step makes of rows, not of none: over no rows pandas makes a formula of
     # literals alone float64, and an IF or a comparison object. A partition of no rows takes them too, so the
-    # steps after it see one kind in every partition.
+    # steps after it see one kind in every partition. made: the column a formula makes, of one kind over the
+    # whole frame where it is of an int or true/false kind (a blank of its values makes it float64 or object).
+    return _dask_rows(df, fn, args, made=made)
+
+
+def _dask_rows(df, fn, args, columns=(), made=None):
+    # columns: those the step may leave blank in some partitions and not in others (a value update, a type
+    # change), decided over the whole frame whatever the made-up rows tell.
     meta = fn(df._meta, *args)  # refuses what the step refuses, before any row is read
     try:
         of_rows = fn(df._meta_nonempty, *args).iloc[:0]
@@ -182,13 +189,116 @@ def dask_rows(df, fn, *args):
     except Exception:
         pass
     kinds = tuple(meta.dtypes.items())  # (a frame among the arguments would be taken for a partitioned one)
-    return df.map_partitions(_rows_part, fn, kinds, *args, meta=meta)
+    out = df.map_partitions(_rows_part, fn, kinds, *args, meta=meta)
+    columns = [c for c in columns if c in meta.columns]
+    if made is not None:
+        columns += [c for c in meta.columns if c.lower() == made.lower() and meta[c].dtype.kind in 'biu']
+    varying = list(dict.fromkeys(columns + _kinds_by_blanks(df, fn, args, meta)))
+    return _of_whole_columns(out, varying) if varying else out
 
 
 def _rows_part(part, fn, kinds, *args):
     if len(part):
         return fn(part, *args)
     return pd.DataFrame({c: pd.Series(dtype=t, index=part.index[:0]) for c, t in kinds}, index=part.index[:0])
+
+
+def _made_up_blanks(rows):
+    # The made-up rows with a blank in the first row, and in every row, of each column that can hold one: an int
+    # or true/false column holds none (its partitions are of one kind).
+    some, every = rows.copy(), rows.copy()
+    first = np.arange(len(rows)) != 0
+    for c in rows.columns:
+        s = rows[c]
+        if c == ROW or s.dtype.kind in 'biu':
+            continue
+        other = None if s.dtype == object else np.nan
+        some[c] = s.where(first, other)
+        every[c] = s.where(np.zeros(len(rows), dtype=bool), other)
+    return some, every
+
+
+def _kinds_by_blanks(df, fn, args, meta):
+    # The columns a row-wise step makes whose kind follows the blanks a partition holds (a formula's whole
+    # numbers int64 where it holds none, float64 where it does; a text test bool or object), told by the step
+    # over made-up rows with blanks and without. Each takes one kind over the whole frame (_of_whole_columns),
+    # as the grid's column has one. A step that refuses blank made-up rows: the columns it makes of an int or
+    # true/false kind.
+    rows = df._meta_nonempty
+    made = [c for c in meta.columns if c != ROW and (c not in df._meta.columns or df._meta[c].dtype != meta[c].dtype)]
+    varying = []
+    for variant in _made_up_blanks(rows):
+        try:
+            got = fn(variant, *args)
+        except Exception:
+            varying += [c for c in made if meta[c].dtype.kind in 'biu']
+            continue
+        varying += [c for c in meta.columns if c != ROW and c in got.columns and got[c].dtype != meta[c].dtype]
+    return list(dict.fromkeys(varying))
+
+
+def _with_blank(dtype):
+    # The kind a column of `dtype` is once it holds a blank, as pandas holds the grid's column.
+    return np.dtype('float64') if dtype.kind in 'iu' else np.dtype(object) if dtype.kind == 'b' else dtype
+
+
+def _of_whole_columns(out, columns):
+    # Each of `columns` of one kind in every partition and in the frame's kinds: the kind of rows, widened
+    # (int64 to float64, bool to object) where a blank is anywhere in the column, as the grid's whole column is.
+    # Dask's partitions would else keep kinds of their own, and a frame of no rows take the first one's. Every
+    # partition finishes first (held on the workers where there is a cluster), once for these columns.
+    held = _held(out)
+    out = out if held is None else held
+    blank = out[list(columns)].isna().any().compute()
+    kinds, widen = {}, []
+    for c in columns:
+        of_rows = out._meta[c].dtype
+        if of_rows.kind in 'biu':
+            kinds[c] = _with_blank(of_rows) if bool(blank[c]) else of_rows
+        elif bool(blank[c]):
+            widen.append(c)  # made-up rows told no kind of rows: each partition's own, widened
+    if not kinds and not widen:
+        return out
+    return out.map_partitions(_in_kinds, kinds, widen, meta=out._meta.astype(kinds))
+
+
+def _of_union_kinds(out, columns):
+    # Each of `columns` in the kind of every partition's put together (int64 and float64 as float64), in every
+    # partition and in the frame's kinds. Every partition finishes first (held on the workers where there is a
+    # cluster).
+    if not columns:
+        return out
+    import dask
+    held = _held(out)
+    out = out if held is None else held
+    parts = [k for k in dask.compute(*[_delayed(_part_kinds)(p, columns) for p in out.to_delayed()]) if k]
+    from pandas.core.dtypes.cast import find_common_type  # pandas' own rule for putting kinds together
+    kinds = {c: find_common_type([p[c] for p in parts] + [out._meta[c].dtype]) for c in columns}
+    kinds = {c: t for c, t in kinds.items() if t != out._meta[c].dtype or any(p[c] != t for p in parts)}
+    if not kinds:
+        return out
+    return out.map_partitions(_in_kinds, kinds, meta=out._meta.astype(kinds))
+
+
+def _part_kinds(part, columns):
+    # The kinds of a partition holding rows (an empty one was given the frame's).
+    return {c: part[c].dtype for c in columns} if len(part) else {}
+
+
+def _in_kinds(part, kinds, widen=()):
+    changed = {c: t for c, t in kinds.items() if part[c].dtype != t and _holds_as(part[c], t)}
+    changed.update({c: _with_blank(part[c].dtype) for c in widen if part[c].dtype.kind in 'biu'})
+    return part.astype(changed) if changed else part
+
+
+def _holds_as(s, kind):
+    # Whether the values of `s` are those of `kind` (an int or true/false one takes no blank and no other value).
+    if kind.kind in 'iu' and s.dtype.kind == 'f':
+        x = s.to_numpy()
+        return bool(np.isfinite(x).all() and (np.floor(x) == x).all())
+    if kind.kind == 'b' and s.dtype == object:
+        return bool(s.map(lambda v: isinstance(v, (bool, np.bool_))).all())
+    return True
 
 
 def dask_type_change(df, fn, column, type_word):
@@ -204,18 +314,11 @@ def dask_type_change(df, fn, column, type_word):
 def dask_widened(df, fn, column, widened):
     # A step that may leave blanks in an int or true/false column (a value update, a type change) in some
     # partitions and not in others: every partition takes the kind of the whole column (int64 or bool without a
-    # blank anywhere, else float64 or object), as the grid's. widened: the column held blanks before the step.
-    out = dask_rows(df, fn)
+    # blank anywhere, else float64 or object), as the grid's, and so do the frame's kinds. widened: the column
+    # held blanks before the step.
     if not widened and df._meta[column].dtype.kind not in 'biu':
-        return out
-    blank = out[column].isna().any()
-    return out.map_partitions(_widened_where, column, blank, meta=out._meta)
-
-
-def _widened_where(part, column, blank):
-    if not blank or part[column].dtype.kind not in 'iub':
-        return part
-    return part.astype({column: object if part[column].dtype.kind == 'b' else 'float64'})
+        return dask_rows(df, fn)
+    return _dask_rows(df, fn, (), [column])
 
 
 def dask_gather(df, fn):
@@ -550,6 +653,8 @@ def dask_group_by(df, keys, aggs):
         out = light.shuffle(on=keys, npartitions=split).map_partitions(group_by, keys, aggs, meta=meta)
         if heavy is not None:
             out = dd.concat([out, dd.from_pandas(_heavy_group_by(df, keys, names, heavy, meta), npartitions=1, sort=False)])
+    # A sum or product past int64 makes the result partitions holding its group float64: the whole column is.
+    out = _of_union_kinds(out, [name for name, (_, code) in names.items() if code in ('sum', 'prod') and out._meta[name].dtype.kind in 'iu'])
     kinds = {k: df._meta[k].dtype for k in keys}
     if any(t == object or out._meta[k].dtype != t or (t.kind in 'iu' and t.itemsize < 8) for k, t in kinds.items()):
         # Dask's own aggregates name the groups as pandas does: True and False of an object column as bools, small
@@ -1016,7 +1121,7 @@ def _pandas_aggregate(s, kind):
     return {'sum': s.sum, 'mean': s.mean, 'median': s.median, 'std': s.std, 'min': s.min, 'max': s.max}[kind]()
 
 
-def with_aggregates(df, specs, fn):
+def with_aggregates(df, specs, fn, made=None):
     # Column-wide values (sums, means, medians, deviations, extremes) as small aggregates of the cluster's
     # partitions, computed once and handed to each partition's step. A spec is (kind, argument) or, for a
     # COL_SUM, (kind, argument, {'column': its argument's name, 'whole': an int column shown as float64}).
@@ -1048,7 +1153,10 @@ def with_aggregates(df, specs, fn):
         meta = of(df._meta_nonempty).iloc[:0]
     except Exception:
         meta = of(df._meta)
-    return df.map_partitions(fn, agg, meta=meta)
+    out = df.map_partitions(fn, agg, meta=meta)
+    # made: the formula's column, of one kind over the whole frame (as dask_rows' made=)
+    whole = [c for c in meta.columns if made is not None and c.lower() == made.lower() and meta[c].dtype.kind in 'biu']
+    return _of_whole_columns(out, whole) if whole else out
 
 
 def _sum_of_values(total, count):
@@ -1131,6 +1239,14 @@ def _missing_side_kinds(out, columns):
     return out.astype(kinds) if kinds else out
 
 
+def _right_side_columns(out, left, tech, left_key, right_key, *hidden):
+    # The int and true/false columns a left join takes from the right side: a left row with no match gives them
+    # blanks in the partitions holding one, and the whole column is widened then (_of_whole_columns).
+    lcols = set(left.columns) - ({left_key} if left_key == right_key else set())
+    return [c for c in out.columns if c not in lcols and c not in hidden and c not in (ROW, '_merge', JOIN_KEY)
+            and out._meta[c].dtype.kind in 'biu']
+
+
 def dask_join(left, right, technique, left_key, right_key, suffix, summary):
     # A right side held in memory (a saved file) is sent whole to every partition for left, inner and cross
     # joins, which keeps the left order as it is; the others merge by a shuffle on the keys and restore the
@@ -1153,6 +1269,8 @@ def dask_join(left, right, technique, left_key, right_key, suffix, summary):
         from dask.dataframe.utils import meta_nonempty
         meta = _join_part(left._meta_nonempty, meta_nonempty(right_meta), tech, left_key, right_key, suffix, summary).iloc[:0]
         out = left.map_partitions(_join_part, whole_right, tech, left_key, right_key, suffix, summary, meta=meta)
+        if tech == 'left':
+            out = _of_whole_columns(out, _right_side_columns(out, left, tech, left_key, right_key))
         return number_rows(out)
     lpos, rpos = '__vnt_left_row', '__vnt_right_row'
     if isinstance(right, pd.DataFrame):
@@ -1192,6 +1310,8 @@ def dask_join(left, right, technique, left_key, right_key, suffix, summary):
             can_miss = [c for c in l.columns if c != lpos and not (merge_keys and c == left_key)] if tech == 'right' else \
                 [c for c in out.columns if c not in (lpos, rpos) and not (merge_keys and c == left_key)]
             out = _missing_side_kinds(out, can_miss)
+        elif tech == 'left':
+            out = _of_whole_columns(out, _right_side_columns(out, l, tech, left_key, right_key, lpos, rpos))
     out = dask_sort(out, order, [True] * len(order))
     out = out.drop(columns=[lpos, rpos] + ([JOIN_KEY] if JOIN_KEY in out.columns else []))
     # The grid's columns: the left side's, then the right side's.

@@ -1016,15 +1016,47 @@ def f_less(a, b):
     return lt(a, b)
 
 
-def formula_result(df, value, whole=False):
+def formula_result(df, value, whole=False, of_rows=None, bools=(), ints=()):
     # A formula's value as a column of the frame: scalars repeated, a NaN a blank. whole: the grid's result is
-    # an integer (of int columns shown as float64): int64 again where no blank is left.
+    # an integer (of int columns shown as float64): int64 again where no blank is left. of_rows: the formula over
+    # a frame. The grid's column is of the kind its compiler gives the formula, widened only where it holds a
+    # blank: that kind is the formula's over made-up rows (bools, ints: the true/false and int columns shown as
+    # object and float64 for a blank, made up as their own kind), which a result of no rows takes, and one of
+    # whole numbers or true/false values without a blank (pandas would keep float64 or object, or take a float
+    # function's whole values for integers).
     if not _is_series(value):
         # The value's own kind over no rows too (a list of none would be float64).
         value = pd.Series(value, index=df.index, dtype=object if value is None or isinstance(value, str) else None)
     if whole and value.dtype.kind == 'f' and value.notna().all():
         return value.astype('int64')
+    if of_rows is not None and (len(df) == 0 or (value.dtype.kind in 'fOiu' and value.notna().all())):
+        kind = _kind_of_rows(df, of_rows, bools, ints)
+        if kind is not None and kind != value.dtype:
+            if len(df) == 0:
+                return pd.Series([], dtype=kind, index=df.index)
+            if kind.kind == 'i' and value.dtype.kind == 'f':
+                x = value.to_numpy()
+                if np.isfinite(x).all() and (np.floor(x) == x).all() and (np.abs(x) < 2.0 ** 63).all():
+                    return value.astype(kind)
+            elif kind.kind == 'f' and value.dtype.kind in 'iu':
+                return value.astype(kind)  # a fraction's kind, whose values here happen to be whole
+            elif kind.kind == 'b' and value.dtype == object and value.map(lambda v: isinstance(v, (bool, np.bool_))).all():
+                return value.astype(kind)
     return _nan_to_none(value)
+
+
+def _kind_of_rows(df, of_rows, bools, ints):
+    # The formula's kind over made-up rows without a blank; None when it gives them a blank or refuses them (a
+    # blank of rows says nothing of its kind).
+    from ._common import made_up_rows
+    try:
+        rows = made_up_rows(df, bools=bools, ints=ints)
+        got = formula_result(rows, of_rows(rows))
+    except Exception:
+        return None
+    if not _is_series(got) or got.isna().any():
+        return None
+    return got.dtype
 
 
 def udf_namespace(codes):

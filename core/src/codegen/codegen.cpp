@@ -576,6 +576,7 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         lifted.lift = true;
         const QString lifted_expr = lifted.emit(*tree);
         const QString name = text_param(s, StepParam::NEW_COLUMN_NAME);
+        const QString of_rows_kinds = widened.arguments();  // the input's widened columns, made up as their own kinds
         widened.drop(name);
         const QStringList codes = text_list(s.step_params.value(StepParam::UDF_DEF_CODE_LIST));
         QString body;
@@ -585,24 +586,32 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         }
         body += QStringLiteral("df = df.copy()\n");
         const QString whole = w.whole_result(*tree) ? QStringLiteral(", whole=True") : QString();
-        body += QStringLiteral("value = vx.formula_result(df, %1%2)\n").arg(expr, whole);
+        // Over no rows the result takes the kind the formula gives rows (a user's function is not run on made-up ones).
+        const auto result_line = [&](const QString& e) {
+            return w.uses_udf ? QStringLiteral("value = vx.formula_result(df, %1%2)\n").arg(e, whole)
+                              : QStringLiteral("value = vx.formula_result(df, %1%2, of_rows=lambda df: %1%3)\n").arg(e, whole, of_rows_kinds);
+        };
+        body += result_line(expr);
         // An existing column of that name (in any case) is replaced where it stands.
         body += QStringLiteral("same = [c for c in df.columns if c.lower() == %1.lower()]\n").arg(py_literal(name));
         body += QStringLiteral("if same:\n    df[same[0]] = value\n    return df.rename(columns={same[0]: %1})\n").arg(py_literal(name));
         body += QStringLiteral("df[%1] = value\nreturn df").arg(py_literal(name));
         out.body = body;
         out.reach = has_column_wide_call(*tree) ? Reach::Whole : Reach::Rows;
-        if (out.reach == Reach::Whole) {
+        // On Dask the new column is of one kind over the whole frame, as the grid's (vx.dask_rows' made=).
+        if (out.reach == Reach::Rows) {
+            out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(QString::number(number), indent(body, 4));
+            out.dask_body = QStringLiteral("return vx.dask_rows(df, step_%1_rows, made=%2)").arg(QString::number(number), py_literal(name));
+        } else {
             if (lifted.nested) {
                 out.dask_gathers = QStringLiteral("a column-wide value is taken over another one's results");
             } else {
                 // The column-wide values first, as small aggregates over the partitions; then the rows.
                 QString rows_body = body;
-                rows_body.replace(QStringLiteral("vx.formula_result(df, %1%2)").arg(expr, whole),
-                                  QStringLiteral("vx.formula_result(df, %1%2)").arg(lifted_expr, whole));
+                rows_body.replace(result_line(expr), result_line(lifted_expr));
                 out.dask_prelude = QStringLiteral("STEP_%1_AGGREGATES = [\n    %2,\n]\n\n\ndef step_%1_rows(df, AGG):\n%3\n")
                                        .arg(QString::number(number), lifted.lifted.join(QStringLiteral(",\n    ")), indent(rows_body, 4));
-                out.dask_body = QStringLiteral("return vx.with_aggregates(df, STEP_%1_AGGREGATES, step_%1_rows)").arg(number);
+                out.dask_body = QStringLiteral("return vx.with_aggregates(df, STEP_%1_AGGREGATES, step_%1_rows, made=%2)").arg(QString::number(number), py_literal(name));
             }
         }
         return out;
@@ -1034,7 +1043,7 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
         }
         steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(QString::number(number), step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
-        if (on_cluster && code.reach == Reach::Whole && code.dask_gathers.isEmpty() && !code.dask_body.isEmpty()) {
+        if (on_cluster && code.dask_gathers.isEmpty() && !code.dask_body.isEmpty()) {
             // The step over the distributed frame itself.
             if (!code.dask_prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.dask_prelude;
             steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(QString::number(number), indent(code.dask_body, 4));
