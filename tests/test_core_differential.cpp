@@ -2318,6 +2318,12 @@ private Q_SLOTS:
             QTest::newRow("IFBLANK of an int column and a TRUNC of whole numbers")
                 << QByteArray("k,score\n-3,10\n42,\n") << QByteArray()
                 << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "IFBLANK(col[k], TRUNC(col[score]))"}}])J") << -1 << false << QString();
+            QTest::newRow("ROUND of whole numbers to tens")
+                << QByteArray("n,t\n14,a\n25,b\n-35,c\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "ROUND(COL_SUM(col[n]), -1)"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "g", "FORMULA_EXPRESSION": "ROUND(col[n], -1)"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "h", "FORMULA_EXPRESSION": "ROUND(COL_MAX(col[n]) + 0.5, -1)"}}])J") << -1 << false << QString();
+            QTest::newRow("IFBLANK of an int column and a LOG whose every value is blank, IF of an int column and a SQRT")
+                << QByteArray("v,d\n12,2020-01-01\n-3,2021-06-30\n") << QByteArray()
+                << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "IFBLANK(col[v], LOG(WEEKDAY(col[d]), -1))"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "g", "FORMULA_EXPRESSION": "IF(col[v] > 0, SQRT(col[v] * col[v]), col[v])"}}])J") << -1 << false << QString();
         }
         QTest::newRow("a zoned date-time changed to a date text, then sorted")
             << QByteArray("z,n\n2021-06-30 23:59:59Z,B\n2020-01-01 10:00:00+02:00,b\n") << QByteArray()

@@ -435,6 +435,11 @@ def f_round(x, decimals=0):
     def one(v):
         if isinstance(v, float) and not math.isfinite(v):
             return v  # an infinite value rounds to itself, as in the grid
+        if isinstance(v, (int, np.integer)) and not isinstance(v, (bool, np.bool_)):
+            # to tens, hundreds, ...: a whole number still, worked out exactly (DuckDB keeps the integer's kind)
+            q = 10 ** -int(decimals)
+            r = (abs(int(v)) + q // 2) // q * q
+            return r if v >= 0 else -r
         q = 10.0 ** int(decimals)
         r = math.floor(abs(v) * q + 0.5) / q
         r = math.copysign(r, v)
@@ -945,11 +950,12 @@ def _as_text(x):
     return _map(x, _text) if _is_series(x) else (None if isna(x) else _text(x))
 
 
-def _one_kind(a, b, whole_a=False, whole_b=False):
+def _one_kind(a, b, whole_a=False, whole_b=False, fraction_a=False, fraction_b=False):
     # The grid's result of IF's two values and IFBLANK's: both of one kind, a whole number and a fraction a
-    # fraction, two other kinds text. whole_a, whole_b: an int column shown as float64 for its missing values.
+    # fraction, two other kinds text. whole_a, whole_b: an int column shown as float64 for its missing values;
+    # fraction_a, fraction_b: a function the catalogue gives fractions, whatever its values.
     ka, kb = _kind_of(a), _kind_of(b)
-    if ka == kb == 'num' and not (_int_valued(a, whole_a) and _int_valued(b, whole_b)):
+    if ka == kb == 'num' and (fraction_a or fraction_b or not (_int_valued(a, whole_a) and _int_valued(b, whole_b))):
         return _as_float(a), _as_float(b)
     if ka is not None and kb is not None and (ka != kb or ka == 'date' and _zoned(a) != _zoned(b)):
         return _as_text(a), _as_text(b)
@@ -964,10 +970,11 @@ def _zoned(x):
     return getattr(x, 'tz', None) is not None
 
 
-def f_if(cond, a, b=None, whole=()):
+def f_if(cond, a, b=None, whole=(), fraction=()):
     # whole: the values (1, 2) that are int columns shown as float64 for their missing values; whole numbers
-    # on both sides give int64 where no blank is chosen, as the grid's.
-    a, b = _one_kind(a, b, 1 in whole, 2 in whole)
+    # on both sides give int64 where no blank is chosen, as the grid's. fraction: those of a function the
+    # catalogue gives fractions.
+    a, b = _one_kind(a, b, 1 in whole, 2 in whole, 1 in fraction, 2 in fraction)
     r = _where(as_bool(cond), a, b, cond)
     if whole and _is_series(r) and r.dtype.kind == 'f' and all(_int_valued(v, i in whole) or v is None for i, v in ((1, a), (2, b))) \
             and r.notna().all():
@@ -991,10 +998,10 @@ def f_isblank(x):
     return isna(x)
 
 
-def f_ifblank(x, other, whole=False):
+def f_ifblank(x, other, whole=False, fraction=()):
     # whole: x is an int column shown as float64 for its missing values; a whole number filling every gap
-    # makes it int64 again, as in the grid.
-    x, other = _one_kind(x, other, whole)
+    # makes it int64 again, as in the grid. fraction: the values (0, 1) of a function the catalogue gives fractions.
+    x, other = _one_kind(x, other, whole, False, 0 in fraction, 1 in fraction)
     if _is_series(x):
         out = x.where(x.notna(), other)
         if whole and isinstance(other, (int, np.integer)) and not isinstance(other, (bool, np.bool_)) \

@@ -345,6 +345,16 @@ struct ExprWriter {
                     if (whole_result(*n.children[i])) whole << QString::number(i);
                 if (!whole.isEmpty()) args << QStringLiteral("whole=(%1,)").arg(whole.join(QStringLiteral(", ")));
             }
+            // A function the catalogue gives fractions is a fraction to IF's and IFBLANK's one kind, whatever its
+            // values (a LOG whose every value is blank, a TRUNC of whole numbers).
+            if (upper == QLatin1String("IF") || upper == QLatin1String("IFBLANK")) {
+                QStringList fraction;
+                for (size_t i = upper == QLatin1String("IF") ? 1 : 0; i < n.children.size(); ++i) {
+                    const VNTFunction* fn = n.children[i]->kind == K::Call ? find_builtin_function(n.children[i]->text) : nullptr;
+                    if (fn && fn->return_type == QLatin1String("Decimal")) fraction << QString::number(i);
+                }
+                if (!fraction.isEmpty()) args << QStringLiteral("fraction=(%1,)").arg(fraction.join(QStringLiteral(", ")));
+            }
             if (upper == QLatin1String("TO_TEXT") && !n.children.empty() && whole_numbers(*n.children[0])) args << QStringLiteral("whole=True");
             if (upper == QLatin1String("IFBLANK") && !n.children.empty() && n.children[0]->kind == K::Column &&
                 widened_ints.contains(n.children[0]->text))
