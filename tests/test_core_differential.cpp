@@ -2321,6 +2321,12 @@ private Q_SLOTS:
             QTest::newRow("ROUND of whole numbers to tens")
                 << QByteArray("n,t\n14,a\n25,b\n-35,c\n") << QByteArray()
                 << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "ROUND(COL_SUM(col[n]), -1)"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "g", "FORMULA_EXPRESSION": "ROUND(col[n], -1)"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "h", "FORMULA_EXPRESSION": "ROUND(COL_MAX(col[n]) + 0.5, -1)"}}])J") << -1 << false << QString();
+            QTest::newRow("a left join of a true/false key with a blank, over no rows")
+                << QByteArray("b,t\ntrue,a\n,b\nfalse,c\n") << QByteArray("b,s\nfalse,1\ntrue,2\n")
+                << QByteArray(R"J([{"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[t] == 'none'"}}, {"step_type": "JOIN", "step_params": {"RIGHT_WS_NAME": "rt", "RIGHT_WS_UUID": "rt-uuid", "LEFT_KEY_COLUMN_NAME": "b", "RIGHT_KEY_COLUMN_NAME": "b", "JOIN_TECHNIQUE": "left", "JOIN_SUFFIX_FOR_OVERLAP": "_r", "JOIN_SUMMARY_COLUMN": false}}])J") << -1 << false << QString();
+            QTest::newRow("an inner join of a true/false key with a blank, over no rows")
+                << QByteArray("b,t\ntrue,a\n,b\nfalse,c\n") << QByteArray("b,s\nfalse,1\ntrue,2\n")
+                << QByteArray(R"J([{"step_type": "RUN_FILTER", "step_params": {"FILTER_EXPRESSION": "col[t] == 'none'"}}, {"step_type": "JOIN", "step_params": {"RIGHT_WS_NAME": "rt", "RIGHT_WS_UUID": "rt-uuid", "LEFT_KEY_COLUMN_NAME": "b", "RIGHT_KEY_COLUMN_NAME": "b", "JOIN_TECHNIQUE": "inner", "JOIN_SUFFIX_FOR_OVERLAP": "_r", "JOIN_SUMMARY_COLUMN": false}}])J") << -1 << false << QString();
             QTest::newRow("IFBLANK of an int column and a LOG whose every value is blank, IF of an int column and a SQRT")
                 << QByteArray("v,d\n12,2020-01-01\n-3,2021-06-30\n") << QByteArray()
                 << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "IFBLANK(col[v], LOG(WEEKDAY(col[d]), -1))"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "g", "FORMULA_EXPRESSION": "IF(col[v] > 0, SQRT(col[v] * col[v]), col[v])"}}])J") << -1 << false << QString();

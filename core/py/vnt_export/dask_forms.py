@@ -1265,9 +1265,16 @@ def dask_join(left, right, technique, left_key, right_key, suffix, summary):
         else:
             right = dask_finish(right)
             whole_right, right_meta = right.to_delayed()[0], right._meta
-        # pandas places a key differently when both sides are empty: the types from two made-up rows.
+        # pandas places a key differently when both sides are empty: the types from two made-up rows, whose keys
+        # meet (the right side's columns of rows that match, as a frame of no rows holds them in the grid).
         from dask.dataframe.utils import meta_nonempty
-        meta = _join_part(left._meta_nonempty, meta_nonempty(right_meta), tech, left_key, right_key, suffix, summary).iloc[:0]
+        lrows, rrows = left._meta_nonempty, meta_nonempty(right_meta)
+        if tech != 'cross':
+            try:
+                lrows = lrows.assign(**{left_key: pd.Series(rrows[right_key].to_numpy()[:len(lrows)], index=lrows.index).astype(lrows[left_key].dtype)})
+            except Exception:
+                pass
+        meta = _join_part(lrows, rrows, tech, left_key, right_key, suffix, summary).iloc[:0]
         out = left.map_partitions(_join_part, whole_right, tech, left_key, right_key, suffix, summary, meta=meta)
         if tech == 'left':
             out = _of_whole_columns(out, _right_side_columns(out, left, tech, left_key, right_key))

@@ -803,13 +803,14 @@ def joined_key(out, left_key, right_name):
 def _join_key_sides(left, right, tech, left_key, right_key, right_name):
     # The key columns whose values one side alone gives (the left key of a left or inner join, the right key of
     # a right or inner one, when not merged) and that side's kind: pandas makes a key of a bool and an object
-    # side object, and an int and a float side float, where the grid keeps each side's column as it was.
+    # side object (over no rows a bool one, where the grid's key is the kept side's true/false column with a
+    # blank), and an int and a float side float, where the grid keeps each side's column as it was.
     sides = {}
     if tech in ('left', 'inner'):
         sides[left_key] = left[left_key].dtype
     if tech in ('right', 'inner') and right_name != left_key:
         sides[right_name] = right[right_key].dtype
-    return {c: t for c, t in sides.items() if t.kind in 'biuf'}
+    return {c: t for c, t in sides.items() if t.kind in 'biufO'}
 
 
 def join_key_kinds(out, sides):
