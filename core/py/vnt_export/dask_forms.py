@@ -246,9 +246,9 @@ def _of_whole_columns(out, columns):
     # Each of `columns` of one kind in every partition and in the frame's kinds: the kind of rows, widened
     # (int64 to float64, bool to object) where a blank is anywhere in the column, as the grid's whole column is.
     # Dask's partitions would else keep kinds of their own, and a frame of no rows take the first one's. Every
-    # partition finishes first (held on the workers where there is a cluster), once for these columns.
-    held = _held(out)
-    out = out if held is None else held
+    # partition finishes first, once for these columns, and is held for the steps after (on the workers, or
+    # without a cluster in this process, which gathers the result anyway): else every step before ran twice.
+    out = out.persist()
     blank = out[list(columns)].isna().any().compute()
     kinds, widen = {}, []
     for c in columns:
@@ -264,13 +264,11 @@ def _of_whole_columns(out, columns):
 
 def _of_union_kinds(out, columns):
     # Each of `columns` in the kind of every partition's put together (int64 and float64 as float64), in every
-    # partition and in the frame's kinds. Every partition finishes first (held on the workers where there is a
-    # cluster).
+    # partition and in the frame's kinds. Every partition finishes first, held as _of_whole_columns holds it.
     if not columns:
         return out
     import dask
-    held = _held(out)
-    out = out if held is None else held
+    out = out.persist()
     parts = [k for k in dask.compute(*[_delayed(_part_kinds)(p, columns) for p in out.to_delayed()]) if k]
     from pandas.core.dtypes.cast import find_common_type  # pandas' own rule for putting kinds together
     kinds = {c: find_common_type([p[c] for p in parts] + [out._meta[c].dtype]) for c in columns}
