@@ -675,6 +675,36 @@ private Q_SLOTS:
         compare_with_pandas(apply(df, two).df, exp.value("group_by_region_city").toObject());
     }
 
+    // Float deviations of values whose squares pass the float range: the value itself (DuckDB refused it), the
+    // variance infinite, a group holding an infinite value blank, and every other group as a plain run gives it.
+    void float_deviations_near_the_float_range() {
+        const QString rows = QStringLiteral("('a', 1e300), ('a', -0.0), ('b', 1.5), ('b', 2.0), ('c', 'inf'::DOUBLE), ('c', 1e300), "
+                                            "('d', 1e-200), ('d', 3e-200), ('e', -1e300), ('e', 1e300), ('e', NULL)");
+        const auto grouped = [](const QString& values) {
+            const DataFrame df = frame_sql(QStringLiteral("SELECT k, CAST(x AS DOUBLE) AS x FROM (VALUES %1) t(k, x)").arg(values));
+            return apply(df, step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"k"})},
+                                                       {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"x", list({"std", "var"})}}))}}));
+        };
+        const StepOutcome o = grouped(rows);
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        QCOMPARE(o.df.row_count(), qint64(5));
+        QCOMPARE(o.df.value_text(0, 0), QStringLiteral("a"));
+        const double a_std = o.df.value(0, 1).as_double();
+        QVERIFY2(std::fabs(a_std - 1e300 / std::sqrt(2.0)) <= 1e-12 * a_std, qPrintable(QString::number(a_std, 'g', 17)));
+        QVERIFY(std::isinf(o.df.value(0, 2).as_double()) && o.df.value(0, 2).as_double() > 0);
+        QVERIFY(o.df.value(2, 1).is_null());
+        QVERIFY(o.df.value(2, 2).is_null());
+        QVERIFY(std::fabs(o.df.value(4, 1).as_double() - 1e300 * std::sqrt(2.0)) <= 1e-12 * 1e300 * std::sqrt(2.0));
+        // The groups of ordinary values are those of a step that never met the float range.
+        for (const auto& [row, values] : {std::pair{1, QStringLiteral("('b', 1.5), ('b', 2.0)")}, std::pair{3, QStringLiteral("('d', 1e-200), ('d', 3e-200)")}}) {
+            const StepOutcome plain = grouped(values);
+            QVERIFY(plain.op_result.success);
+            QCOMPARE(o.df.value(row, 1).as_double(), plain.df.value(0, 1).as_double());
+            QCOMPARE(o.df.value(row, 2).as_double(), plain.df.value(0, 2).as_double());
+        }
+        QCOMPARE(o.df.value(1, 2).as_double(), 0.125);
+    }
+
     void sort_is_stable() {
         const DataFrame df = frame_sql(QStringLiteral("SELECT i AS id, i % 3 AS k FROM range(3000) r(i)"));
         const StepOutcome o = apply(df, step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"k"})}, {StepParam::ASCENDING_LIST, QVariantList{true}}}));

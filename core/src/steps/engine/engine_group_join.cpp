@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantoracore::step_engine_detail {
 
@@ -159,12 +160,29 @@ DataFrame run_group_by(const Run& r) {
         QString order;
         QHash<QString, bool> widened;
     };
-    auto statement = [&](const QSet<QString>& wide) {
+    // scaled: float deviations worked out over the values divided by the group's largest magnitude (DuckDB's
+    // squares of values near 1e300 overflow where the deviation itself fits), for a step whose plain run failed.
+    auto statement = [&](const QSet<QString>& wide, bool scaled = false) {
         QStringList sel = key_sel, outer = key_outer;
         QHash<QString, bool> widened;
         for (const QString& k : keys) widened.insert(k, in_w.value(k));
         QStringList mean_cols;  // extra columns of the source: the first row's key, windows for mad
         int n_mad = 0;
+        // A deviation (power 1) or variance (2) of a group whose squares pass the float range (a value past 2^500)
+        // worked out over its values divided by 2^600 and scaled back (a power of two: the other groups' values are
+        // those of the plain run); a group holding an infinite value has none (pandas' NaN, where DuckDB refuses
+        // a result that is not finite).
+        const auto scaled_spread = [&](const QString& x, int power) {
+            const QString m = sql::ident(sql::unused_name(QStringLiteral("__vnt_group_scale_%1").arg(n_mad++), r.columns()));
+            mean_cols << QStringLiteral("CASE WHEN max(CASE WHEN isfinite(%1) THEN abs(%1) END) OVER (PARTITION BY %2) > CAST(%4 AS DOUBLE) "
+                                        "THEN CAST(%5 AS DOUBLE) ELSE CAST(1 AS DOUBLE) END AS %3")
+                             .arg(x, partition.join(QStringLiteral(", ")), m, QString::number(std::ldexp(1.0, 500), 'g', 17),
+                                  QString::number(std::ldexp(1.0, 600), 'g', 17));
+            const QString spread = QStringLiteral("%1(CASE WHEN isfinite(%2) THEN %2 / %3 END)")
+                                       .arg(power == 1 ? QStringLiteral("stddev_samp") : QStringLiteral("var_samp"), x, m);
+            return QStringLiteral("CASE WHEN bool_and(isfinite(%1)) THEN %2 * %3 END")
+                .arg(x, spread, power == 1 ? QStringLiteral("max(%1)").arg(m) : QStringLiteral("max(%1) * max(%1)").arg(m));
+        };
         for (const Aggregate& a : aggs) {
             const QString& col = a.column;
             const QString& code = a.code;
@@ -199,10 +217,10 @@ DataFrame run_group_by(const Run& r) {
                 e = QStringLiteral("count(%1)").arg(id);
             } else if (code == QLatin1String("std")) {
                 need_number();
-                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : QStringLiteral("stddev_samp(%1)").arg(x);
+                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : scaled ? scaled_spread(x, 1) : QStringLiteral("stddev_samp(%1)").arg(x);
             } else if (code == QLatin1String("var")) {
                 need_number();
-                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : QStringLiteral("var_samp(%1)").arg(x);
+                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : scaled ? scaled_spread(x, 2) : QStringLiteral("var_samp(%1)").arg(x);
             } else if (code == QLatin1String("prod")) {
                 need_number();
                 // An integer product is exact while it fits BIGINT (DuckDB's product() is a DOUBLE).
@@ -262,8 +280,12 @@ DataFrame run_group_by(const Run& r) {
         throw;
     } catch (const CoreError&) {
         const QSet<QString> wide = int_aggregates_past_bigint(r, aggs, by, not_null.join(QStringLiteral(" AND ")));
-        if (wide.isEmpty()) throw;
-        const Statement again = statement(wide);
+        const bool float_std = std::any_of(aggs.begin(), aggs.end(), [&](const Aggregate& a) {
+            const DType t = r.in.dtype(r.col(a.column));
+            return (a.code == QLatin1String("std") || a.code == QLatin1String("var")) && is_number_like(t) && !dtype_is_integer(t) && t != DType::Bool;
+        });
+        if (wide.isEmpty() && !float_std) throw;
+        const Statement again = statement(wide, float_std);
         return make_frame(r, again.q, again.order, again.widened);
     }
 }
