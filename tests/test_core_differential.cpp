@@ -2007,9 +2007,24 @@ private Q_SLOTS:
         QTest::newRow("TODAY against a date written as text") << texts << QByteArray() << formula("TODAY() > '2000-01-01'") << -1 << false
                                                               << QString();
         QTest::newRow("an int sum past 2^63 in a filter") << QByteArray("x\n4611686018427387904\n1\n") << QByteArray() << filter("col[x] + col[x] > 3")
-                                                          << -1 << false
-                                                          << QStringLiteral("the grid refuses a sum past int64 in words; the exported "
-                                                                            "filter wraps int64 and keeps the rows it should not");
+                                                          << 0 << false << QString();
+        // int64 arithmetic past its range: the grid refuses the step, the code stops (NumPy would wrap).
+        QTest::newRow("an int difference past -2^63 in a formula") << QByteArray("x,y\n-9223372036854775807,2\n1,1\n") << QByteArray()
+                                                                   << formula("col[x] - col[y]") << 0 << false << QString();
+        QTest::newRow("an int product past 2^63 in a filter") << QByteArray("x\n3037000500\n2\n") << QByteArray() << filter("col[x] * col[x] > 0") << 0
+                                                              << false << QString();
+        QTest::newRow("an int column times a whole number past 2^63") << QByteArray("x\n-4611686018427387905\n2\n") << QByteArray()
+                                                                      << formula("MULTIPLY(col[x], 2)") << 0 << false << QString();
+        QTest::newRow("-2^63 negated") << QByteArray("x\n-9223372036854775808\n2\n") << QByteArray() << formula("-col[x]") << 0 << false << QString();
+        QTest::newRow("ABS of -2^63") << QByteArray("x\n-9223372036854775808\n2\n") << QByteArray() << formula("ABS(col[x])") << 0 << false << QString();
+        const QByteArray near_top("x,y,z\n4611686018427387903,4611686018427387904,3037000499\n-3037000499,3037000499,-3037000499\n");
+        QTest::newRow("int sums up to 2^63 - 1") << near_top << QByteArray()
+                                                 << formula("(col[x] + col[y]) - col[x] + ADD(col[x], -1) + SUBTRACT(-1, col[y]) - (-col[y])") << -1 << false
+                                                 << QString();
+        QTest::newRow("an int product up to 2^63 - 1") << near_top << QByteArray() << formula("col[z] * col[z] + MULTIPLY(col[z], -1)") << -1 << false
+                                                       << QString();
+        QTest::newRow("floats past 2^63 stay floats") << QByteArray("x\n9.2e18\n1.5\n") << QByteArray() << formula("col[x] + col[x] * 2") << -1 << false
+                                                      << QString();
         QTest::newRow("custom code over a true/false column") << bools << QByteArray()
                                                               << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != 2"}},)J"
                                                                             R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
@@ -2238,6 +2253,80 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"day","RIGHT_KEY_COLUMN_NAME":"qty",)J"
                           R"J("JOIN_TECHNIQUE":"outer","JOIN_SUFFIX_FOR_OVERLAP":"_p","JOIN_SUMMARY_COLUMN":false}}])J")
             << -1 << false << QString();
+        // Keys of two families and text methods on another kind: the grid refuses them before a row is read, the
+        // code too (the export where it knows a widened column, else as it runs, from the values it holds).
+        const auto join_on = [](const char* tech, const char* lk, const char* rk) {
+            return QByteArray("[{\"step_type\":\"JOIN\",\"step_params\":{\"RIGHT_WS_NAME\":\"rt\",\"RIGHT_WS_UUID\":\"rt-uuid\",\"LEFT_KEY_COLUMN_NAME\":\"") + lk +
+                   "\",\"RIGHT_KEY_COLUMN_NAME\":\"" + rk + "\",\"JOIN_TECHNIQUE\":\"" + tech + "\",\"JOIN_SUFFIX_FOR_OVERLAP\":\"_r\",\"JOIN_SUMMARY_COLUMN\":false}}]";
+        };
+        QTest::newRow("a left join of a true/false key with a text key") << QByteArray("v,n\ntrue,1\nfalse,2\n") << QByteArray("v,w\nAna,x\ntrue,y\n")
+                                                                        << join_on("left", "v", "v") << 0 << false << QString();
+        QTest::newRow("an outer join of a true/false key with a blank and a text key")
+            << QByteArray("b,n\ntrue,1\n,2\n") << QByteArray("k,w\nAna,x\n\"\",y\n") << join_on("outer", "b", "k") << 0 << false << QString();
+        QTest::newRow("a right join of a date key with a text key") << QByteArray("d,n\n2020-01-01,1\n,2\n") << QByteArray("k\nx\n2020-01-01\n")
+                                                                   << join_on("right", "d", "k") << 0 << false << QString();
+        QTest::newRow("an inner join of a zoned key with a naive one")
+            << QByteArray("z,n\n2021-06-30 23:59:59Z,1\n") << QByteArray("t\n2021-06-30 23:59:59\n") << join_on("inner", "z", "t") << 0 << false
+            << QString();
+        QTest::newRow("an inner join of an int key with a number written as text")
+            << QByteArray("k,n\n1,a\n2,b\n") << QByteArray("k,w\n1,x\nb,y\n") << join_on("inner", "k", "k") << 0 << false << QString();
+        QTest::newRow("a left join of a text key with a text key that holds a blank")
+            << QByteArray("k,n\nAna,1\nBo,2\n") << QByteArray("k,w\n\"\",x\nAna,y\n") << join_on("left", "k", "k") << -1 << false << QString();
+        QTest::newRow("an outer join of an int key with a true/false one")
+            << QByteArray("k,n\n1,a\n0,b\n") << QByteArray("b,w\ntrue,x\n\"\",y\n") << join_on("outer", "k", "b") << -1 << false << QString();
+        QTest::newRow("a left join of a float key with a true/false one with a blank")
+            << QByteArray("k,n\n1.0,a\n2.5,b\n,c\n") << QByteArray("b,w\nfalse,x\ntrue,y\n\"\",z\n") << join_on("left", "k", "b") << -1 << false << QString();
+        QTest::newRow("a right join of an int key with a true/false one of the same name, with a blank")
+            << QByteArray("k,n\n1,a\n0,b\n") << QByteArray("k,w\ntrue,x\n\"\",y\n") << join_on("right", "k", "k") << -1 << false << QString();
+        // A category given a value it does not hold: the grid writes it (pandas' Categorical refused it).
+        const QByteArray merged_then(R"J([{"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"k","RIGHT_KEY_COLUMN_NAME":"k",)J"
+                                     R"J("JOIN_TECHNIQUE":"left","JOIN_SUFFIX_FOR_OVERLAP":"_right","JOIN_SUMMARY_COLUMN":true}},)J");
+        QTest::newRow("the join's _merge given a new value")
+            << QByteArray("k,v\na,1\nb,2\n") << QByteArray("k,w\na,x\n")
+            << merged_then + R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"_merge","OLD_VALUE":"both","NEW_VALUE":"x y"}}])J" << -1 << false
+            << QString();
+        QTest::newRow("the join's _merge given one of its own values and a blank")
+            << QByteArray("k,v\na,1\nb,2\n") << QByteArray("k,w\na,x\n")
+            << merged_then + R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"_merge","OLD_VALUE":["both","left_only"],"NEW_VALUE":["right_only",null]}}])J"
+            << -1 << false << QString();
+        QTest::newRow("the join's _merge given a new value, then one-hot")
+            << QByteArray("k,v\na,1\nb,2\n") << QByteArray("k,w\na,x\n")
+            << merged_then + R"J({"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"_merge","OLD_VALUE":"left_only","NEW_VALUE":"zz"}},)J"
+                             R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"_merge","COLUMN_PREFIX":"m"}}])J"
+            << -1 << false << QString();
+        QTest::newRow("a group-by's mean and median of a product with a blank, on Dask")
+            << QByteArray("k,day,city\na,9223372036854775806,Ana\na,0,\nb,7,NA\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"(IF(col[day] != 1e3, col[day], col[day]) * FIND(col[city], ''))"}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"__ordered__":[["day",["median"]],["m",["max","min","mean"]]]}}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a group-by's mean of a product with a blank, on a Dask cluster")
+            << QByteArray("city,qty,day,g\n,2024-02-29 12:30:45.500000,9223372036854775806,-1e-300\nAna,1999-12-31 23:59:59,9223372036854775806,-1e-300\n"
+                          "Krak\xc3\xb3w,2038-01-19 03:14:07,0,-1e-300\nNA,2020-01-01 10:00:00,0,-1e-300\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"(IF(col[day] != 1e3, col[day], col[day]) * FIND(col[city], ''))"}},)J"
+                          R"J({"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["g","qty"],"GROUP_BY_AGG_DICT":{"__ordered__":[["day",["median"]],["m",["max","min","mean"]]]}}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a row SUM of an int column with a blank at 2^63 - 1")
+            << QByteArray("n,v\n9223372036854775807,\n,2\n") << QByteArray() << formula("SUM(col[n], col[v])") << -1 << false
+            << QStringLiteral("kept on purpose: the float64 column the code holds has lost the digits that keep the grid's exact sum within int64");
+        const auto filters = [](const char* first, const char* second) {
+            return QByteArray("[{\"step_type\":\"RUN_FILTER\",\"step_params\":{\"FILTER_EXPRESSION\":\"") + first +
+                   "\"}},{\"step_type\":\"RUN_FILTER\",\"step_params\":{\"FILTER_EXPRESSION\":\"" + second + "\"}}]";
+        };
+        QTest::newRow("startswith on a true/false column with a blank, over no rows")
+            << bools << QByteArray() << filters("col[n] > 100", "col[b].startswith('t')") << 1 << false << QString();
+        QTest::newRow("endswith on a true/false column whose blank a filter took out")
+            << bools << QByteArray() << filters("col[n] != 2", "col[b].endswith('e')") << 1 << false << QString();
+        QTest::newRow("contains on an int column with a blank, over no rows")
+            << QByteArray("n,t\n1,a\n,b\n") << QByteArray() << filters("col[t] == 'zzz'", "col[n].contains('1')") << 1 << false << QString();
+        QTest::newRow("startswith on a true/false column with a blank after custom code, over no rows")
+            << bools << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] > 100"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[b].startswith('t')"}}])J")
+            << 2 << false << QString();
+        QTest::newRow("startswith on a text column with a blank, over no rows")
+            << QByteArray("t,u\nabc,b\n,q\n") << QByteArray() << filters("col[u] == 'zzz'", "col[t].startswith('a')") << -1 << false << QString();
         QTest::newRow("a change to Integer whose blank a filter leaves out, on Dask")
             // The rows of b fall in partitions of their own (blocks of 64 bytes), the blank among them.
             << QByteArray("n,pad\n007,a\n012,a\n"
@@ -2353,6 +2442,24 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == BLANK"}},)J"
                           R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J")
             << -1 << false << QString();
+        // A column of blanks that custom code gives back, compared with a text: the grid reads it back as it was.
+        QTest::newRow("custom code over a text column's blanks, then a text against them")
+            << QByteArray("k,t\nAna,a\nnull,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == BLANK"}},)J"
+                          R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] != 'x'"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("custom code over a column blank at its load, then a text against it")
+            << QByteArray("k,t\n,a\n,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df.drop_duplicates(keep='last')\n"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[k] == 'a'"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("custom code over a float column's blanks, then a text against them")
+            << QByteArray("x,t\n1.5,a\n,b\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[t] == 'b'"}},)J"
+                          R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] == 'a'"}}])J")
+            << -1 << false << QString();
         // Their neighbours: custom code's other kinds, zoned values of other forms, widened columns through a
         // group-by and a split, constants over no rows.
         const QByteArray same_code(R"J({"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}})J");
@@ -2453,10 +2560,17 @@ private Q_SLOTS:
                                                                         R"J(,{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_prod","COLUMN_PREFIX":"p"}})J")
                                                           << -1 << false << QString();
         QTest::newRow("a group's mad of infinities") << infinities << QByteArray() << group_then(R"("mad", "skew")", "") << -1 << false << QString();
+        const QString dask_squares = QStringLiteral("Dask's group-by deviation and variance of values whose squares pass the float range (near 1e300) is a blank or -inf; the grid's and pandas' a number or inf");
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
-                                                         << -1 << false
-                                                         << QStringLiteral("the grid refuses DuckDB's deviation of 1e300, past its range, in words; pandas' is a number");
+                                                         << -1 << false << dask_squares;
+        QTest::newRow("deviations of a group near 1e300 beside groups of small and infinite values")
+            << QByteArray("k,x\na,1e300\na,-0.0\nb,1e-200\nb,3e-200\nc,inf\nc,1e300\nd,-1e300\nd,1e300\nd,\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std","var","count"]}}}])J") << -1 << false
+            << dask_squares;
+        QTest::newRow("the variance of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\nb,1.5\nb,2\n") << QByteArray()
+                                               << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["var","std"]}}}])J")
+                                               << -1 << false << dask_squares;
         QTest::newRow("% of whole numbers near 2^63 in a filter")
             << QByteArray("n,m\n9223372036854775807,-2\n-9223372036854775808,-1\n-7,3\n7,-3\n") << QByteArray() << filter("col[n] % col[m] < 0")
             << -1 << false << QString();

@@ -60,12 +60,12 @@ OPEN_FAULTS = [
           lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
     fault('code_group_mean_of_infinite', "the exported group-by's mean of a group holding an infinite value is another value (a blank, or "
           "a finite one on Dask) where the grid's is infinite", tagged('groupby'), kinds='cell', words=r': -?inf != '),
-    fault('code_compares_blank_columns', "a column of blanks alone that custom code gives back is object to the code (float64 to the grid, "
-          "which refuses it against a text); the exported comparison cannot tell its kind", tagged('dedupe'), kinds='unrefused',
-          words='Cannot compare column'),
+    fault('dask_deviation_past_float_squares', "Dask's group-by deviation and variance of values whose squares pass the float range "
+          "(near 1e300): its sums of squares are infinite, so the deviation is a blank and the variance -inf", tagged('groupby'),
+          kinds='cell', words=r'_std row [0-9]+: [0-9.]+e\+(1[5-9][0-9]|2[0-9][0-9]|30[0-8]) != NA$|_var row [0-9]+: inf != -inf$', roads=('dask',)),
     # Faults of the grid (with the exported code's side of them).
-    fault('grid_query_failed', 'the grid refuses a result past its kind\'s range (an int64 overflow, DuckDB\'s deviation of 1e300) in '
-          'words, or stops with "... failed: The query failed." (MOD near 2^63); the exported code gives a frame there',
+    fault('grid_query_failed', 'the grid refuses a result past its kind\'s range in words, or stops with "... failed: The query failed."; '
+          'the exported code gives a frame there',
           kinds='words|unrefused', words='The query failed|past the range its kind can hold', roads=('grid', 'pandas', 'dask')),
     fault('dask_sum_of_opposite_infinities', "Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); "
           "the grid's and pandas' are a blank", lambda p: tagged('table:inf')(p) and tagged('groupby')(p), kinds='cell|columns|rows',
@@ -79,6 +79,9 @@ DELIBERATE = [
           words=r'_-?[0-9]+\.[0-9]{12,}'),
     fault('deliberate_past_2_53', 'an int column with a blank past 2^53: the float64 column the code holds has lost the digits the grid keeps',
           tagged('table:wint-big'), kinds='cell|kind|order|rows|unrefused'),
+    fault('deliberate_past_2_53_sums', 'a row SUM of an int column with a blank near 2^63: the float64 values the code holds have lost the '
+          "digits that keep the grid's exact sum within int64, so the code stops where the grid gives the sum",
+          tagged('table:wint-big'), kinds='refusal', words='SUM of a row is past the range of whole numbers'),
     fault('deliberate_made_int_columns', "a column a step makes, whole numbers with a blank, is a float column to the code: a fraction "
           "(or a number past int64) into it is taken where the grid refuses it", tagged('update', 'fill:custom'), kinds='unrefused',
           words=r'does not fit column .* \(float64\)'),

@@ -13,8 +13,8 @@ from ._common import (col_sum_subject, column_total, exact_column, int_aggregate
                       _put_together, _totals)
 from .readers import (_bucket_spec, booleans_back, single_byte, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, check_group_aggregates, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
-                    join, JOIN_KEY, joined_key, join_key_kinds, _join_key_sides, right_frame, split_column, split_texts, _text_extreme, _whole_sums,
+from .steps import (categorical_map, check_group_aggregates, check_join_keys, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
+                    join, JOIN_KEY, joined_key, join_key_kinds, _join_key_sides, key_family, truths_back, right_frame, split_column, split_texts, _text_extreme, _whole_sums,
                     _worked_out)
 
 
@@ -1203,8 +1203,42 @@ def dask_right_frame(inputs, name, module, here, saved=None):
     raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
 
 
-def _join_part(part, right, technique, left_key, right_key, suffix, summary):
-    return join(part, right.reset_index(drop=True), technique, left_key, right_key, suffix, summary)
+def _join_part(part, right, technique, left_key, right_key, suffix, summary, made_up=False):
+    return join(part, right.reset_index(drop=True), technique, left_key, right_key, suffix, summary, made_up)
+
+
+def _meta_family(dtype):
+    # A key's family from the frame's kinds, where they tell it (an object column's values do, and a float64
+    # one may hold blanks alone).
+    if dtype.kind in 'iub':
+        return 'number'
+    if dtype.kind == 'M':
+        return 'zoned' if getattr(dtype, 'tz', None) is not None else 'date'
+    return 'span' if dtype.kind == 'm' else None
+
+
+def _first_family(families):
+    known = [f for f in families if f is not None]
+    return known[0] if known else None
+
+
+def _checked_join_keys(l, right, left_key, right_key):
+    # The grid's refusal of keys of two families before a row is joined: from the kinds where both tell it,
+    # else each left partition checks its own values against the right key's (a small reduction).
+    lt, rt = l._meta[left_key].dtype, right._meta[right_key].dtype
+    lf, rf = _meta_family(lt), _meta_family(rt)
+    if lf is not None and rf is not None:
+        check_join_keys(lf, rf, left_key, lt, right_key, rt)
+        return l
+    if rf is None:
+        import dask
+        rf = dask.delayed(_first_family)([dask.delayed(key_family)(p) for p in right[right_key].to_delayed()])
+    return l.map_partitions(_join_keys_part, rf, left_key, lt, right_key, rt, meta=l._meta)
+
+
+def _join_keys_part(part, right_family, left_key, left_dtype, right_key, right_dtype):
+    check_join_keys(key_family(part[left_key]), right_family, left_key, left_dtype, right_key, right_dtype)
+    return part
 
 
 def _keys_of_one_kind(l, r, left_key, right_name):
@@ -1217,9 +1251,19 @@ def _keys_of_one_kind(l, r, left_key, right_name):
         common = np.result_type(lt, rt)
     elif lt.kind in 'bO' and rt.kind in 'bO':
         common = np.dtype(object)
+    elif lt == object and rt.kind in 'iuf' or rt == object and lt.kind in 'iuf':
+        # A true/false key with a blank beside a number one: 1.0, 0.0 and NaN (steps.numbers_beside_truths).
+        if lt == object:
+            return l.map_partitions(_truths_as_numbers, left_key, meta=l._meta.astype({left_key: 'float64'})), r
+        return l, r.map_partitions(_truths_as_numbers, right_name, meta=r._meta.astype({right_name: 'float64'}))
     else:
         return l, r
     return l.astype({left_key: common}), r.astype({right_name: common})
+
+
+def _truths_as_numbers(part, key):
+    # Another kind is left as it is, for the key check's words (_checked_join_keys).
+    return part.assign(**{key: part[key].astype('float64')}) if key_family(part[key]) in ('number', None) else part
 
 
 def _with_joined_key(part, left_key, right_name):
@@ -1272,7 +1316,7 @@ def dask_join(left, right, technique, left_key, right_key, suffix, summary):
                 lrows = lrows.assign(**{left_key: pd.Series(rrows[right_key].to_numpy()[:len(lrows)], index=lrows.index).astype(lrows[left_key].dtype)})
             except Exception:
                 pass
-        meta = _join_part(lrows, rrows, tech, left_key, right_key, suffix, summary).iloc[:0]
+        meta = _join_part(lrows, rrows, tech, left_key, right_key, suffix, summary, True).iloc[:0]
         out = left.map_partitions(_join_part, whole_right, tech, left_key, right_key, suffix, summary, meta=meta)
         if tech == 'left':
             out = _of_whole_columns(out, _right_side_columns(out, left, tech, left_key, right_key))
@@ -1298,12 +1342,18 @@ def dask_join(left, right, technique, left_key, right_key, suffix, summary):
         r = right.rename(columns=dict(renamed, **{ROW: rpos}))
         right_name = renamed.get(right_key, right_key)
         sides = _join_key_sides(l._meta, right._meta, tech, left_key, right_key, right_name)
+        l = _checked_join_keys(l, right, left_key, right_key)
+        kinds = (l._meta[left_key].dtype, r._meta[right_name].dtype)
         l, r = _keys_of_one_kind(l, r, left_key, right_name)
         if merge_keys:
             out = l.merge(r, how=tech, on=left_key, indicator=summary)
         else:
             out = l.merge(r, how=tech, left_on=left_key, right_on=right_name, indicator=summary)
         out = join_key_kinds(out, sides)
+        truths = [] if merge_keys else [c for c, before, after in ((left_key, kinds[0], l), (right_name, kinds[1], r))
+                                        if before == object and after._meta[c].dtype != object]
+        if truths:
+            out = out.map_partitions(truths_back, truths, meta=out._meta.astype({c: object for c in truths}))
         order = {'left': [lpos, rpos], 'inner': [lpos, rpos], 'right': [rpos, lpos]}.get(tech, [left_key, lpos, rpos])
         if tech == 'outer' and not merge_keys:
             meta = out._meta.assign(**{JOIN_KEY: joined_key(out._meta, left_key, right_name)})

@@ -364,20 +364,75 @@ def _map(x, fn):
     return None if isna(x) else fn(x)
 
 
+PAST_RANGE = 'a result is past the range its kind can hold'
+
+
+def _int64_of(x):
+    # The int64 values of an int column or a whole number, else None (floats, texts, true/false columns).
+    if _is_series(x):
+        return x.to_numpy() if x.dtype == np.int64 else None
+    if isinstance(x, (int, np.integer)) and not isinstance(x, (bool, np.bool_)) and -2 ** 63 <= int(x) < 2 ** 63:
+        return np.int64(x)
+    return None
+
+
+def _exact_or_refused(r, a, b, op):
+    # NumPy's int64 arithmetic wraps past 2^63; the grid refuses such a result (DuckDB's overflow), so the code
+    # stops in its words. Float operands (and widened int columns, float64 here) are left as they are.
+    if not (_is_series(r) or _is_series(a) or _is_series(b)):
+        return r
+    x, y = _int64_of(a), _int64_of(b)
+    if x is None or y is None:
+        return r
+    z = r.to_numpy() if _is_series(r) else np.int64(r)
+    if op == '+':
+        wrapped = ((x ^ z) & (y ^ z)) < 0
+    elif op == '-':
+        wrapped = ((x ^ y) & (x ^ z)) < 0
+    else:
+        near = np.abs(np.asarray(x, dtype='float64') * np.asarray(y, dtype='float64')) >= 2.0 ** 62
+        wrapped = False
+        if np.any(near):
+            xs = np.broadcast_to(x, np.shape(near))[near].tolist()
+            ys = np.broadcast_to(y, np.shape(near))[near].tolist()
+            wrapped = any(not -2 ** 63 <= int(p) * int(q) < 2 ** 63 for p, q in zip(xs, ys))
+    if np.any(wrapped):
+        raise OverflowError(PAST_RANGE)
+    return r
+
+
+def add(a, b):
+    return _exact_or_refused(a + b, a, b, '+')
+
+
+def sub(a, b):
+    return _exact_or_refused(a - b, a, b, '-')
+
+
+def mul(a, b):
+    return _exact_or_refused(a * b, a, b, '*')
+
+
+def neg(x):
+    return sub(0, x) if _int64_of(x) is not None and _is_series(x) else -x
+
+
 def f_abs(x):
+    if _is_series(x) and x.dtype == np.int64 and bool((x == np.iinfo(np.int64).min).any()):
+        raise OverflowError(PAST_RANGE)
     return abs(x)
 
 
 def f_add(a, b):
-    return a + b
+    return add(a, b)
 
 
 def f_subtract(a, b):
-    return a - b
+    return sub(a, b)
 
 
 def f_multiply(a, b):
-    return a * b
+    return mul(a, b)
 
 
 def f_divide(a, b):
@@ -545,7 +600,8 @@ def _each(fn, x, *rest, empty=object):
     index = next(a.index for a in (x,) + rest if _is_series(a))
     cols = [a.tolist() if _is_series(a) else [a] * len(index) for a in (x,) + rest]
     values = [None if any(isna(v) for v in row) else fn(*row) for row in zip(*cols)]
-    return pd.Series(values, index=index, dtype=None if values else empty)
+    out = pd.Series(values, index=index, dtype=None if values else empty)
+    return _blank_number(out) if empty in ('int64', 'float64') else out
 
 
 # Positions as the grid counts them (DuckDB's left, right and split_part): a negative count leaves that many
@@ -858,7 +914,10 @@ def f_date_diff(a, b, unit='day'):
 
 def _blank_number(v):
     # A number function's blank of literals alone is NaN, as an int column's blank is (None would make an
-    # object column, and arithmetic of it stops).
+    # object column, and arithmetic of it stops); so is its column over blanks alone (a Dask partition's),
+    # float64 as the rest of its partitions.
+    if _is_series(v):
+        return v.astype('float64') if v.dtype == object and len(v) and v.isna().all() else v
     return np.nan if v is None else v
 
 

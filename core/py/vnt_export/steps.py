@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 from ._common import exact_column, grid_kind, Halves, int_parts, int_results, int_top, isna, node_path, _pairs, _put_together, _text, _totals
+from .formulas import _first_value
 from .readers import read_saved_frame
 
 
@@ -540,6 +541,9 @@ def update_values(df, column, old, new, whole=False, boolean=False):
     # boolean: a true/false column shown as object for its missing values; once none is left it is bool again.
     # Lists of old and new values apply at once: each row's new value follows from the value it held before.
     s = df[column]
+    if s.dtype.name == 'category':
+        # The grid's category is a text to an update, which makes it a text column (whatever values it is given).
+        s = s.astype(object).where(s.notna(), None)
     kind = grid_kind(s, [column] if boolean else (), [column] if whole else ())
     pairs = list(zip(old, new)) if isinstance(old, list) else [(old, new)]
     fitted = []
@@ -736,11 +740,45 @@ def check_join_names(left_columns, right_columns, tech, left_key, right_key, suf
     check_new_names([], names + (['_merge'] if summary else []))
 
 
-def join(left, right, technique, left_key, right_key, suffix, summary):
+def key_family(s):
+    # The grid joins keys of one family: numbers and true/false values, texts, naive date-times, zoned ones,
+    # durations. An object column's is its first value's; None where nothing tells (blanks alone, a category).
+    k = s.dtype.kind
+    if k == 'f' and s.isna().all():
+        return None  # blanks alone (pandas reads them as float64), or Dask's frame of no rows
+    if k in 'iufb':
+        return 'number'
+    if k == 'M':
+        return 'zoned' if s.dt.tz is not None else 'date'
+    if k == 'm':
+        return 'span'
+    if k != 'O':
+        return None
+    v = _first_value(s)
+    if isinstance(v, (bool, int, float, np.bool_, np.integer, np.floating)):
+        return 'number'
+    if isinstance(v, str):
+        return 'text'
+    if isinstance(v, pd.Timestamp):
+        return 'zoned' if v.tz is not None else 'date'
+    if isinstance(v, pd.Timedelta):
+        return 'span'
+    return None
+
+
+def check_join_keys(left_family, right_family, left_key, left_dtype, right_key, right_dtype):
+    if left_family is not None and right_family is not None and left_family != right_family:
+        raise TypeError('Cannot join column %s (%s) with column %s (%s)' % (left_key, left_dtype, right_key, right_dtype))
+
+
+def join(left, right, technique, left_key, right_key, suffix, summary, made_up=False):
+    # made_up: Dask's frames of made-up values (its meta), whose object columns tell no kind.
     tech = technique.strip().lower()
     if tech not in ('left', 'right', 'inner', 'outer', 'cross'):
         raise ValueError('Unknown join technique: ' + technique)
     check_join_names(left.columns, right.columns, tech, left_key, right_key, suffix, summary)
+    if tech != 'cross' and not made_up:
+        check_join_keys(key_family(left[left_key]), key_family(right[right_key]), left_key, left[left_key].dtype, right_key, right[right_key].dtype)
     lcols = [c.lower() for c in left.columns]
     if tech == 'cross':
         renamed = {c: c + suffix for c in right.columns if c.lower() in lcols}
@@ -755,6 +793,7 @@ def join(left, right, technique, left_key, right_key, suffix, summary):
     # The grid's columns: the left side's, then the right side's (pandas moves a merged key when a side is empty).
     columns = list(left.columns) + [renamed.get(c, c) for c in right.columns if not (merge_keys and c == right_key)]
     sides = _join_key_sides(left, right, tech, left_key, right_key, right_name)
+    left, r, truths = numbers_beside_truths(left, r, left_key, right_name, made_up)
     # Rows in the grid's order: the kept side first, matches in the other side's order. A left or right merge
     # gives that order itself; an inner one groups the rows by key (in the order keys first appear on the
     # left) and keeps each left row's matches together in the right's order, so only the left positions are
@@ -768,7 +807,7 @@ def join(left, right, technique, left_key, right_key, suffix, summary):
         out = left.merge(r, how=tech, on=left_key, indicator=summary)
     else:
         out = left.merge(r, how=tech, left_on=left_key, right_on=right_name, indicator=summary)
-    out = join_key_kinds(out, sides)
+    out = truths_back(join_key_kinds(out, sides), truths)
     if tech == 'inner':
         positions = out.pop(lpos).to_numpy()
         if len(positions) > 1 and not (positions[1:] >= positions[:-1]).all():
@@ -811,6 +850,29 @@ def _join_key_sides(left, right, tech, left_key, right_key, right_name):
     if tech in ('right', 'inner') and right_name != left_key:
         sides[right_name] = right[right_key].dtype
     return {c: t for c, t in sides.items() if t.kind in 'biufO'}
+
+
+def numbers_beside_truths(left, right, left_key, right_name, made_up=False):
+    # The grid joins a number key with a true/false one (true is 1); pandas refuses to merge a number column with
+    # an object one (a true/false column with a blank): that side meets the other as 1.0, 0.0 and NaN, and its
+    # own column is true/false again after (truths_back), unless it is the merged key. Made-up values (Dask's
+    # meta) tell no kind: blanks.
+    def numbers(s):
+        return pd.Series(np.nan, index=s.index) if made_up else s.astype('float64')
+    lt, rt = left[left_key].dtype, right[right_name].dtype
+    back = [] if left_key == right_name else None
+    if lt == object and rt.kind in 'iuf' and (made_up or key_family(left[left_key]) in ('number', None)):
+        return left.assign(**{left_key: numbers(left[left_key])}), right, [left_key] if back is None else back
+    if rt == object and lt.kind in 'iuf' and (made_up or key_family(right[right_name]) in ('number', None)):
+        return left, right.assign(**{right_name: numbers(right[right_name])}), [right_name] if back is None else back
+    return left, right, []
+
+
+def truths_back(out, columns):
+    for c in columns:
+        v = out[c]
+        out[c] = v.astype(object).where(v.notna(), None).map(lambda x: x if x is None else bool(x))
+    return out
 
 
 def join_key_kinds(out, sides):

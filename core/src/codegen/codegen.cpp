@@ -236,7 +236,8 @@ struct ExprWriter {
         case K::List: refuse(QStringLiteral("A list can only be compared with == or !="));
         case K::Neg:
             if (n.children.at(0)->kind == K::Blank) return kid(0);
-            return QStringLiteral("(-") + kid(0) + QLatin1Char(')');
+            if (n.children.at(0)->kind == K::Number) return QStringLiteral("(-") + kid(0) + QLatin1Char(')');
+            return QStringLiteral("vx.neg(") + kid(0) + QLatin1Char(')');
         case K::Arith: {
             // A blank operand makes a blank of the other side's kind, as the grid's arithmetic does.
             const bool blank_a = n.children.at(0)->kind == K::Blank, blank_b = n.children.at(1)->kind == K::Blank;
@@ -250,8 +251,10 @@ struct ExprWriter {
             if (n.text == QLatin1String("//")) return QStringLiteral("vx.floordiv(%1, %2)").arg(a, b);
             if (n.text == QLatin1String("%")) return QStringLiteral("vx.mod(%1, %2)").arg(a, b);
             if (n.text == QLatin1String("**")) return QStringLiteral("vx.power(%1, %2)").arg(a, b);
-            if (n.text == QLatin1String("+") || n.text == QLatin1String("-") || n.text == QLatin1String("*"))
-                return QStringLiteral("(%1 %2 %3)").arg(a, n.text, b);
+            // int64 results checked against the range (NumPy wraps; the grid refuses), others as they are.
+            if (n.text == QLatin1String("+")) return QStringLiteral("vx.add(%1, %2)").arg(a, b);
+            if (n.text == QLatin1String("-")) return QStringLiteral("vx.sub(%1, %2)").arg(a, b);
+            if (n.text == QLatin1String("*")) return QStringLiteral("vx.mul(%1, %2)").arg(a, b);
             refuse(QStringLiteral("Unknown operator ") + n.text);
         }
         case K::Compare: {
@@ -266,6 +269,10 @@ struct ExprWriter {
         case K::Not: return QStringLiteral("vx.not_(%1)").arg(kid(0));
         case K::Method:
             if (n.children.at(1)->kind != K::Text) refuse(QStringLiteral("%1 needs a text in quotes").arg(n.text));
+            // A widened column's kind is known here, where its values may not tell it (no rows, blanks alone).
+            if (const lang::Node& c = *n.children.at(0); c.kind == K::Column && (widened_bools.contains(c.text) || widened_ints.contains(c.text)))
+                refuse(QStringLiteral("Cannot use %1 on column %2 (%3)")
+                           .arg(n.text, c.text, widened_bools.contains(c.text) ? QStringLiteral("object") : QStringLiteral("float64")));
             return QStringLiteral("vx.str_method(%1, %2, %3)").arg(kid(0), py_literal(n.text), kid(1));
         case K::Call: {
             QStringList args;
@@ -570,6 +577,7 @@ StepCode step_code(const Step& s, int number, Widened& widened, const QString& l
         const lang::NodePtr tree = lang::parse_filter(text_param(s, StepParam::FILTER_EXPRESSION));
         ExprWriter w;
         w.filter = true;
+        w.widened_ints = widened_ints;
         w.widened_bools = widened.bools;
         out.body = QStringLiteral("return vx.rows_where(df, %1)").arg(w.emit(*tree));
         return out;
