@@ -2018,6 +2018,11 @@ private Q_SLOTS:
         QTest::newRow("-2^63 negated") << QByteArray("x\n-9223372036854775808\n2\n") << QByteArray() << formula("-col[x]") << 0 << false << QString();
         QTest::newRow("ABS of -2^63") << QByteArray("x\n-9223372036854775808\n2\n") << QByteArray() << formula("ABS(col[x])") << 0 << false << QString();
         const QByteArray near_top("x,y,z\n4611686018427387903,4611686018427387904,3037000499\n-3037000499,3037000499,-3037000499\n");
+        QTest::newRow("an int product past 2^63 beside a condition false on its rows")
+            << QByteArray("t,k\n2020-01-01,9223372036854775807\n2024-02-29,-1\n") << QByteArray() << filter("2 * col[k] < col[k] / 3 and col[t] < '1999-12-31'")
+            << -1 << false
+            << QStringLiteral("the grid refuses an int64 result past its range only on the rows DuckDB works it out for (it skipped those the "
+                              "date decided); the code works out every row and stops");
         QTest::newRow("int sums up to 2^63 - 1") << near_top << QByteArray()
                                                  << formula("(col[x] + col[y]) - col[x] + ADD(col[x], -1) + SUBTRACT(-1, col[y]) - (-col[y])") << -1 << false
                                                  << QString();

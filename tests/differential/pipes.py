@@ -67,6 +67,9 @@ OPEN_FAULTS = [
     fault('grid_query_failed', 'the grid refuses a result past its kind\'s range in words, or stops with "... failed: The query failed."; '
           'the exported code gives a frame there',
           kinds='words|unrefused', words='The query failed|past the range its kind can hold', roads=('grid', 'pandas', 'dask')),
+    fault('grid_overflow_by_evaluation_order', "the grid refuses an int64 result past its range only on the rows DuckDB works it out for: "
+          "it skips the rows the other side of an AND or OR has decided, in an order of its own, so a filter passes that the code, "
+          "which works out every row, stops", tagged('filter:arith'), kinds='refusal', words='a result is past the range its kind can hold'),
     fault('dask_sum_of_opposite_infinities', "Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); "
           "the grid's and pandas' are a blank", lambda p: tagged('table:inf')(p) and tagged('groupby')(p), kinds='cell|columns|rows',
           roads=('dask',)),
