@@ -2566,6 +2566,48 @@ private Q_SLOTS:
                                                           << -1 << false << QString();
         QTest::newRow("a group's mad of infinities") << infinities << QByteArray() << group_then(R"("mad", "skew")", "") << -1 << false << QString();
         const QString dask_squares = QStringLiteral("Dask's group-by deviation and variance of values whose squares pass the float range (near 1e300) is a blank or -inf; the grid's and pandas' a number or inf");
+        // A NaN a formula makes (inf - inf) is a blank wherever it meets text, as the load and the aggregates hold it.
+        const QByteArray nans("x,t\ninf,a\n1.5,b\n-inf,\n");
+        const auto formula_then = [](const char* text, const char* then) {
+            return QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":")J") + text + "\"}}" + then + "]";
+        };
+        QTest::newRow("a NaN a formula makes") << nans << QByteArray() << formula("SUBTRACT(col[x], SUM(col[x], col[x]))") << -1 << false << QString();
+        QTest::newRow("APPEND of a NaN a formula makes") << nans << QByteArray()
+                                                        << formula("APPEND(SUBTRACT(col[x], SUM(col[x], col[x])), col[x] == -inf)") << -1 << false << QString();
+        QTest::newRow("TO_TEXT of a NaN a formula makes") << nans << QByteArray() << formula("TO_TEXT(col[x] - col[x])") << -1 << false << QString();
+        QTest::newRow("a NaN a formula makes changed to Text")
+            << nans << QByteArray()
+            << formula_then("col[x] - col[x]", R"J(,{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"f","COLUMN_TYPE":"Text"}})J") << -1 << false << QString();
+        QTest::newRow("a NaN a formula makes split")
+            << nans << QByteArray()
+            << formula_then("col[x] - col[x]", R"J(,{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"f","SPLIT_USING":".","NUMBER_OF_SPLITS":-1}})J") << -1 << false << QString();
+        QTest::newRow("a NaN a formula makes, one-hot")
+            << nans << QByteArray()
+            << formula_then("col[x] - col[x]", R"J(,{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"f","COLUMN_PREFIX":"f"}})J") << -1 << false << QString();
+        QTest::newRow("a NaN a formula makes, compared with a text") << nans << QByteArray()
+                                                        << formula("IF(APPEND(col[x] - col[x], '') == '', 1, 0)") << -1 << false << QString();
+        // One-hot names of every column kind with a blank, loaded or made by a formula.
+        const QByteArray kinds("n,x,b,t,d,s,z\n-100,1.5,true,a,2020-01-01,2020-01-01 10:00:00,2020-01-01 10:00:00+02:00\n"
+                               ",,,,,,\n7,-0.0,false,b,1999-12-31,2024-02-29 12:30:45.5,2021-06-30 23:59:59Z\n");
+        const auto one_hot_of = [](const char* column, const QByteArray& then) {
+            return QByteArray("[") + then + QByteArray(R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":")J") + column +
+                   "\",\"COLUMN_PREFIX\":\"o\"}}]";
+        };
+        for (const char* c : {"n", "x", "b", "t", "d", "s", "z"})
+            QTest::newRow(qPrintable(QStringLiteral("a one-hot of column %1 with a blank").arg(QLatin1String(c)))) << kinds << QByteArray() << one_hot_of(c, QByteArray()) << -1 << false << QString();
+        const std::pair<const char*, const char*> made[] = {
+            {"an int column with a blank through IF", "IF(EQUAL(col[n], col[n]), col[n], col[n])"},
+            {"an int column with a blank plus one", "col[n] + 1"},
+            {"a date of TO_DATE", "TO_DATE(FORMAT_DATE('2020-01-01', '%Y'))"},
+            {"a date or a date's text", "IF(col[x] > 0, TO_DATE('2020-01-01'), '2020-01-01')"},
+            {"a date column through IF", "IF(col[x] > 0, col[d], col[d])"},
+            {"a date-time through IF", "IF(col[x] > 0, col[s], col[s])"},
+        };
+        for (const auto& [name, expr] : made)
+            QTest::newRow(qPrintable(QStringLiteral("a one-hot of %1").arg(QLatin1String(name))))
+                << kinds << QByteArray()
+                << one_hot_of("f", QByteArray(R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":")J") + expr + "\"}},")
+                << -1 << false << QString();
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false << dask_squares;

@@ -153,6 +153,10 @@ const std::vector<FunctionCase>& function_cases() {
         {"SPLIT_PART('a,b,c', ',', 2)", 0, "b"},
         {"TO_TEXT(3.5)", 0, "3.5"},
         {"TO_TEXT(col[Active])", 1, "False"},
+        // A NaN (inf - inf) is a blank as text too; an infinity keeps its word.
+        {"TO_TEXT(inf - inf)", 0, ""},
+        {"APPEND(inf - inf, 'x', col[Price] - col[Price])", 0, "x0.0"},
+        {"TO_TEXT(-inf)", 0, "-inf"},
         // STATISTICS
         {"SUM(1, 2.5, BLANK)", 0, "3.5"},
         {"SUM(col[id], col[Qty])", 1, "-6"},

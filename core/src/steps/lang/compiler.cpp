@@ -659,11 +659,17 @@ private:
         return false;
     }
 
-    // pandas' text of a value (booleans read True/False).
+    // pandas' text of a value (booleans read True/False; a NaN is a blank, as the grid holds it everywhere
+    // else, not DuckDB's text "nan" or "-nan").
     static CExpr as_text(const CExpr& e) {
         switch (e.type) {
         case LType::Text: return e;
         case LType::Null: return wrap("CAST(", e, " AS VARCHAR)", LType::Text);
+        case LType::Float: {
+            Buf buf;
+            buf << "CASE WHEN NOT isnan(CAST(" << e << " AS DOUBLE)) THEN CAST(" << e << " AS VARCHAR) END";
+            return buf.done(LType::Text);
+        }
         case LType::Bool: {
             Buf buf;
             buf << "CASE WHEN " << e << " THEN 'True' WHEN NOT " << e << " THEN 'False' END";
