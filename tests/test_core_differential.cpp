@@ -2547,7 +2547,7 @@ private Q_SLOTS:
         QTest::newRow("a group-by's mean of an infinite value")
             << QByteArray("k,x\na,-inf\na,1.5\nb,0.02\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["mean"]}}}])J") << -1 << false
-            << QStringLiteral("the exported group-by's mean of a group holding an infinite value is not the grid's infinite value");
+            << QString();
         // Float aggregates that are NaN are blanks, as the load reads NaN and pandas holds it.
         const auto group_then = [](const char* codes, const char* then) {
             return QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":[)J") + codes + "]}}}" + then + "]";
@@ -2557,9 +2557,8 @@ private Q_SLOTS:
             << QByteArray("k,x\na,inf\nb,12\nb,0\nc,2.5\nc,0\na,-inf\n") << QByteArray()
             << group_then(R"("sum")", R"J(,{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"maximum","COLUMN_LIST":["x_sum"],"HANDLE_MISSING_CUSTOM_VALUE":null}},)J"
                                       R"J({"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"x_sum","COLUMN_SUFFIX":"category"}})J")
-            << -1 << false << QStringLiteral("Dask's group-by sum of inf and -inf is 0.0, which the fill then keeps; the grid's and pandas' a blank the maximum fills");
-        QTest::newRow("a sum of inf and -inf") << infinities << QByteArray() << group_then(R"("sum")", "") << -1 << false
-                                               << QStringLiteral("Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); the grid's and pandas' a blank");
+            << -1 << false << QString();
+        QTest::newRow("a sum of inf and -inf") << infinities << QByteArray() << group_then(R"("sum")", "") << -1 << false << QString();
         QTest::newRow("aggregates of infinities, one-hot") << infinities << QByteArray()
                                                           << group_then(R"("sum", "mean", "prod", "median")",
                                                                         R"J(,{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_prod","COLUMN_PREFIX":"p"}})J")
@@ -2608,6 +2607,13 @@ private Q_SLOTS:
                 << kinds << QByteArray()
                 << one_hot_of("f", QByteArray(R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":")J") + expr + "\"}},")
                 << -1 << false << QString();
+        // Every aggregate of groups holding an infinity beside a number, both infinities, a NaN, equal values, and of
+        // values symmetric about their mean far from zero (an exact skew of 0).
+        const QByteArray edges("k,x\na,-inf\na,1.5\na,2\nb,inf\nb,-inf\nb,1\nc,nan\nc,2\nc,3.5\nc,1\nd,4.25\nd,4.25\nd,4.25\n"
+                               "e,inf\ne,inf\ne,1\nf,-9.2e18\nf,4.6e18\nf,-9.2e18\nf,4.6e18\nf,-9.2e18\nf,4.6e18\n");
+        for (const char* code : {"sum", "mean", "median", "min", "max", "count", "std", "var", "prod", "skew", "mad"})
+            QTest::newRow(qPrintable(QStringLiteral("the %1 of groups of edge values").arg(QLatin1String(code))))
+                << edges << QByteArray() << group_then(qPrintable(QStringLiteral("\"%1\"").arg(QLatin1String(code))), "") << -1 << false << QString();
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false << dask_squares;

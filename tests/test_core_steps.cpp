@@ -705,6 +705,38 @@ private Q_SLOTS:
         QCOMPARE(o.df.value(1, 2).as_double(), 0.125);
     }
 
+    // Groups of edge values as pandas gives them: an infinity's sum and mean are it, inf and -inf none, a
+    // deviation of a group holding an infinity blank (DuckDB's stops there), and the skew of values symmetric
+    // about a mean far from zero 0 (not rounding noise).
+    void group_by_of_edge_values_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("expected");  // the groups a (-inf, 1.5, 2), b (inf, -inf, 1), f (symmetric)
+        QTest::newRow("sum") << "sum" << "-inf | NA | -1.38e+19";
+        QTest::newRow("mean") << "mean" << "-inf | NA | -2.3e+18";
+        QTest::newRow("std") << "std" << "NA | NA | *";
+        QTest::newRow("var") << "var" << "NA | NA | *";
+        QTest::newRow("skew") << "skew" << "NA | NA | 0.0";
+    }
+    void group_by_of_edge_values() {
+        QFETCH(QString, code);
+        QFETCH(QString, expected);
+        const DataFrame df = frame_sql(QStringLiteral(
+            "SELECT * FROM (VALUES ('a', '-inf'::DOUBLE), ('a', 1.5), ('a', 2), ('b', 'inf'::DOUBLE), ('b', '-inf'::DOUBLE), ('b', 1),"
+            " ('f', -9.2e18), ('f', 4.6e18), ('f', -9.2e18), ('f', 4.6e18), ('f', -9.2e18), ('f', 4.6e18)) t(k, x)"));
+        const Step s = step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"k"})},
+                                                 {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"x", list({code})}}))}});
+        const StepOutcome o = apply(df, s);
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        QCOMPARE(o.df.row_count(), qint64(3));
+        QStringList got;
+        for (qint64 r = 0; r < 3; ++r) got << (o.df.is_null(r, 1) ? QStringLiteral("NA") : o.df.value_text(r, 1));
+        const QStringList want = expected.split(QStringLiteral(" | "));
+        for (int r = 0; r < 3; ++r) {
+            if (want[r] == QLatin1String("*")) QVERIFY2(!o.df.is_null(r, 1) && o.df.value_text(r, 1).toDouble() > 0, qPrintable(got.join(QLatin1Char(','))));
+            else QCOMPARE(got[r], want[r]);
+        }
+    }
+
     void sort_is_stable() {
         const DataFrame df = frame_sql(QStringLiteral("SELECT i AS id, i % 3 AS k FROM range(3000) r(i)"));
         const StepOutcome o = apply(df, step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"k"})}, {StepParam::ASCENDING_LIST, QVariantList{true}}}));

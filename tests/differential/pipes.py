@@ -58,8 +58,6 @@ OPEN_FAULTS = [
     fault('code_average_fill_of_no_blank', "a fill by the average listing an int column with a blank at its load but none left: the grid "
           "keeps it an int column, the export takes it for a float one (which column still holds a blank is known only when it runs)",
           lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
-    fault('code_group_mean_of_infinite', "the exported group-by's mean of a group holding an infinite value is another value (a blank, or "
-          "a finite one on Dask) where the grid's is infinite", tagged('groupby'), kinds='cell', words=r': -?inf != '),
     fault('dask_deviation_past_float_squares', "Dask's group-by deviation and variance of values whose squares pass the float range "
           "(near 1e300): its sums of squares are infinite, so the deviation is a blank and the variance -inf", tagged('groupby'),
           kinds='cell', words=r'_std row [0-9]+: [0-9.]+e\+(1[5-9][0-9]|2[0-9][0-9]|30[0-8]) != NA$|_var row [0-9]+: inf != -inf$', roads=('dask',)),
@@ -70,9 +68,6 @@ OPEN_FAULTS = [
     fault('grid_overflow_by_evaluation_order', "the grid refuses an int64 result past its range only on the rows DuckDB works it out for: "
           "it skips the rows the other side of an AND or OR has decided, in an order of its own, so a filter passes that the code, "
           "which works out every row, stops", tagged('filter:arith'), kinds='refusal', words='a result is past the range its kind can hold'),
-    fault('dask_sum_of_opposite_infinities', "Dask's group-by sum of inf and -inf is 0.0 (its partials' NaN summed again as a blank); "
-          "the grid's and pandas' are a blank", lambda p: tagged('table:inf')(p) and tagged('groupby')(p), kinds='cell|columns|rows',
-          roads=('dask',)),
 ]
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.

@@ -13,7 +13,7 @@ from ._common import (col_sum_subject, column_total, exact_column, int_aggregate
                       _put_together, _totals)
 from .readers import (_bucket_spec, booleans_back, single_byte, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, check_group_aggregates, check_join_keys, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
+from .steps import (SKEW_NOISE, categorical_map, check_group_aggregates, check_join_keys, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
                     join, JOIN_KEY, joined_key, join_key_kinds, _join_key_sides, key_family, truths_back, right_frame, split_column, split_texts, _text_extreme, _whole_sums,
                     _worked_out)
 
@@ -674,9 +674,17 @@ def _partial_group_by(df, keys, names, split, texts=False):
     # (_int_sums_aggregation: int64 while they fit, else Python integers), products as the digits of the exact
     # products of each part; texts: a text's min and max with missing values left out (_text_extreme_aggregation).
     # exact: name -> (code, the result columns it is worked out from).
-    aggs, labels, exact = {}, {}, {}
+    aggs, labels, exact, spreads = {}, {}, {}, {}
     for name, (column, code) in names.items():
         integer = df._meta[column].dtype.kind in 'iu'
+        if code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
+            # Dask's deviation of a group holding an infinity is a number (its partials' NaN left out); the grid's
+            # and pandas' are blank: each group's count of infinities rides beside it.
+            flag = '__vnt_infinite_%s__' % column
+            if flag not in labels.get(column, []):
+                aggs.setdefault(column, []).append(_infinite_count_aggregation())
+                labels.setdefault(column, []).append(flag)
+            spreads[name] = flag
         if _worked_out(df._meta, column, code):
             aggs.setdefault(column, []).append(_int_sums_aggregation(code))
             labels.setdefault(column, []).append(name)
@@ -687,17 +695,83 @@ def _partial_group_by(df, keys, names, split, texts=False):
             aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
             exact[name] = (code, [digits])
             continue
+        if code in ('sum', 'mean') and df._meta[column].dtype.kind == 'f':
+            aggs.setdefault(column, []).append(_float_totals_aggregation(code))
+            labels.setdefault(column, []).append(name)
+            continue
         aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
         labels.setdefault(column, []).append(name)
     out = df.groupby(keys, dropna=True, sort=False, observed=True).agg(aggs, split_out=split)
     # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
     out.columns = [label for column in aggs for label in labels[column]]
     out = out.reset_index()
+    if spreads:
+        meta = _blank_of_infinite(out._meta, spreads)
+        out = out.map_partitions(_blank_of_infinite, spreads, meta=meta)
     if exact:
         out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
     else:
         out = out[keys + list(names)]
     return _whole_sums(out, names, exact)
+
+
+def _infinite_count_chunk(g):
+    with np.errstate(invalid='ignore'):
+        infinite = np.isinf(g.obj.to_numpy())
+    size = g.size()
+    if not infinite.any():
+        return pd.Series(np.zeros(len(size), dtype='int64'), index=size.index)
+    group = _group_numbers(g)
+    return pd.Series(np.bincount(group[(group >= 0) & infinite], minlength=len(size)), index=size.index)
+
+
+def _infinite_count_aggregation():
+    import dask.dataframe as dd
+    return dd.Aggregation('vnt_infinite', _infinite_count_chunk, lambda g: g.sum(), lambda s: s)
+
+
+def _blank_of_infinite(part, spreads):
+    # The deviations and variances of groups holding an infinity blank; the counts of infinities leave.
+    part = part.copy()
+    for name, flag in spreads.items():
+        part[name] = part[name].where(part[flag].to_numpy() == 0)
+    return part.drop(columns=list(dict.fromkeys(spreads.values())))
+
+
+def _float_totals_chunk(g):
+    # One partition's groups: their sums and counts, and how many of them hold inf and -inf (infinite_totals puts
+    # those back: pandas' own partial sum of such a group is NaN, which Dask's sum of partials would leave out).
+    values, total, count = g.obj.to_numpy(), g.sum(), g.count()
+    with np.errstate(invalid='ignore'):
+        infinite = np.isinf(values)
+    if not infinite.any():
+        none = pd.Series(np.zeros(len(total), dtype='int64'), index=total.index)
+        return total, count, none, none
+    group, n = _group_numbers(g), len(total)
+    held = group >= 0
+    up, down = (np.bincount(group[held & infinite & side], minlength=n) for side in (values > 0, values < 0))
+    return total, count, pd.Series(up, index=total.index), pd.Series(down, index=total.index)
+
+
+def _float_totals_add(total, count, up, down):
+    return total.sum(), count.sum(), up.sum(), down.sum()
+
+
+def _float_totals_finalize(code):
+    def finalize(total, count, up, down):
+        with np.errstate(invalid='ignore', divide='ignore'):
+            value = (total / count.where(count > 0)) if code == 'mean' else total
+        value = value.to_numpy(dtype='float64', copy=True)
+        up, down = up.to_numpy() > 0, down.to_numpy() > 0
+        value[up], value[down], value[up & down] = np.inf, -np.inf, np.nan
+        return pd.Series(value, index=total.index)
+    return finalize
+
+
+def _float_totals_aggregation(code):
+    # A group's sum or mean of floats as the grid's where it holds an infinity (infinite_totals), by the partial road.
+    import dask.dataframe as dd
+    return dd.Aggregation('vnt_float_' + code, _float_totals_chunk, _float_totals_add, _float_totals_finalize(code))
 
 
 def _text_extreme_aggregation(code):
@@ -801,6 +875,7 @@ def _heavy_group_by(df, keys, names, heavy, meta):
             else:
                 # pandas' skew (nanops.nanskew): sums of squares and cubes below 1e-14 are rounding errors
                 m2, m3 = (np.where(np.abs(m) < 1e-14, 0.0, m) for m in spreads[column][:2])
+                m3 = np.where(np.abs(m3) <= SKEW_NOISE * m2 ** 1.5, 0.0, m3)  # the same rule free of the scale
                 skew = (n * (n - 1) ** 0.5 / (n - 2)) * (m3 / m2 ** 1.5)
                 out[name] = np.where(n < 3, np.nan, np.where(m2 == 0, 0.0, skew))
     return _whole_sums(out[list(meta.columns)], names)

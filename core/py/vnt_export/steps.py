@@ -98,7 +98,42 @@ def group_by(df, keys, aggs):
     exact = dict(_exact_int_aggregates(df, grouped, names, out), **_exact_int_products(df, keys, names, out))
     for name, values in exact.items():
         out[name] = values
+    for name, (column, code) in names.items():
+        if code in ('sum', 'mean') and df[column].dtype.kind == 'f':
+            out[name] = infinite_totals(df[column].to_numpy(), lambda: _group_numbers(grouped), out[name].to_numpy())
+        elif code == 'skew':
+            out[name] = skew_noise(out[name].to_numpy(dtype='float64'), grouped[column].count().to_numpy())
     return keys_as_their_columns(_whole_sums(out.reset_index(), names, exact), df, keys)
+
+
+SKEW_NOISE = 1e-14
+
+
+def skew_noise(skew, n):
+    # The grid's skew: 0 where the third moment is below SKEW_NOISE of m2^1.5 (pandas' rule for rounding noise,
+    # free of the values' scale). skew: the groups' skews, n their counts of values.
+    n = np.asarray(n, dtype='float64')
+    with np.errstate(invalid='ignore', divide='ignore'):
+        ratio = np.abs(skew) * (n - 2) / (n * np.sqrt(n - 1))
+    return np.where(ratio <= SKEW_NOISE, 0.0, skew)
+
+
+def infinite_totals(values, group, totals):
+    # The groups' float sums or means `totals` (pandas', by group number) as the grid's plain sums give them where a
+    # group holds an infinity: pandas' compensated group sum makes NaN of any such group (inf - inf in its
+    # correction). A group holding inf and -inf has none (a blank), one holding one of them that infinity. group():
+    # each value's group number (-1 for none), asked only when some value is infinite.
+    with np.errstate(invalid='ignore'):
+        infinite = np.isinf(values)
+    if not infinite.any():
+        return totals
+    group, n = np.asarray(group()), len(totals)
+    held = group >= 0
+    up = np.bincount(group[held & infinite & (values > 0)], minlength=n) > 0
+    down = np.bincount(group[held & infinite & (values < 0)], minlength=n) > 0
+    out = np.array(totals, dtype='float64')
+    out[up], out[down], out[up & down] = np.inf, -np.inf, np.nan
+    return out
 
 
 def keys_as_their_columns(out, df, keys):

@@ -109,6 +109,17 @@ inline QString int_spread_value(const QString& code, const QString& x, const Int
     return QStringLiteral("vnt_exact_spread_of(%1, %2)").arg(code == QLatin1String("var") ? QStringLiteral("false") : QStringLiteral("true"), nsq);
 }
 
+// A group's sample deviation or variance of floats (`code` std or var; `where` a condition on the rows, or empty):
+// a blank for a group holding an infinity, as pandas', where DuckDB's stddev_samp() and var_samp() stop there
+// ("out of range").
+inline QString float_spread_sql(const QString& code, const QString& x, const QString& where = {}) {
+    const QString fn = code == QLatin1String("var") ? QStringLiteral("var_samp") : QStringLiteral("stddev_samp");
+    const QString also = where.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(where);
+    const QString only = where.isEmpty() ? QString() : QStringLiteral(" FILTER (WHERE %1)").arg(where);
+    return QStringLiteral("CASE WHEN NOT coalesce(bool_or(isinf(%1))%4, false) THEN %2(%1) FILTER (WHERE NOT isinf(%1)%3) END")
+        .arg(x, fn, also, only);
+}
+
 // A group's skew (`x` a number SQL expression) as pandas gives it for values with any offset (moments.cpp):
 // DuckDB's skewness() loses them in its raw sums. In doubles, as pandas takes integers.
 inline QString skew_sql(const QString& x, const QString& filter = {}) {

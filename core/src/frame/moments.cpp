@@ -79,6 +79,11 @@ void skew_combine(duckdb_function_info, duckdb_aggregate_state* source, duckdb_a
 // pandas' nanskew treats sums of powers below 1e-14 as rounding noise.
 inline double zero_out_noise(double v) { return std::fabs(v) < 1e-14 ? 0.0 : v; }
 
+// The same rule free of the values' scale: a third moment below 1e-14 of m2^1.5 (which bounds the sum of the
+// cubes' sizes it cancels) is rounding noise, and the skew 0 (values symmetric about a mean far from zero leave
+// a few units in the last place, which pandas' two passes may cancel exactly). The exported code keeps this rule.
+constexpr double kSkewNoise = 1e-14;
+
 void skew_finalize(duckdb_function_info, duckdb_aggregate_state* source, duckdb_vector result, idx_t count, idx_t offset) {
     auto* out = static_cast<double*>(duckdb_vector_get_data(result));
     for (idx_t i = 0; i < count; ++i) {
@@ -93,7 +98,8 @@ void skew_finalize(duckdb_function_info, duckdb_aggregate_state* source, duckdb_
         // pandas' mean (its sum over the count, one double) is off by up to half a unit there, which with a
         // spread of a few units moves the skew by tens of percent.
         const double m2 = zero_out_noise(s.m2);
-        const double m3 = zero_out_noise(s.m3);
+        double m3 = zero_out_noise(s.m3);
+        if (std::fabs(m3) <= kSkewNoise * std::pow(m2, 1.5)) m3 = 0;
         out[offset + i] = m2 == 0 ? 0.0 : (n * std::sqrt(n - 1) / (n - 2)) * (m3 / std::pow(m2, 1.5));
     }
 }

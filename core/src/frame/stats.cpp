@@ -124,8 +124,7 @@ QString agg_sql(const QString& code, const QString& x, bool intlike, const QStri
     if (code == QLatin1String("median")) return QStringLiteral("quantile_cont(%1, 0.5)%2").arg(x, f);
     if (code == QLatin1String("min") || code == QLatin1String("max")) return QStringLiteral("%1(%2)%3").arg(code, x, f);
     if (code == QLatin1String("count")) return QStringLiteral("count(%1)%2").arg(x, f);
-    if (code == QLatin1String("std")) return QStringLiteral("stddev_samp(%1)%2").arg(x, f);
-    if (code == QLatin1String("var")) return QStringLiteral("var_samp(%1)%2").arg(x, f);
+    if (code == QLatin1String("std") || code == QLatin1String("var")) return detail::float_spread_sql(code, x, filter);
     if (code == QLatin1String("skew")) return detail::skew_sql(x, f);
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Unknown aggregation '%1'").arg(code));
 }

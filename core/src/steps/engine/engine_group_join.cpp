@@ -217,10 +217,10 @@ DataFrame run_group_by(const Run& r) {
                 e = QStringLiteral("count(%1)").arg(id);
             } else if (code == QLatin1String("std")) {
                 need_number();
-                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : scaled ? scaled_spread(x, 1) : QStringLiteral("stddev_samp(%1)").arg(x);
+                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : scaled ? scaled_spread(x, 1) : detail::float_spread_sql(code, x);
             } else if (code == QLatin1String("var")) {
                 need_number();
-                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : scaled ? scaled_spread(x, 2) : QStringLiteral("var_samp(%1)").arg(x);
+                e = intlike ? detail::int_spread_value(code, x, roads.value(col)) : scaled ? scaled_spread(x, 2) : detail::float_spread_sql(code, x);
             } else if (code == QLatin1String("prod")) {
                 need_number();
                 // An integer product is exact while it fits BIGINT (DuckDB's product() is a DOUBLE).
