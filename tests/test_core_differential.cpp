@@ -2607,6 +2607,33 @@ private Q_SLOTS:
                 << kinds << QByteArray()
                 << one_hot_of("f", QByteArray(R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":")J") + expr + "\"}},")
                 << -1 << false << QString();
+        // A date function's blank (TO_DATE of a text it cannot read) is a date to the grid: beside a text, IF and
+        // IFBLANK give text, as the grid does, not date-times that pandas reads from the text.
+        const QByteArray signs("s,ts\n,\n0,-3\n");
+        QTest::newRow("a one-hot of IF of a blank date and a date's text")
+            << signs << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"calc","FORMULA_EXPRESSION":"IF(col[ts] > -3.0, TO_DATE(FORMAT_DATE('2020-01-01', '%Y')), '2020-01-01')"}},)J"
+                          R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"calc","COLUMN_PREFIX":"oh"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("IF of a date's text and a blank date") << signs << QByteArray() << formula("IF(col[ts] > -3.0, '2020-01-01', TO_DATE('2020'))")
+                                                              << -1 << false << QString();
+        QTest::newRow("IFBLANK of a blank date and a date's text") << signs << QByteArray() << formula("IFBLANK(TO_DATE('2020'), '1999-12-31')")
+                                                                   << -1 << false << QString();
+        // A formula's whole numbers with a blank in some Dask partitions only: one-hot names of floats in every
+        // partition (-100.0), as the grid's and pandas' over the whole column.
+        QTest::newRow("a one-hot of a formula's int column with a blank in one partition")
+            << QByteArray("v,x,pad\n-100,,a long text that fills a block\n-100,2020-01-01,a long text that fills a block\n"
+                          ",2020-01-01,a long text that fills a block\n42,,a long text that fills a block\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"note","FORMULA_EXPRESSION":"IF(EQUAL(col[v], col[v]), col[v], col[v])"}},)J"
+                          R"J({"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] == '2020-01-01 00:00:00'"}},)J"
+                          R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"note","COLUMN_PREFIX":"note"}}])J")
+            << -1 << false << QString();
+        QTest::newRow("a one-hot of a formula's int column with no blank over partitions")
+            << QByteArray("v,x,pad\n-100,,a long text that fills a block\n-100,2020-01-01,a long text that fills a block\n"
+                          "7,2020-01-01,a long text that fills a block\n42,,a long text that fills a block\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"note","FORMULA_EXPRESSION":"IF(EQUAL(col[v], col[v]), col[v], col[v])"}},)J"
+                          R"J({"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"note","COLUMN_PREFIX":"note"}}])J")
+            << -1 << false << QString();
         // Every aggregate of groups holding an infinity beside a number, both infinities, a NaN, equal values, and of
         // values symmetric about their mean far from zero (an exact skew of 0).
         const QByteArray edges("k,x\na,-inf\na,1.5\na,2\nb,inf\nb,-inf\nb,1\nc,nan\nc,2\nc,3.5\nc,1\nd,4.25\nd,4.25\nd,4.25\n"

@@ -1105,12 +1105,30 @@ def dask_one_hot(df, column, prefix):
     import dask.dataframe as dd
     if column not in df.columns:
         raise ValueError('Column not found: %s' % column)
-    df = df.categorize(columns=[column])
-    values = sorted(df[column].cat.categories)
-    df = df.assign(**{column: df[column].cat.reorder_categories(values)})
+    if df._meta[column].dtype.kind in 'iu':
+        # An int column by its made-up rows may be float64 in the partitions holding a blank (a formula's whole
+        # numbers are int64 where a partition has none): it is a float column to the grid then, and the new
+        # columns are named by floats (-100.0), as pandas names them over the whole column.
+        import dask
+        found = dask.compute(*[_delayed(_distinct_numbers)(p) for p in df[column].to_delayed()])
+        floats = any(f for _, f in found)
+        values = sorted({v for vs, _ in found for v in vs})
+        if floats:
+            values = [float(v) for v in values]
+            df = df.assign(**{column: df[column].astype('float64')})
+        df = df.assign(**{column: df[column].astype(pd.CategoricalDtype(values))})
+    else:
+        df = df.categorize(columns=[column])
+        values = sorted(df[column].cat.categories)
+        df = df.assign(**{column: df[column].cat.reorder_categories(values)})
     out = dd.get_dummies(df, columns=[column], prefix=[prefix], prefix_sep='_', dtype='uint8')
     check_one_hot(list(df.columns), column, list(out.columns[len(df.columns) - 1:]))
     return out
+
+
+def _distinct_numbers(s):
+    # A partition's distinct values, and whether it holds them as floats.
+    return s.dropna().unique().tolist(), s.dtype.kind == 'f'
 
 
 def dask_categorical_map(df, column, suffix):

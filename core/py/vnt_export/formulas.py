@@ -147,8 +147,8 @@ def _kind_of(x):
         return None if isinstance(x, float) and math.isnan(x) else 'num'
     if isinstance(x, str):
         return 'text'
-    if isinstance(x, (pd.Timestamp, np.datetime64)):
-        return 'date'
+    if isinstance(x, (pd.Timestamp, np.datetime64)) or x is pd.NaT:
+        return 'date'  # NaT too: a date function's blank (TO_DATE of a text it cannot read) is a date to the grid
     if isinstance(x, (pd.Timedelta, np.timedelta64)):
         return 'span'
     return None
