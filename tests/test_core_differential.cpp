@@ -2641,6 +2641,8 @@ private Q_SLOTS:
         for (const char* code : {"sum", "mean", "median", "min", "max", "count", "std", "var", "prod", "skew", "mad"})
             QTest::newRow(qPrintable(QStringLiteral("the %1 of groups of edge values").arg(QLatin1String(code))))
                 << edges << QByteArray() << group_then(qPrintable(QStringLiteral("\"%1\"").arg(QLatin1String(code))), "") << -1 << false << QString();
+        QTest::newRow("every aggregate of groups of edge values")
+            << edges << QByteArray() << group_then(R"("max", "sum", "std", "mean", "min", "var", "skew", "count")", "") << -1 << false << QString();
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
                                                          << -1 << false << dask_squares;

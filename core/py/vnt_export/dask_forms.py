@@ -674,17 +674,11 @@ def _partial_group_by(df, keys, names, split, texts=False):
     # (_int_sums_aggregation: int64 while they fit, else Python integers), products as the digits of the exact
     # products of each part; texts: a text's min and max with missing values left out (_text_extreme_aggregation).
     # exact: name -> (code, the result columns it is worked out from).
-    aggs, labels, exact, spreads = {}, {}, {}, {}
+    aggs, labels, exact, infinite = {}, {}, {}, {}
     for name, (column, code) in names.items():
         integer = df._meta[column].dtype.kind in 'iu'
-        if code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
-            # Dask's deviation of a group holding an infinity is a number (its partials' NaN left out); the grid's
-            # and pandas' are blank: each group's count of infinities rides beside it.
-            flag = '__vnt_infinite_%s__' % column
-            if flag not in labels.get(column, []):
-                aggs.setdefault(column, []).append(_infinite_count_aggregation())
-                labels.setdefault(column, []).append(flag)
-            spreads[name] = flag
+        if code in ('sum', 'mean', 'std', 'var') and df._meta[column].dtype.kind == 'f':
+            infinite[name] = (column, code)
         if _worked_out(df._meta, column, code):
             aggs.setdefault(column, []).append(_int_sums_aggregation(code))
             labels.setdefault(column, []).append(name)
@@ -695,19 +689,23 @@ def _partial_group_by(df, keys, names, split, texts=False):
             aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
             exact[name] = (code, [digits])
             continue
-        if code in ('sum', 'mean') and df._meta[column].dtype.kind == 'f':
-            aggs.setdefault(column, []).append(_float_totals_aggregation(code))
-            labels.setdefault(column, []).append(name)
-            continue
         aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
         labels.setdefault(column, []).append(name)
+    # Dask's sum, mean and deviation of a float group holding an infinity are numbers (pandas' partial sums of it
+    # NaN, then left out): which infinities each group holds rides beside them.
+    flags = {}
+    for column in dict.fromkeys(column for column, _ in infinite.values()):
+        flags[column] = '__vnt_infinities_%s__' % column
+        aggs[column].append(_infinities_aggregation())
+        labels[column].append(flags[column])
     out = df.groupby(keys, dropna=True, sort=False, observed=True).agg(aggs, split_out=split)
     # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
     out.columns = [label for column in aggs for label in labels[column]]
     out = out.reset_index()
-    if spreads:
-        meta = _blank_of_infinite(out._meta, spreads)
-        out = out.map_partitions(_blank_of_infinite, spreads, meta=meta)
+    if infinite:
+        fixes = {name: (code, flags[column]) for name, (column, code) in infinite.items()}
+        helpers = list(flags.values())
+        out = out.map_partitions(_infinite_results, fixes, helpers, meta=_infinite_results(out._meta, fixes, helpers))
     if exact:
         out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
     else:
@@ -715,63 +713,46 @@ def _partial_group_by(df, keys, names, split, texts=False):
     return _whole_sums(out, names, exact)
 
 
-def _infinite_count_chunk(g):
-    with np.errstate(invalid='ignore'):
-        infinite = np.isinf(g.obj.to_numpy())
-    size = g.size()
-    if not infinite.any():
-        return pd.Series(np.zeros(len(size), dtype='int64'), index=size.index)
-    group = _group_numbers(g)
-    return pd.Series(np.bincount(group[(group >= 0) & infinite], minlength=len(size)), index=size.index)
-
-
-def _infinite_count_aggregation():
-    import dask.dataframe as dd
-    return dd.Aggregation('vnt_infinite', _infinite_count_chunk, lambda g: g.sum(), lambda s: s)
-
-
-def _blank_of_infinite(part, spreads):
-    # The deviations and variances of groups holding an infinity blank; the counts of infinities leave.
-    part = part.copy()
-    for name, flag in spreads.items():
-        part[name] = part[name].where(part[flag].to_numpy() == 0)
-    return part.drop(columns=list(dict.fromkeys(spreads.values())))
-
-
-def _float_totals_chunk(g):
-    # One partition's groups: their sums and counts, and how many of them hold inf and -inf (infinite_totals puts
-    # those back: pandas' own partial sum of such a group is NaN, which Dask's sum of partials would leave out).
-    values, total, count = g.obj.to_numpy(), g.sum(), g.count()
+def _infinities_chunk(g):
+    # One partition's groups: how many inf and how many -inf each holds (zeros, without a pass over the groups,
+    # where the partition holds none).
+    values = g.obj.to_numpy()
     with np.errstate(invalid='ignore'):
         infinite = np.isinf(values)
+    grouper = getattr(g, '_grouper', None)
+    index = (grouper if grouper is not None else g.grouper).result_index
     if not infinite.any():
-        none = pd.Series(np.zeros(len(total), dtype='int64'), index=total.index)
-        return total, count, none, none
-    group, n = _group_numbers(g), len(total)
-    held = group >= 0
-    up, down = (np.bincount(group[held & infinite & side], minlength=n) for side in (values > 0, values < 0))
-    return total, count, pd.Series(up, index=total.index), pd.Series(down, index=total.index)
+        none = pd.Series(np.zeros(len(index), dtype='int64'), index=index)
+        return none, none
+    group = _group_numbers(g)
+    held = (group >= 0) & infinite
+    return tuple(pd.Series(np.bincount(group[held & side], minlength=len(index)), index=index) for side in (values > 0, values < 0))
 
 
-def _float_totals_add(total, count, up, down):
-    return total.sum(), count.sum(), up.sum(), down.sum()
+def _infinities_finalize(up, down):
+    # 1: the group holds inf, 2: -inf, 3: both.
+    return (up > 0).astype('int64') + 2 * (down > 0).astype('int64')
 
 
-def _float_totals_finalize(code):
-    def finalize(total, count, up, down):
-        with np.errstate(invalid='ignore', divide='ignore'):
-            value = (total / count.where(count > 0)) if code == 'mean' else total
-        value = value.to_numpy(dtype='float64', copy=True)
-        up, down = up.to_numpy() > 0, down.to_numpy() > 0
-        value[up], value[down], value[up & down] = np.inf, -np.inf, np.nan
-        return pd.Series(value, index=total.index)
-    return finalize
-
-
-def _float_totals_aggregation(code):
-    # A group's sum or mean of floats as the grid's where it holds an infinity (infinite_totals), by the partial road.
+def _infinities_aggregation():
     import dask.dataframe as dd
-    return dd.Aggregation('vnt_float_' + code, _float_totals_chunk, _float_totals_add, _float_totals_finalize(code))
+    return dd.Aggregation('vnt_infinities', _infinities_chunk, lambda up, down: (up.sum(), down.sum()), _infinities_finalize)
+
+
+def _infinite_results(part, fixes, helpers):
+    # The sums and means of groups holding an infinity as the grid's (infinite_totals): that infinity, or a blank
+    # for inf and -inf; their deviations and variances blank. fixes: name -> (code, its infinities' column); the
+    # helper columns leave.
+    part = part.copy()
+    for name, (code, flag) in fixes.items():
+        held = part[flag].to_numpy()
+        value = part[name].to_numpy(dtype='float64', copy=True)
+        if code in ('sum', 'mean'):
+            value[held == 1], value[held == 2], value[held == 3] = np.inf, -np.inf, np.nan
+        else:
+            value[held != 0] = np.nan
+        part[name] = value
+    return part.drop(columns=helpers)
 
 
 def _text_extreme_aggregation(code):

@@ -121,17 +121,21 @@ def skew_noise(skew, n):
 def infinite_totals(values, group, totals):
     # The groups' float sums or means `totals` (pandas', by group number) as the grid's plain sums give them where a
     # group holds an infinity: pandas' compensated group sum makes NaN of any such group (inf - inf in its
-    # correction). A group holding inf and -inf has none (a blank), one holding one of them that infinity. group():
-    # each value's group number (-1 for none), asked only when some value is infinite.
+    # correction). A group holding inf and -inf has none (a blank), one holding one of them that infinity; a group
+    # whose total is not NaN has the right one already. group(): each value's group number (-1 for none), asked
+    # only when some total is NaN and some value infinite.
+    out = np.array(totals, dtype='float64')
+    lost = np.isnan(out)
+    if not lost.any():
+        return totals
     with np.errstate(invalid='ignore'):
         infinite = np.isinf(values)
     if not infinite.any():
         return totals
-    group, n = np.asarray(group()), len(totals)
+    group, n = np.asarray(group()), len(out)
     held = group >= 0
-    up = np.bincount(group[held & infinite & (values > 0)], minlength=n) > 0
-    down = np.bincount(group[held & infinite & (values < 0)], minlength=n) > 0
-    out = np.array(totals, dtype='float64')
+    up = lost & (np.bincount(group[held & infinite & (values > 0)], minlength=n) > 0)
+    down = lost & (np.bincount(group[held & infinite & (values < 0)], minlength=n) > 0)
     out[up], out[down], out[up & down] = np.inf, -np.inf, np.nan
     return out
 
