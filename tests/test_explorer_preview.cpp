@@ -23,6 +23,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/utils.h"
+#include "vantoracore/worksheet.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -127,6 +128,31 @@ class TestExp2Preview : public QObject {
     static bool jobs_done() {
         QCoreApplication::processEvents();
         return thread_manager_glbl().dynamic_threads().isEmpty();
+    }
+
+    // The pane's table against the load of `path` in a worksheet's grid, cell by cell and header by header; its
+    // first column's cells and dtype as given.
+    static void cells_are_the_loads(Exp2PreviewWidget* pane, const QString& path, const QString& first_column,
+                                    const QString& dtype) {
+        QVERIFY(!pane->isHidden() && !pane->ui->table_view->isHidden() && pane->df && pane->grid_model);
+        QCOMPARE(pane->df->dtype_name(0), dtype);
+        // What Load gives, in the grid a worksheet shows it in.
+        WorksheetManager wsm;
+        QVERIFY(wsm.load({.conn_conf = std::make_shared<LocalFileConnConf>(path)}).success);
+        VNTTM loaded_grid(wsm.ws());
+        QAbstractItemModel* shown = pane->ui->table_view->model();
+        QVERIFY(shown);
+        QCOMPARE(shown->rowCount(), loaded_grid.rowCount());
+        QCOMPARE(shown->columnCount(), loaded_grid.columnCount());
+        QStringList first;
+        for (int r = 0; r < shown->rowCount(); ++r) {
+            first << shown->index(r, 0).data(Qt::DisplayRole).toString();
+            for (int c = 0; c < shown->columnCount(); ++c)
+                QCOMPARE(shown->index(r, c).data(Qt::DisplayRole), loaded_grid.index(r, c).data(Qt::DisplayRole));
+        }
+        for (int c = 0; c < shown->columnCount(); ++c)
+            QCOMPARE(shown->headerData(c, Qt::Horizontal, Qt::DisplayRole), loaded_grid.headerData(c, Qt::Horizontal, Qt::DisplayRole));
+        QCOMPARE(first.join(u'|'), first_column);
     }
 
 private Q_SLOTS:
@@ -394,6 +420,42 @@ private Q_SLOTS:
         }
     }
 
+    // The preview's cells are the cells Load gives for those rows: the load's own rules for codes, times of day
+    // and short rows, in UTF-8 and UTF-16 alike. Expected: the first column's cells shown and its pandas dtype.
+    void local_preview_cells_are_the_loads_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("first_column");
+        QTest::addColumn<QString>("dtype");
+        const QString hex = QStringLiteral("code,n\n0x9F767C,1\n0x00FF,2\n0x1A,3\n");
+        QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QTest::newRow("hex codes") << "hex.csv" << hex.toUtf8() << "0x9F767C|0x00FF|0x1A" << "object";
+        QTest::newRow("hex codes, utf-16") << "hex16.csv" << QByteArray(utf16.encode(hex)) << "0x9F767C|0x00FF|0x1A" << "object";
+        QTest::newRow("hex codes, unicode text export")
+            << "hex.txt" << QByteArray(utf16.encode(QString(hex).replace(u',', u'\t'))) << "0x9F767C|0x00FF|0x1A" << "object";
+        QTest::newRow("leading-zero codes") << "zip.csv" << QByteArray("zip,n\n007,1\n0420,2\n1234,3\n") << "007|0420|1234" << "object";
+        QTest::newRow("times of day") << "t.csv" << QByteArray("t,n\n9:05,1\n23:59,2\n10:00:00.1234567,3\n")
+                                      << "9:05|23:59|10:00:00.1234567" << "object";
+        QTest::newRow("digit groups") << "groups.tsv" << QByteArray("amount\tn\n1_000\t1\n2_500\t2\n") << "1_000|2_500" << "object";
+        QTest::newRow("plain numbers stay numbers") << "num.csv" << QByteArray("x,y\n1.5,2\n-3.25,4\n10,5\n") << "1.5|-3.25|10"
+                                                    << "float64";
+        QTest::newRow("true and false words") << "tf2.csv" << QByteArray("flag,n\nTrue,1\nfalse,2\nTRUE,3\n") << "True|False|True" << "bool";
+        QTest::newRow("na words") << "na.csv" << QByteArray("x,n\n1.5,1\nn/a,2\n#N/A,3\n") << "1.5||" << "float64";
+        QTest::newRow("short row padded") << "short.csv" << QByteArray("a,b,c\n1,2,3\n4,5\n") << "1|4" << "int64";
+    }
+    void local_preview_cells_are_the_loads() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, first_column);
+        QFETCH(QString, dtype);
+        const QString path = tmp(name);
+        write_file(path, bytes);
+        Exp2PreviewWidget* pane = new_pane();
+        Exp2LocalFilePreviewWidgetMgr mgr(pane);
+        QVERIFY(mgr.start_preview(std::make_shared<LocalFileConnConf>(path), name));
+        cells_are_the_loads(pane, path, first_column, dtype);
+    }
+
     void local_missing_file_announces_nothing() {
         Exp2PreviewWidget* pane = new_pane();
         Exp2LocalFilePreviewWidgetMgr mgr(pane);
@@ -463,6 +525,28 @@ private Q_SLOTS:
     void launch_worker() {
         node = workers.launch();
         QVERIFY(node);
+    }
+
+    // A worker file's preview, read there and sent as CSV, shows what Load gives too.
+    void worker_preview_cells_are_the_loads_data() { local_preview_cells_are_the_loads_data(); }
+    void worker_preview_cells_are_the_loads() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, first_column);
+        QFETCH(QString, dtype);
+        QVERIFY(node);
+        const QString remote = worker_file(name, bytes);
+        const QString path = tmp(name);
+        write_file(path, bytes);
+        Exp2PreviewWidget* pane = new_pane();
+        Exp2CloudPreviewWidgetMgr mgr(pane, std::make_shared<WebsClientManager>(node));
+        QObject context;
+        std::vector<Heard>* heard = listen(mgr, &context);
+        QVERIFY(mgr.start_preview(std::make_shared<NodeFileConnConf>(remote), remote));
+        QTRY_COMPARE_WITH_TIMEOUT(heard->size(), size_t(1), 30000);
+        QVERIFY(heard->front().has_df);
+        cells_are_the_loads(pane, path, first_column, dtype);
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
     }
 
     void worker_defaults_written_back_data() {

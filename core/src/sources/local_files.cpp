@@ -7,12 +7,12 @@
 #include "sources/local_reader.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/text_encoding.h"
 #include "vantoracore/work_shares.h"
 #include "vantoracore/xlsx.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -330,32 +330,6 @@ std::vector<qsizetype> record_ends(const QString& text, bool complete) {
     return ends;
 }
 
-// The separator a preview splits a text table's rows by: a tab in a .tsv file, else the one of , ; tab | the
-// header line holds most often outside quotes (a comma when it holds none), as the load's sniffer finds it in
-// a header of two names or more: a spreadsheet's "Unicode Text" export (.txt) is tab separated.
-QChar preview_delimiter(const QString& kind, const QString& text) {
-    if (kind == QLatin1String("tsv")) return QChar(u'\t');
-    std::array<int, 4> counts{};
-    const char16_t seps[] = {u',', u';', u'\t', u'|'};
-    bool quoted = false, started = false;
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (c == u'"') quoted = !quoted;
-        if (!quoted && (c == u'\n' || c == u'\r')) {
-            if (started) break;  // blank lines before the header are skipped, as the load skips them
-            continue;
-        }
-        if (c != u' ' && c != u'\t') started = true;
-        if (quoted) continue;
-        for (std::size_t i = 0; i < std::size(seps); ++i)
-            if (c == seps[i]) ++counts[i];
-    }
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < counts.size(); ++i)
-        if (counts[i] > counts[best]) best = i;
-    return QChar(counts[best] > 0 ? seps[best] : u',');
-}
-
 }  // namespace
 
 FileReadStats LocalFile::get_file_read_stats(const QString& path) {
@@ -454,24 +428,43 @@ FileReadStats LocalFile::get_file_read_stats(const QString& path) {
         const double per_record = used / double(records);
         stats.estimated_rows = std::max<qint64>(0, std::llround(double(*stats.file_size) / per_record) - 1);
     }
-    const QChar delimiter = preview_delimiter(kind, *stats.preview_text);
     try {
-        // The table reader takes one kind of line break: the preview's rows are read with every break as LF,
-        // as the load reads a file whose breaks are mixed. The text shown keeps the file's own.
-        QByteArray table = stats.preview_text->toUtf8();
-        QBuffer in(&table);
-        if (in.open(QIODevice::ReadOnly) && scan_line_breaks(in, delimiter).mixed()) {
-            QByteArray lf;
-            QBuffer out(&lf);
-            in.seek(0);
-            if (out.open(QIODevice::WriteOnly) && write_with_lf_breaks(in, out, delimiter)) table = lf;
-        }
-        stats.preview_df = DataFrame::from_csv_text(QString::fromUtf8(table), delimiter, true);
+        // Read as the load reads the file, so each cell shows what Load gives for it (codes kept as text, times
+        // of day as written, short rows padded): the text shown keeps the file's own line breaks.
+        stats.preview_df = detail::read_text_head(*stats.preview_text, fi.suffix());
+    } catch (const InterruptedError&) {
+        throw;
     } catch (const CoreError& e) {
         // The text still shows; the file's own load gives the full reason.
         log_manager_glbl().get_logger().debug(QStringLiteral("No table preview of %1: %2").arg(path, e.message()));
     }
     return stats;
 }
+
+namespace detail {
+
+DataFrame read_text_head(const QString& text, const QString& suffix) {
+    StagingDir dir(QStringLiteral("preview"));
+    const QString path = dir.file_path(QStringLiteral("head.") + suffix.toLower());
+    // The reader refuses a file without rows: a header alone is read with itself repeated as one row, which gives
+    // the columns as the reader names them, and the row is dropped.
+    const bool header_only = record_ends(text, true).size() == 1;
+    const QString body = header_only ? text.trimmed() + u'\n' + text.trimmed() + u'\n' : text;
+    {
+        QFile f(path);
+        const QByteArray bytes = body.toUtf8();
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write the preview's copy"), f.errorString());
+    }
+    // Read as UTF-8, which it now is, whatever the file's own encoding was.
+    LocalFileConnConf conn(path);
+    conn.encoding = TextEncoding::Utf8;
+    SamplingSettings every_row;
+    every_row.sampling_technique = QStringLiteral("All");
+    const DataFrame df = read_local_file(path, &conn, every_row, QString()).df;
+    return header_only ? df.head(0) : df;
+}
+
+}  // namespace detail
 
 }  // namespace vantoracore

@@ -39,6 +39,11 @@ QString local_file_kind(const QString& path);
 SourceRead read_local_file(const QString& path, const ConnConf* conn, const SamplingSettings& settings,
                            const QString& ws_uuid, const std::function<bool()>& interrupted = {});
 
+// A text table's head (its header and whole records, decoded) read by read_local_file from a private UTF-8 copy
+// named with the file's suffix, every row: the cells a load of the file gives for those rows. A header alone
+// gives its columns and no rows. Throws as read_local_file does.
+DataFrame read_text_head(const QString& text, const QString& suffix);
+
 // Samples an existing frame (an in-memory source).
 SourceRead sample_frame(const DataFrame& source, const ConnConf* conn, const SamplingSettings& settings,
                         const QString& ws_uuid, const std::function<bool()>& interrupted = {});

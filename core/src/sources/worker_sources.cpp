@@ -159,12 +159,6 @@ Preview make_preview(const DataFrame& df, std::optional<qint64> total_rows, bool
     return p;
 }
 
-SamplingSettings every_row() {
-    SamplingSettings s;
-    s.sampling_technique = QStringLiteral("All");
-    return s;
-}
-
 QString suffix_of(const QString& path) { return QFileInfo(path).suffix().toLower(); }
 
 // A private folder for one preview's files, removed when it goes.
@@ -174,31 +168,6 @@ std::unique_ptr<StagingDir> preview_dir() {
     } catch (const CoreError& e) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"), e.message());
     }
-}
-
-// A text table's head (header and at most 1000 rows, whole lines) read by the local reader from a private copy.
-DataFrame read_text_head(const QString& text, const QString& suffix) {
-    const std::unique_ptr<StagingDir> scratch = preview_dir();
-    const StagingDir& dir = *scratch;
-    const QString path = dir.file_path(QStringLiteral("head.") + suffix);
-    // The reader refuses a file without rows: a header alone is read with itself repeated as one row, which gives
-    // the columns as the reader names them, and the row is dropped.
-    qsizetype lines = 0;
-    for (const QStringView line : QStringView(text).split(u'\n'))
-        if (!line.trimmed().isEmpty()) ++lines;
-    QString body = text;
-    if (lines == 1) {
-        const QString header = text.trimmed();
-        body = header + u'\n' + header + u'\n';
-    }
-    {
-        QFile f(path);
-        const QByteArray bytes = body.toUtf8();
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write the preview's copy"), f.errorString());
-    }
-    const DataFrame df = detail::read_local_file(path, nullptr, every_row(), QString()).df;
-    return lines == 1 ? df.head(0) : df;
 }
 
 // The preview of a local file; `shown` names it in errors.
@@ -211,7 +180,8 @@ HeadPreview preview_file(const QString& local, const QString& shown) {
             if (stats.file_size.value_or(0) == 0) throw detail::SourceError(QStringLiteral("the file is empty"));
             if (!stats.preview_text || stats.preview_text->trimmed().isEmpty())
                 throw detail::SourceError(QStringLiteral("the file does not look like text"));
-            const DataFrame df = read_text_head(*stats.preview_text, suffix_of(local));
+            // The head as the load reads it; read again when it did not read, for the reader's reason.
+            const DataFrame df = stats.preview_df ? *stats.preview_df : detail::read_text_head(*stats.preview_text, suffix_of(local));
             out.rows_in_file = stats.estimated_rows.value_or(df.row_count());
             out.estimated = !stats.estimated_rows_exact;
             out.preview = make_preview(df, out.rows_in_file, out.estimated);
