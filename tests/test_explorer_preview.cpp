@@ -377,6 +377,9 @@ private Q_SLOTS:
                                       << QStringLiteral("id,\u0438\u043c\u044f,\u0433\u043e\u0440\u043e\u0434,\u0441\u0443\u043c\u043c\u0430");
         QTest::newRow("quoted line break") << "q.csv" << QByteArray("a,b\n\"one\ntwo\",1\nz,2\n") << "table" << qint64(2)
                                            << qint64(2) << "a,b";
+        // A head the load refuses (more fields than the header names) shows as its text.
+        QTest::newRow("refused by the reader") << "long.csv" << QByteArray("a,b\n1,2,3,4\n") << "text" << qint64(-1) << qint64(1)
+                                               << "a,b\n1,2,3,4\n";
         QTest::newRow("other text, plain") << "notes.md" << QByteArray("# title\n<b>x</b>\n") << "text" << qint64(-1)
                                            << qint64(-1) << "# title\n<b>x</b>\n";
         QTest::newRow("empty") << "empty.csv" << QByteArray() << "unchanged" << qint64(-1) << qint64(0) << "";
