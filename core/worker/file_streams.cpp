@@ -606,9 +606,10 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
         fd = own_fd;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw CoreError(ErrorKind::FileNotFoundError, not_found);
+    const CoreError changed(ErrorKind::ValueError, QStringLiteral("File %1 changed on this Ruzid Ivedur while it was fetched").arg(node_path));
     if (stream && (st.st_size != stream->size || !same_time(st.st_mtim, stream->mtime))) {
         end_locked(*stream, false);
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("File %1 changed on this Ruzid Ivedur while it was fetched").arg(node_path));
+        throw changed;
     }
     const qint64 size = st.st_size;
     const qint64 n = std::max<qint64>(0, std::min(length, size - offset));
@@ -623,6 +624,8 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             if (stream) end_locked(*stream, false);
+            // The end came before the size it had a moment ago: cut short meanwhile, not unreadable.
+            if (r == 0) throw changed;
             throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(node_path));
         }
         done += r;
