@@ -151,7 +151,7 @@ double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOpti
             }
             if ((m.store == Store::F32 || m.store == Store::F64) && opts.nan_to_null && !f.no_nans && !carried_facts) {
                 a.nans = static_cast<int>(sel.size());
-                sel << QStringLiteral("count(*) FILTER (WHERE isnan(%1))").arg(id);
+                sel << QStringLiteral("count_if(isnan(%1))").arg(id);  // a FILTER per column costs a chunk of every column
             }
             if (m.store == Store::Timestamp && !carried_facts) {
                 a.midnight = static_cast<int>(sel.size());

@@ -1498,7 +1498,9 @@ void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOpt
     SqlQuery q;
     const QString read = text_reread(text, o, q);
     QStringList counts;
-    for (int i = 0; i < cols.size(); ++i) counts << QStringLiteral("count(*) FILTER (WHERE trim(#%1) = 'None')").arg(i + 1);
+    // count_if, not count(*) FILTER: each FILTER holds a chunk of every column read, which over thousands of
+    // columns grew past 18 GB.
+    for (int i = 0; i < cols.size(); ++i) counts << QStringLiteral("count_if(trim(#%1) = 'None')").arg(i + 1);
     q.text = QStringLiteral("SELECT %1 FROM %2)").arg(counts.join(QStringLiteral(", ")), read);
     try {
         const auto rows = lease.query_rows(q);
