@@ -522,6 +522,17 @@ private Q_SLOTS:
         QByteArray blanks = "a\n";
         for (int i = 0; i < 25'000; ++i) blanks += QByteArray::number(i) + (i % 1000 ? "\n" : "\n\n");
         QTest::newRow("one column, blank lines past the sample") << blanks;
+        // Codes megabytes into the file, far past the check's first piece: found while the running read is still
+        // in its sniff, they begin the read with their column as text beside it; one in a second column, further
+        // on, stops that read too.
+        QByteArray far = "id,qty,amount\n", two = "id,qty,amount\n";
+        for (int i = 0; i < 400'000; ++i) {
+            const QByteArray id = QByteArray::number(i), qty = QByteArray::number(i % 1000), amount = QByteArray::number(i % 5000) + ".25";
+            far += id + ',' + (i == 300'000 ? QByteArray("0x1F") : qty) + ',' + amount + '\n';
+            two += id + ',' + (i == 150'000 ? QByteArray("0b101") : qty) + ',' + (i == 390'000 ? QByteArray("1_000.5") : amount) + '\n';
+        }
+        QTest::newRow("a code far past the first piece") << far;
+        QTest::newRow("codes in two columns far past the first piece") << two;
     }
     void text_kinds_as_pandas_reads_them() {
         QFETCH(QByteArray, csv);

@@ -197,6 +197,9 @@ void run_pending(duckdb_connection conn, duckdb_prepared_statement stmt, const s
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), m);
     };
     if (st == DuckDBError) fail_pending(false);
+    // A stop asked while the statement was bound (read_csv's sniff, which heeds none) ends it before its first
+    // task, which would run on to its next check (a tenth of a second and more for a large read).
+    if (watch.fired() || (interrupted && interrupted())) fail_pending(true);
     bool stopped = false;
     for (;;) {
         if (!stopped && interrupted && interrupted()) {

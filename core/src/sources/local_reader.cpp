@@ -192,8 +192,7 @@ QString padding_options(const CsvOptions& o) {
 // preamble and silently drop them), and no line is a comment (comment='': the sniffer takes a '#' starting a
 // line for one and drops the row, pandas' #N/A among them). Every read and sniff of a file here says both.
 // Gives the row count the statement reports (-1 when it reports none).
-qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
-                       const std::function<bool()>& interrupted) {
+SqlQuery csv_create_query(const LoadTable& t, const QString& path, const CsvOptions& o) {
     QString text = QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
                                   "escape='\"', skip=0, comment=''")
                        .arg(t.ref());
@@ -216,7 +215,22 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
         text += QStringLiteral(", types={%1}").arg(types.join(QStringLiteral(", ")));
     }
     q.text = text + QStringLiteral(")");
-    return execute_create(lease, q, interrupted);
+    return q;
+}
+
+qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
+                       const std::function<bool()>& interrupted) {
+    return execute_create(lease, csv_create_query(t, path, o), interrupted);
+}
+
+// Whether two reads of files give the same statement (into the same table).
+bool same_csv_read(const QString& path, const CsvOptions& o, const QString& other_path, const CsvOptions& other) {
+    const LoadTable t{QStringLiteral("t"), {}};
+    const SqlQuery a = csv_create_query(t, path, o), b = csv_create_query(t, other_path, other);
+    if (a.text != b.text || a.params.size() != b.params.size()) return false;
+    for (size_t i = 0; i < a.params.size(); ++i)
+        if (a.params[i].as_text() != b.params[i].as_text()) return false;
+    return true;
 }
 
 // The separator read_csv settled on: the one it was given, else its sniffer's answer with the same options
@@ -1166,6 +1180,21 @@ struct FractionsInCheck {
         std::unique_lock<std::mutex> hold(first_lock);
         first_done.wait_for(hold, std::chrono::milliseconds(50), [this] { return first_seen; });
     }
+    // Called on the scan's thread when a piece finds the first coded field, while set.
+    std::mutex hook_lock;
+    std::function<void()> on_coded;
+    void set_on_coded(std::function<void()> f) {
+        const std::lock_guard<std::mutex> hold(hook_lock);
+        on_coded = std::move(f);
+    }
+    // Whether a piece found a coded field in a column outside `given` (by place).
+    bool coded_beyond(const std::vector<bool>& given) const {
+        if (!scan->coded_found()) return false;
+        const std::vector<bool> coded = scan->coded_so_far();
+        for (size_t i = 0; i < coded.size(); ++i)
+            if (coded[i] && (i >= given.size() || !given[i])) return true;
+        return false;
+    }
     // Columns where a piece found a coded field that no read has been given as text yet.
     bool coded_pending() const {
         if (names.isEmpty() || !scan->coded_found()) return false;
@@ -1210,8 +1239,13 @@ std::unique_ptr<FractionsInCheck> fractions_in_check(const QString& path, QChar 
     out->names = plain_header_names(line, out->delim);
     out->taken.assign(static_cast<size_t>(out->names.size()), false);
     out->search.visit = [f = out.get()](int fd, char* buf, qint64 have, std::size_t piece) {
+        const bool coded_before = f->scan->coded_found();
         f->scan->piece(fd, buf, have, piece);
         if (piece == 0) f->first_piece_seen();
+        if (!coded_before && f->scan->coded_found()) {
+            const std::lock_guard<std::mutex> hold(f->hook_lock);
+            if (f->on_coded) f->on_coded();
+        }
     };
     return out;
 }
@@ -2179,17 +2213,100 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             std::future<bool> holds_none;
             if (!none_in_check)
                 holds_none = std::async(std::launch::async, [none_path, view = text.view] { return file_holds(none_path, QByteArrayLiteral("None"), view); });
+            const QChar given_delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
+            CsvOptions o;
+            o.delim = given_delim;
+            // A read begun the moment a piece finds a coded field while the running read is in read_csv's sniff,
+            // which no interrupt stops (0.2 s for a file of 5M rows): the same read with that column as text, on a
+            // connection of its own into a table of its own, taken over when the running read has stopped, so
+            // that its sniff runs beside the stopped read's instead of after it.
+            struct EarlyRead {
+                QString path;
+                CsvOptions o;
+                std::vector<bool> coded;  // the columns it reads as text for a coded field, by place
+                LoadTable table;
+                std::atomic<bool> cancel{false};
+                std::future<qint64> rows;
+                // One not taken over is stopped, and its table (if made) dropped.
+                ~EarlyRead() {
+                    cancel = true;
+                    if (!rows.valid()) return;
+                    try {
+                        rows.get();
+                        auto own = engine_glbl().connect();
+                        own.execute({QStringLiteral("DROP TABLE IF EXISTS ") + table.ref(), {}});
+                    } catch (const std::exception&) {
+                        // Stopped or failed: it made no table.
+                    }
+                }
+            };
+            std::mutex early_lock;
+            std::unique_ptr<EarlyRead> early;
+            bool early_allowed = false;  // while a read on the check's word runs: `o` and `text` stand still then
+            const auto start_early = [&] {
+                const std::lock_guard<std::mutex> hold(early_lock);
+                if (early || !early_allowed || !fractions || fractions->names.isEmpty()) return;
+                auto e = std::make_unique<EarlyRead>();
+                e->path = text.path;
+                e->o = o;
+                e->coded = fractions->scan->coded_so_far();
+                e->coded.resize(fractions->taken.size(), false);
+                for (size_t i = 0; i < e->coded.size(); ++i) {
+                    const QString& name = fractions->names[qsizetype(i)];
+                    if (fractions->taken[i]) e->coded[i] = true;
+                    else if (e->coded[i] && !e->o.text_columns.contains(name)) e->o.text_columns << name;
+                }
+                e->table = target.beside(engine.new_table_name());
+                EarlyRead* r = e.get();
+                e->rows = std::async(std::launch::async, [r, &interrupted, &not_utf8, f = fractions.get()] {
+                    const std::function<bool()> stop = [&] {
+                        return r->cancel.load() || not_utf8.load() || (interrupted && interrupted()) || f->coded_beyond(r->coded);
+                    };
+                    auto own = engine_glbl().connect();
+                    return create_from_csv(own, r->table, r->path, r->o, stop);
+                });
+                early = std::move(e);
+            };
+            // Begun from the scan itself (the stop's poll comes up to 20 ms later); unset before what it uses goes.
+            if (fractions) fractions->set_on_coded([&] { start_early(); });
+            const std::shared_ptr<void> unhook(nullptr, [f = fractions.get()](void*) {
+                if (f) f->set_on_coded({});
+            });
+            const auto discard_early = [&] {
+                std::unique_ptr<EarlyRead> e;
+                const std::lock_guard<std::mutex> hold(early_lock);
+                e = std::move(early);
+                early_allowed = false;
+            };
+            // The early read where it reads what this read would: its table becomes the load's, its failure this
+            // read's. Null where there is none to take.
+            const auto take_early = [&]() -> std::optional<qint64> {
+                std::unique_ptr<EarlyRead> e;
+                {
+                    const std::lock_guard<std::mutex> hold(early_lock);
+                    e = std::move(early);
+                }
+                if (!e || !same_csv_read(e->path, e->o, text.path, o)) return std::nullopt;
+                const qint64 rows = e->rows.get();
+                try {
+                    lease.execute({QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(e->table.ref(), sql::ident(target.table)), {}});
+                } catch (const CoreError&) {
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + e->table.ref(), {}});
+                    throw;
+                }
+                return rows;
+            };
             const std::function<bool()> stop_unless_utf8 = [&] {  // polled from another thread
                 if (interrupted && interrupted()) {
                     stopped_by_user = true;
                     return true;
                 }
+                if (not_utf8.load()) return true;
                 // A coded number found ahead of the read ("0x9F767C"): its column loads as text, read so from the start.
-                return not_utf8.load() || (fractions && fractions->coded_pending());
+                if (!fractions || !fractions->coded_pending()) return false;
+                start_early();
+                return true;
             };
-            const QChar given_delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
-            CsvOptions o;
-            o.delim = given_delim;
             SniffBeside sniff;  // the sniff with every word, for settle_missing_words
             // Columns given as text on the check's word that a field holds a coded number (`take_coded`), until
             // the whole check confirms them.
@@ -2220,7 +2337,20 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     try {
                         o.encoding = text.duck_encoding;
                         if (!o.every_missing_word) sniff.start(text.path, o);
-                        created_rows = create_from_csv(lease, target, text.path, o, checking ? stop_unless_utf8 : interrupted);
+                        if (const std::optional<qint64> taken = take_early()) {
+                            created_rows = *taken;
+                        } else {
+                            if (checking && fractions) {
+                                const std::lock_guard<std::mutex> hold(early_lock);
+                                early_allowed = true;
+                            }
+                            const std::shared_ptr<void> allowed(nullptr, [&](void*) {
+                                const std::lock_guard<std::mutex> hold(early_lock);
+                                early_allowed = false;
+                            });
+                            created_rows = create_from_csv(lease, target, text.path, o, checking ? stop_unless_utf8 : interrupted);
+                        }
+                        discard_early();  // begun by a read that ended before its stop
                         if (text.has_nul) drop_nul_in_names(lease, target);
                         if (!o.every_missing_word &&
                             !settle_missing_words(lease, target, o, sniff.take(lease, text.path, o), interrupted)) {
