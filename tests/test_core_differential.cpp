@@ -1121,6 +1121,18 @@ private Q_SLOTS:
             << QStringLiteral("case.csv") << QByteArray("a,b\n9223372036854775817,1\n,2\n")
             << QByteArray(R"({"columns":["a","b"],"dtypes":["object","int64"],"rows":[["9223372036854775817","1"],[null,"2"]]})")
             << QString();
+        // DuckDB's true/false words pandas keeps as text (t/f, yes/no in any case) are booleans on every road, on
+        // purpose and told; y and n beside them in the sniffer's rows make the column text, as pandas reads it.
+        QTest::newRow("t and f letters in either case with a blank")
+            << QStringLiteral("case.csv") << QByteArray("b,n\nt,1\nF,2\n,3\nT,4\nf,5\n")
+            << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["True","1"],["False","2"],[null,"3"],["True","4"],["False","5"]]})")
+            << QString();
+        QTest::newRow("yes and no words with a t")
+            << QStringLiteral("case.csv") << QByteArray("b,n\nYES,1\nno,2\nt,3\n")
+            << QByteArray(R"({"columns":["b","n"],"dtypes":["bool","int64"],"rows":[["True","1"],["False","2"],["True","3"]]})") << QString();
+        QTest::newRow("y and n letters")
+            << QStringLiteral("case.csv") << QByteArray("b,n\ny,1\nN,2\nt,3\n")
+            << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["y","1"],["N","2"],["t","3"]]})") << QString();
         QTest::newRow("booleans with a missing word")
             << QStringLiteral("case.csv") << QByteArray("b,n\nTRUE,1\nfalse,2\nNA,3\n")
             << QByteArray(R"({"columns":["b","n"],"dtypes":["object","int64"],"rows":[["True","1"],["False","2"],[null,"3"]]})")

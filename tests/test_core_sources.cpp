@@ -563,6 +563,8 @@ private Q_SLOTS:
         QTest::newRow("yes and no") << QByteArray("a,b\nyes,1\nno,2\n") << "bool"
                                     << "Column a holds true/false words other than True and False (such as yes, no, t, f): read as booleans";
         QTest::newRow("T and F") << QByteArray("a,b\nT,1\nF,2\n") << "bool" << "Column a holds true/false words other than True and False";
+        QTest::newRow("t and f in either case with blanks") << QByteArray("a,b\nt,1\n,2\nF,3\nf,4\nT,5\n") << "object"
+                                                            << "Column a holds true/false words other than True and False";
         QTest::newRow("quoted true and a missing word") << QByteArray("a,b\n\"true\",1\nFalse,2\nNA,3\n") << "object" << "";
         QByteArray late = "a,b\n";
         for (int i = 0; i < 25'000; ++i) late += (i % 2 ? "True," : "False,") + QByteArray::number(i) + '\n';

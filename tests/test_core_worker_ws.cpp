@@ -509,6 +509,8 @@ private Q_SLOTS:
         QTest::newRow("csv of codes and yes/no words") << "csv" << "code,ok,zip\n0x1F,yes,007\n0x80070005,no,10\n"
                                                        << QStringList{QStringLiteral("Column ok holds true/false words other than True and False"),
                                                                       QStringLiteral("Column zip holds numbers written with leading zeros (such as 007)")};
+        QTest::newRow("csv of t and f letters with a blank") << "csv" << "ok,n\nt,1\n,2\nF,3\n"
+                                                             << QStringList{QStringLiteral("Column ok holds true/false words other than True and False")};
         // Past the sniffer's sample: a code with leading zeros in a column it typed whole, and a column it saw empty.
         QString late = QStringLiteral("code,refund\n");
         for (int i = 0; i < 25000; ++i) late += QString::number(10 + i % 90) + QStringLiteral(",\n");

@@ -125,9 +125,33 @@ _WHOLE = re.compile(r'^[-+]?\d+$')
 _LEADING_ZERO = re.compile(r'^[ \t]*[-+]?0[0-9]')
 
 
+# 9. A CSV column DuckDB's sniffer types as booleans stays booleans (told in the activity log; the exported code
+#    reads the same words with true_values): the sniffer's rows (its first SAMPLE_ROWS) hold, besides missing
+#    values, only true/false, t/f and yes/no in any case, and the rows after them those or y/n, 1/0. pandas reads
+#    all but True/False in its own three cases as text.
+SNIFFED_TRUE, SNIFFED_FALSE = {'true', 't', 'yes'}, {'false', 'f', 'no'}
+CAST_TRUE, CAST_FALSE = SNIFFED_TRUE | {'y', '1'}, SNIFFED_FALSE | {'n', '0'}
+
+
+def read_as_booleans(texts):
+    words = [t for t in texts if t not in NA_STRINGS]
+    sample = [t for t in texts[:SAMPLE_ROWS] if t not in NA_STRINGS]
+    if not sample or any(t.lower() not in SNIFFED_TRUE | SNIFFED_FALSE for t in sample):
+        return None
+    if any(t.lower() not in CAST_TRUE | CAST_FALSE for t in words):
+        return None
+    values = [None if t in NA_STRINGS else t.lower() in CAST_TRUE for t in texts]
+    return pd.Series(values, dtype=object if None in values else bool)
+
+
 def deliberate(df, raw=None, times=True):
     for c in df.columns:
         s = df[c]
+        if raw is not None and s.dtype == object:
+            as_bool = read_as_booleans(list(raw[c].fillna('')))
+            if as_bool is not None:
+                df[c] = as_bool.values
+                s = df[c]
         if raw is not None and str(s.dtype) == 'float64' and raw[c].fillna('').map(past_double_range).any():
             df[c] = s = raw[c].map(lambda t: None if not isinstance(t, str) or t in NA_STRINGS else t)
         if raw is not None and s.dtype != object and str(s.dtype) != 'bool' and not str(s.dtype).startswith('datetime'):
@@ -183,6 +207,9 @@ PLACES = ['first', 'inside', 'past', 'last']
 TEXT_KINDS = ['timeofday', 'uuid', 'pastdouble']
 BASE_KINDS += ['timeofday', 'uuid']
 ODD_KINDS += TEXT_KINDS
+# Columns of the true/false words other readers write (single letters, yes/no, in either case).
+BASE_KINDS += ['boolword']
+ODD_KINDS += ['boolword', 'boolcast']
 
 
 def past_double_range(t):
@@ -245,6 +272,9 @@ def value(kind, rng, words):
                                                     rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59), frac)
     if kind == 'bool':
         return rng.choice(['True', 'False', 'true', 'false', 'TRUE', 'FALSE'])
+    if kind in ('boolword', 'boolcast'):  # the true/false words DuckDB's sniffer takes, then those only its casts take
+        w = rng.choice(['t', 'f', 'yes', 'no', 'true', 'false'] if kind == 'boolword' else ['y', 'n', '1', '0', 'on', 'off'])
+        return rng.choice([w, w.upper(), w.capitalize()])
     if kind == 'text':
         return rng.choice(WORDS[words] + WORDS['ascii'])
     if kind == 'longtext':
