@@ -645,7 +645,8 @@ int orchestrate() {
     // The scans of the load's own rules over files that need them, beside an older core's build
     // (VNT_BENCH_LOAD_OTHER_CORE): JSON lines with an ISO-date key, a CSV of hex-looking codes, one of integers with
     // a code late in the file, and UTF-16 CSV of the five columns. Each within 1.1x of that core's time; without
-    // one, told against raw DuckDB only. VNT_BENCH_LOAD_SCANS picks cases (json-dates,hex,late-code,utf16).
+    // one, told against raw DuckDB only; the late code's file without its code beside it (`no-code`: what the scans
+    // cost a file they find nothing in). VNT_BENCH_LOAD_SCANS picks cases (json-dates,hex,late-code,no-code,utf16).
     if (shapes.contains(QStringLiteral("scans"))) {
         struct Scan {
             const char* name;
@@ -654,8 +655,9 @@ int orchestrate() {
         };
         const Scan scans[] = {{"json-dates", "JSON 1M dates", 1000000},  {"json-dates", "JSON 5M dates", 5000000},
                               {"hex", "CSV 5M hex", 5000000},            {"late-code", "CSV 5M late", 5000000},
+                              {"no-code", "CSV 5M no code", 5000000},
                               {"utf16", "UTF-16 1.35M", 1350000},        {"utf16", "UTF-16 5M", 5000000}};
-        const QStringList picked = qEnvironmentVariable("VNT_BENCH_LOAD_SCANS", QStringLiteral("json-dates,hex,late-code,utf16"))
+        const QStringList picked = qEnvironmentVariable("VNT_BENCH_LOAD_SCANS", QStringLiteral("json-dates,hex,late-code,no-code,utf16"))
                                        .split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const Scan& sc : scans) {
             if (!picked.contains(QLatin1String(sc.name))) continue;
@@ -678,9 +680,10 @@ int orchestrate() {
                 if (kind == QLatin1String("hex"))
                     select = QStringLiteral("SELECT i AS id, printf('0x%06X', hash(i) % 16777216) AS code, round((i % 100000) * 1.01, 2) AS amount "
                                             "FROM range(") + n + QStringLiteral(") t(i)");
-                if (kind == QLatin1String("late-code"))
-                    select = QStringLiteral("SELECT i AS id, CASE WHEN i = %1 * 4 // 5 THEN '0x1F' ELSE CAST(i % 1000 AS VARCHAR) END AS qty, "
-                                            "round((i % 100000) * 1.01, 2) AS amount FROM range(%1) t(i)").arg(n);
+                if (kind == QLatin1String("late-code") || kind == QLatin1String("no-code"))
+                    select = QStringLiteral("SELECT i AS id, CASE WHEN i = %1 * 4 // 5 AND %2 THEN '0x1F' ELSE CAST(i % 1000 AS VARCHAR) END AS qty, "
+                                            "round((i % 100000) * 1.01, 2) AS amount FROM range(%1) t(i)")
+                                 .arg(n, kind == QLatin1String("late-code") ? QStringLiteral("true") : QStringLiteral("false"));
                 const QString written = kind == QLatin1String("utf16") ? path + QStringLiteral(".utf8") : path;
                 lease.execute({QStringLiteral("COPY (%1) TO %2 (%3)").arg(select, sql::literal(written), options), {}});
                 if (kind == QLatin1String("utf16")) {  // the same text in UTF-16 LE with its mark, in pieces
