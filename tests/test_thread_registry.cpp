@@ -305,6 +305,27 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("callback exploded")));
     }
 
+    // A job that ended and was deleted with its owner before its finish notice came: no entry stays behind.
+    void dynamic_job_gone_with_its_owner_leaves_no_entry() {
+        ThreadManager tm;
+        auto owner = std::make_unique<QObject>();
+        bool called = false;
+        auto* job = new FnJob({});
+        job->setParent(owner.get());
+        QPointer<VNThread> guard(job);
+        FnJob other([](FnJob*) {});
+        tm._register_dynamic_thread(&other);
+        tm.start_dynamic_thread(job, [&](VNThread*) { called = true; });
+        QVERIFY(job->wait(10000));  // ended; its notice is still queued
+        owner.reset();
+        QVERIFY(guard.isNull());
+        QCOMPARE(tm.dynamic_threads().size(), 2);
+        QTRY_COMPARE(tm.dynamic_threads().size(), 1);
+        QCOMPARE(tm.dynamic_threads().front().data(), static_cast<VNThread*>(&other));  // a live entry stays
+        QVERIFY(!called);
+        tm._unregister_dynamic_thread(&other);
+    }
+
     void finish_notice_without_known_id() {
         CoreDef::set_debug(true);
         ThreadManager tm;

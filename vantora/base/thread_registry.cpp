@@ -130,6 +130,13 @@ void ThreadManager::_thread_finished(std::optional<quint64> thread_id) {
     VNThread* thread = _find_dynamic_thread(*thread_id);  // a time-out leaves the handler
     if (!thread) {
         logger->debug(QStringLiteral("Dynamic thread finished but could not be located"));
+        // A job that ended and went with its owner before this notice leaves an empty entry: it goes too.
+        try {
+            ListLock lock(_dynamic_active_thread_list_lock);
+            _dynamic_active_thread_list.removeIf([](const QPointer<VNThread>& t) { return t.isNull(); });
+        } catch (...) {
+            log_if_debug("Could not de-register dynamic thread");
+        }
         return;
     }
     const QPointer<VNThread> guard(thread);
