@@ -6,7 +6,9 @@
 #include "explorer/picker_dialog.h"
 #include "explorer/local_files.h"
 #include "explorer/panel.h"
+#include "explorer/preview.h"
 #include "ui_ui_explorer_actions_form.h"
+#include "ui_ui_explorer_preview_form.h"
 #include "ui_ui_explorer_selected_key_form.h"
 
 #include <QComboBox>
@@ -55,6 +57,13 @@ inline bool double_click_disk_row(Exp2TreeNavWidget* tree, const QString& path) 
     QTest::mouseClick(tree->navigate_tree_view->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(tree->navigate_tree_view->viewport(), Qt::LeftButton, {}, at);
     return true;
+}
+
+// The source's preview, read off the GUI thread, has landed: the pane no longer says it is loading. What a user
+// sees before touching the sampling pane, whose figures come with the preview.
+inline bool preview_landed(Exp2LocalFileConnMgr* source) {
+    Exp2PreviewWidget* pane = source->view()->preview_widget;
+    return pane && (pane->isHidden() || pane->ui->loading_label->isHidden());
 }
 
 // Picks a technique in the sampling pane and, when given, types the rows read in the application.

@@ -9,6 +9,7 @@
 
 #include "base/asset_bundle.h"
 #include "base/icon_store.h"
+#include "base/thread_registry.h"
 #include "ui_ui_explorer_disk_browser_form.h"
 #include "base/sampling_settings_widget.h"
 #include "explorer/preview.h"
@@ -86,6 +87,12 @@ struct Shown {
     bool shown(QWidget* pane) const { return pane && pane->isVisibleTo(&holder) && !pane->isHidden(); }
     const LocalFileConnConf& conf() const { return static_cast<const LocalFileConnConf&>(*source->conn_conf); }
 };
+
+// Every preview the source started has been read off the GUI thread and its answer handled.
+bool previews_read() {
+    QCoreApplication::processEvents();
+    return thread_manager_glbl().dynamic_threads().isEmpty();
+}
 
 const LocalFileConnConf& local_of(const std::shared_ptr<Explore2Result>& r) {
     return dynamic_cast<const LocalFileConnConf&>(*r->conn_conf);
@@ -195,7 +202,8 @@ private Q_SLOTS:
         QTest::newRow("windows-1252, mixed line ends") << load << "cafes.csv" << 1 << true << true;
         QTest::newRow("csv, select path") << int(Explore2Mode::SELECT_PATH) << "sales.csv" << 1 << true << true;
         QTest::newRow("csv, save") << save << "sales.csv" << 1 << false << true;
-        QTest::newRow("unreadable") << load << "gone.csv" << 0 << false << false;
+        // The pane says why, in the reader's words.
+        QTest::newRow("unreadable") << load << "gone.csv" << 1 << false << true;
     }
     void panes_per_event() {
         QFETCH(int, mode);
@@ -209,6 +217,7 @@ private Q_SLOTS:
         if (name == QLatin1String("gone.csv")) QVERIFY(QFile::remove(key));
         QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
         QVERIFY(click_disk_row(s.tree(), key));
+        QTRY_VERIFY_WITH_TIMEOUT(previews_read(), 30000);
         QTEST(int(ready.size()), "previews");
         QCOMPARE(s.source->selected_path.value_or(QString()), key);
         QCOMPARE(s.conf().file_path, key);
@@ -230,6 +239,11 @@ private Q_SLOTS:
             QCOMPARE(table->model()->rowCount(), 3);
             QCOMPARE(*element->total_rows, qint64(3));
             QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(3));
+        }
+        if (name == QLatin1String("gone.csv")) {
+            auto* text = s.view()->preview_widget->findChild<QTextEdit*>(QStringLiteral("text_edit"));
+            QVERIFY(text && s.shown(text));
+            QCOMPARE(text->toPlainText(), QStringLiteral("File not found: ") + key);
         }
         QVERIFY(s.oks.empty());
     }
@@ -253,6 +267,7 @@ private Q_SLOTS:
         QFETCH(int, total);
         Shown s(Explore2Mode::LOAD);
         QVERIFY(click_disk_row(s.tree(), data_dir() + "/sales.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(previews_read(), 30000);
         choose_sampling(s.source, QStringLiteral("Bottom"), QStringLiteral("2"));
         QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->sampling_technique,
                  QStringLiteral("Bottom"));
@@ -260,6 +275,7 @@ private Q_SLOTS:
         type_selected_key(s.source, edited);
         if (press_return) {
             QTest::keyClick(selected_key_line(s.source), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(previews_read(), 30000);
             QCOMPARE(s.source->selected_path.value_or(QString()), edited);
             QCOMPARE(s.source->preview_conn_conf->file_path, edited);
             const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
@@ -270,6 +286,7 @@ private Q_SLOTS:
             if (selected) QCOMPARE(selected->key, edited);
             QVERIFY(s.oks.empty());
         }
+        // Straight to OK: the typed file's preview is still being read, and OK waits for its figures.
         press_source_button(s.source, QDialogButtonBox::Ok);
         QCOMPARE(s.oks.size(), std::size_t(1));
         const auto result = s.oks[0];
@@ -305,6 +322,7 @@ private Q_SLOTS:
         conf.sample_size_app = 7;
         conf.sample_size = 8;
         QVERIFY(click_disk_row(s.tree(), data_dir() + "/sales.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(previews_read(), 30000);
         s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->sampling_technique.clear();
         press_source_button(s.source, QDialogButtonBox::Ok);
         QCOMPARE(s.oks.size(), std::size_t(1));
@@ -411,6 +429,7 @@ private Q_SLOTS:
         QVERIFY(row.isValid());
         QCOMPARE(row.data(Qt::DecorationRole).value<QIcon>().cacheKey(), icons_glbl().table_mini_icon().cacheKey());
         QVERIFY(click_disk_row(s.tree(), key));
+        QTRY_VERIFY_WITH_TIMEOUT(previews_read(), 30000);
         auto* table = s.view()->preview_widget->findChild<QTableView*>(QStringLiteral("table_view"));
         QVERIFY(table && s.shown(table));
         QStringList shown;
@@ -447,6 +466,7 @@ private Q_SLOTS:
         const QModelIndex cell = row.sibling(row.row(), VNTDirectoryTreeModel::COLUMN_INDEX_TOTAL_ROWS);
         QCOMPARE(cell.data().toString(), QString());
         QVERIFY(click_disk_row(s.tree(), key));
+        QTRY_VERIFY_WITH_TIMEOUT(previews_read(), 30000);
         QVERIFY(s.shown(s.view()->preview_widget));
         QTEST(cell.data().toString(), "cell");
         QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows.value_or(-1),
@@ -528,9 +548,9 @@ private Q_SLOTS:
         QCOMPARE(error->message(), QStringLiteral("Expected conn_conf type LocalFileConnConf but found : NODE_FILE"));
     }
 
-    // A data file swapped for a FIFO after the folder was listed: the click's preview (on the GUI thread) is
-    // refused at once instead of waiting in open() for a writer. A watchdog thread ends the suite with a message
-    // should the click not return.
+    // A data file swapped for a FIFO after the folder was listed: the click's preview (a Parquet footer on the GUI
+    // thread, a text head in the preview's job) is refused at once instead of waiting in open() for a writer. A
+    // watchdog thread ends the suite with a message should the click not return.
     void a_fifo_swapped_in_after_the_listing_does_not_block_data() {
         QTest::addColumn<QString>("name");
         for (const char* name : {"piped.csv", "piped.json", "piped.parquet"}) QTest::newRow(name) << QString::fromLatin1(name);
@@ -556,6 +576,7 @@ private Q_SLOTS:
         watchdog.join();
         QVERIFY(clicked);
         QTRY_VERIFY2(log.since_mark().contains(QStringLiteral("Not a regular file: ") + key), qPrintable(log.since_mark()));
+        QTRY_VERIFY_WITH_TIMEOUT(previews_read(), 30000);
         // Nothing of it shows as data.
         auto* table = s.view()->preview_widget->findChild<QTableView*>();
         QVERIFY(!table || !s.shown(table) || !table->model() || table->model()->rowCount() == 0);

@@ -1,16 +1,20 @@
-// The data preview: the pane's states, the result step and its announcement, local files of each kind read on the
-// spot, and worker previews through a real local worker (defaults, figures, failures, the driver hint, overlaps).
+// The data preview: the pane's states, the result step and its announcement, local files of each kind read in the
+// preview's job (and clicked in the local source: loading, overlaps, closing while one runs), and worker previews
+// through a real local worker (defaults, figures, failures, the driver hint, overlaps).
 #include "test_common.h"
 
 #include "answer_next.h"
 #include "codepage_words.h"
+#include "explorer_disk_fixture.h"
 #include "worker_fixture.h"
 
 #include "base/asset_bundle.h"
 #include "base/notifier.h"
 #include "base/status_bar.h"
 #include "base/thread_registry.h"
+#include "explorer/picker_dialog.h"
 #include "explorer/preview.h"
+#include "explorer/source_factory.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
 #include "frame/tab_kinds.h"
@@ -18,6 +22,8 @@
 #include "ui_ui_explorer_preview_form.h"
 
 #include "vantoracore/api_manager.h"
+#include "vantoracore/cloud.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
@@ -38,7 +44,10 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QScopeGuard>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 using namespace vantoracore;
 
@@ -85,6 +94,99 @@ public:
         return APIManager::get_response(request, webs_client);
     }
 };
+
+// Holds the local preview's read of one file until released, then reads the real file: a slow disk on demand.
+class HeldRead {
+public:
+    explicit HeldRead(const QString& path) {
+        m_state->path = path;
+        local_preview_reader() = [state = m_state](const QString& p) {
+            if (p == state->path) {
+                state->thread = QThread::currentThread();
+                state->waiting = true;
+                state->gate.acquire();
+            }
+            return LocalFile::get_file_read_stats(p);
+        };
+    }
+    ~HeldRead() {
+        release();
+        local_preview_reader() = {};
+    }
+    bool waiting() const { return m_state->waiting; }
+    QThread* thread() const { return m_state->thread; }
+    void release() { m_state->gate.release(100); }
+
+private:
+    struct State {
+        QSemaphore gate;
+        QString path;
+        std::atomic<bool> waiting{false};
+        std::atomic<QThread*> thread{nullptr};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+std::shared_ptr<const DefinedConnection> local_connection() {
+    auto conn = std::make_shared<DefinedConnection>();
+    conn->uuid = DefinedConnectionProvider::LOCAL_FILES_UUID;
+    conn->name = DefinedConnectionProvider::LOCAL_FILES_NAME;
+    conn->region = std::make_shared<const LocalRegion>(QStringLiteral("here"));
+    conn->conn_conf = std::make_shared<LocalFileConnConf>();
+    return conn;
+}
+
+// The explorer's local-file source in a window of its own, as the panel holds it; its tree lists the home's
+// sample data folder at the start.
+struct LocalSource {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    Exp2ConnMgrPtr owner;
+    Exp2LocalFileConnMgr* source = nullptr;
+
+    LocalSource() {
+        auto* layout = new QVBoxLayout(window.get());
+        owner = Exp2ConnMgrFactory::create(local_connection(), window.get(),
+                                           std::make_shared<Explore2Task>(Explore2Mode::LOAD), nullptr);
+        source = dynamic_cast<Exp2LocalFileConnMgr*>(owner.get());
+        layout->addWidget(source->conn_widget);
+        window->resize(900, 900);
+        source->display();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
+    }
+    ~LocalSource() { close(); }
+    // As the panel closes a source: its handlers go, then the manager, then its window and panes.
+    void close() {
+        if (owner) source->delete_async();
+        owner.reset();
+        source = nullptr;
+        window.reset();
+    }
+    Exp2PreviewWidget* pane() const { return source->view()->preview_widget; }
+    bool click(const QString& path) const { return vnt_test::click_disk_row(source->tree_nav_widget(), path); }
+    std::optional<qint64> tree_total(const QString& path) const {
+        const QModelIndex row = vnt_test::disk_row(source->tree_nav_widget(), path);
+        if (!row.isValid()) return std::nullopt;
+        return std::static_pointer_cast<VNTDirectoryTreeElement>(TreeModel::get_node(row)->ref)->total_rows;
+    }
+};
+
+QString data_dir() { return QDir::homePath() + QStringLiteral("/vantora/samples/data"); }
+
+// The pane's table as "header|header;cell|cell;..." ; empty when no table shows.
+QString table_of(Exp2PreviewWidget* pane) {
+    if (pane->isHidden() || pane->ui->table_view->isHidden() || !pane->ui->table_view->model()) return {};
+    const QAbstractItemModel* m = pane->ui->table_view->model();
+    QStringList rows, header;
+    for (int c = 0; c < m->columnCount(); ++c) header << m->headerData(c, Qt::Horizontal).toString();
+    rows << header.join(u'|');
+    for (int r = 0; r < m->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
+        rows << cells.join(u'|');
+    }
+    return rows.join(u';');
+}
 
 }  // namespace
 
@@ -346,7 +448,7 @@ private Q_SLOTS:
 
     // ---- local files ------------------------------------------------------------------------------------------
 
-    // Expected: start_preview's answer, then "table"/"text"/"unchanged" and the announced figures (-1 absent).
+    // Expected: "table"/"text"/"hidden" (nothing to show) and the announced figures (-1 absent).
     void local_files_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
@@ -382,10 +484,10 @@ private Q_SLOTS:
                                                << "a,b\n1,2,3,4\n";
         QTest::newRow("other text, plain") << "notes.md" << QByteArray("# title\n<b>x</b>\n") << "text" << qint64(-1)
                                            << qint64(-1) << "# title\n<b>x</b>\n";
-        QTest::newRow("empty") << "empty.csv" << QByteArray() << "unchanged" << qint64(-1) << qint64(0) << "";
-        QTest::newRow("binary") << "blob.bin" << QByteArray("\x00\x01\x02PK\xff", 6).repeated(50) << "unchanged"
+        QTest::newRow("empty") << "empty.csv" << QByteArray() << "hidden" << qint64(-1) << qint64(0) << "";
+        QTest::newRow("binary") << "blob.bin" << QByteArray("\x00\x01\x02PK\xff", 6).repeated(50) << "hidden"
                                 << qint64(-1) << qint64(-1) << "";
-        QTest::newRow("latin-1 bytes are no text") << "latin.md" << QByteArray("caf\xe9\n") << "unchanged" << qint64(-1)
+        QTest::newRow("latin-1 bytes are no text") << "latin.md" << QByteArray("caf\xe9\n") << "hidden" << qint64(-1)
                                                    << qint64(-1) << "";
     }
     void local_files() {
@@ -401,8 +503,11 @@ private Q_SLOTS:
         Exp2LocalFilePreviewWidgetMgr mgr(pane);
         QObject context;
         std::vector<Heard>* heard = listen(mgr, &context);
+        mgr.display_as_loading();  // as the source shows it
         QVERIFY(mgr.start_preview(std::make_shared<LocalFileConnConf>(path), name));
-        // Announced before start_preview returned.
+        QVERIFY(heard->empty());  // comes later, from the job
+        QTRY_COMPARE_WITH_TIMEOUT(heard->size(), size_t(1), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
         QCOMPARE(heard->size(), size_t(1));
         const Heard& h = heard->front();
         QCOMPARE(h.key, std::optional<QString>(name));
@@ -410,6 +515,7 @@ private Q_SLOTS:
         QCOMPARE(h.sample_rows.value_or(-1), sample_rows);
         QCOMPARE(h.total_rows.value_or(-1), total_rows);
         QCOMPARE(h.total_size_in_bytes, std::optional<qint64>(bytes.size()));
+        if (shows != "hidden") QVERIFY(pane->ui->loading_label->isHidden());
         if (shows == "table") {
             QVERIFY(!pane->isHidden() && !pane->ui->table_view->isHidden());
             QCOMPARE(pane->df->columns().join(QLatin1Char(',')), content);
@@ -456,24 +562,55 @@ private Q_SLOTS:
         Exp2PreviewWidget* pane = new_pane();
         Exp2LocalFilePreviewWidgetMgr mgr(pane);
         QVERIFY(mgr.start_preview(std::make_shared<LocalFileConnConf>(path), name));
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
         cells_are_the_loads(pane, path, first_column, dtype);
     }
 
-    void local_missing_file_announces_nothing() {
+    // A file that cannot be read: the reader's reason, in its words and as plain text, replaces the earlier preview
+    // in the pane; announced without a table (the sampling pane goes), logged.
+    void local_failures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("make");  // "none", "folder", "fifo"
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << "<b>no-such</b>.csv" << "none" << "File not found: ";
+        QTest::newRow("a folder") << "dir.csv" << "folder" << "Not a file: ";
+        QTest::newRow("a fifo") << "piped.csv" << "fifo" << "Not a regular file: ";
+    }
+    void local_failures() {
+        QFETCH(QString, name);
+        QFETCH(QString, make);
+        QFETCH(QString, reason);
+        const QString path = tmp(name);
+        if (make == "folder") QVERIFY(QDir().mkpath(path));
+        if (make == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const auto remove = qScopeGuard([&] {
+            if (make == "folder") QDir().rmdir(path);
+            else QFile::remove(path);
+        });
         Exp2PreviewWidget* pane = new_pane();
         Exp2LocalFilePreviewWidgetMgr mgr(pane);
         const QString ok = tmp(QStringLiteral("shown.csv"));
         write_file(ok, "a\n1\n");
         QVERIFY(mgr.start_preview(std::make_shared<LocalFileConnConf>(ok)));
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done() && pane->grid_model, 30000);
         QObject context;
         std::vector<Heard>* heard = listen(mgr, &context);
-        const QString missing = tmp(QStringLiteral("no-such.csv"));
-        QVERIFY(!mgr.start_preview(std::make_shared<LocalFileConnConf>(missing), QStringLiteral("k")));
-        QVERIFY(heard->empty());
-        QVERIFY(!pane->isHidden() && pane->grid_model);  // the earlier preview stays
-        QVERIFY(log.since_mark().contains(QStringLiteral("Could not preview ") + missing));
+        mgr.display_as_loading();
+        QVERIFY(mgr.start_preview(std::make_shared<LocalFileConnConf>(path), QStringLiteral("k")));
+        QTRY_COMPARE_WITH_TIMEOUT(heard->size(), size_t(1), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
+        const Heard& h = heard->front();
+        QVERIFY(!h.has_df);
+        QCOMPARE(h.key, std::optional<QString>(QStringLiteral("k")));
+        QVERIFY(!h.sample_rows && !h.total_rows && !h.total_size_in_bytes);
+        QVERIFY(!pane->isHidden() && !pane->ui->text_edit->isHidden());
+        QVERIFY(pane->ui->table_view->isHidden() && pane->ui->loading_label->isHidden());
+        QVERIFY(!pane->df && !pane->grid_model);
+        QCOMPARE(pane->ui->text_edit->toPlainText(), reason + path);
+        QVERIFY(log.since_mark().contains(QStringLiteral("Could not preview ") + path));
         // Another kind of configuration is refused as such, not read.
         QVERIFY_THROWS_EXCEPTION(CoreError, mgr.start_preview(std::make_shared<NodeFileConnConf>(ok)));
+        QVERIFY(jobs_done());
     }
 
     // The first 2,000 lines are fine; what follows would fail to read (ragged rows, bytes that are not UTF-8),
@@ -491,6 +628,7 @@ private Q_SLOTS:
         std::vector<Heard>* heard = listen(mgr, &context);
         const qint64 before = bytes_read_by_self();
         QVERIFY(mgr.start_preview(std::make_shared<LocalFileConnConf>(path)));
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
         const qint64 read = bytes_read_by_self() - before;
         QVERIFY2(read < size / 4, qPrintable(QStringLiteral("%1 of %2 bytes read").arg(read).arg(size)));
         QCOMPARE(heard->size(), size_t(1));
@@ -516,11 +654,161 @@ private Q_SLOTS:
         QObject context;
         std::vector<Heard>* heard = listen(mgr, &context);
         QVERIFY(mgr.start_preview(std::make_shared<LocalFileConnConf>(path), QStringLiteral("p")));
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
         QCOMPARE(heard->size(), size_t(1));
         QVERIFY(heard->front().has_df);
         QCOMPARE(heard->front().total_rows, std::optional<qint64>(4321));
         QCOMPARE(heard->front().sample_rows, std::optional<qint64>(LocalFile::kPreviewRows));
         QCOMPARE(heard->front().total_size_in_bytes, std::optional<qint64>(QFileInfo(path).size()));
+    }
+
+    // ---- local files, clicked in the local source ------------------------------------------------------------
+
+    // A click returns at once: the pane says it is loading while the head is read on another thread, and the table,
+    // the tree's row count and the sampling pane's total follow once the read is done.
+    void local_click_reads_off_the_gui_thread() {
+        const QString file = data_dir() + QStringLiteral("/slow.csv");
+        QVERIFY(vnt_test::write_text(file, "city,n\nOslo,1\nRome,2\n"));
+        const auto remove = qScopeGuard([&] { QFile::remove(file); });
+        HeldRead held(file);
+        LocalSource s;
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        QVERIFY(s.click(file));
+        QTRY_VERIFY_WITH_TIMEOUT(held.waiting(), 30000);
+        QVERIFY(held.thread() && held.thread() != QCoreApplication::instance()->thread());
+        // The window keeps working meanwhile: its events run, and the pane shows its loading state.
+        QTest::qWait(50);
+        QVERIFY(!s.pane()->isHidden() && !s.pane()->ui->loading_label->isHidden());
+        QVERIFY(s.pane()->ui->table_view->isHidden() && s.pane()->ui->text_edit->isHidden());
+        QCOMPARE(ready.size(), 0);
+        QVERIFY(!s.tree_total(file));
+        held.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 30000);
+        QVERIFY(s.pane()->ui->loading_label->isHidden());
+        QCOMPARE(table_of(s.pane()), QStringLiteral("city|n;Oslo|1;Rome|2"));
+        QCOMPARE(s.tree_total(file), std::optional<qint64>(2));
+        QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(2));
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
+    }
+
+    // A second click before the first file's head is read: the pane shows the second only, before and after the
+    // first read ends, and neither the tree nor the sampling pane hear of the first.
+    void local_second_click_supersedes_the_first_data() {
+        QTest::addColumn<QString>("second");  // a name in the data folder
+        QTest::addColumn<QString>("shows");   // the pane's table, "text:" and its text, or "hidden"
+        QTest::addColumn<int>("announced");   // announcements, each of the second
+        QTest::newRow("another csv") << "quick.csv" << "quick;2" << 1;
+        QTest::newRow("a folder") << "inner" << "hidden" << 0;
+        QTest::newRow("a parquet file") << "rows.parquet"
+                                        << QStringLiteral("text:") + Exp2LocalFileConnMgr::NO_PREVIEW_TEXT << 1;
+    }
+    void local_second_click_supersedes_the_first() {
+        QFETCH(QString, second);
+        QFETCH(QString, shows);
+        QFETCH(int, announced);
+        const QString first = data_dir() + QStringLiteral("/first.csv");
+        const QString other = data_dir() + u'/' + second;
+        QVERIFY(vnt_test::write_text(first, "first\n1\n"));
+        QVERIFY(vnt_test::write_text(data_dir() + QStringLiteral("/quick.csv"), "quick\n2\n"));
+        QVERIFY(QDir().mkpath(data_dir() + QStringLiteral("/inner")));
+        {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT range AS id FROM range(7)) TO %1 (FORMAT parquet)")
+                               .arg(sql::literal(data_dir() + QStringLiteral("/rows.parquet"))),
+                           {}});
+        }
+        const auto remove = qScopeGuard([&] {
+            for (const char* name : {"/first.csv", "/quick.csv", "/rows.parquet"}) QFile::remove(data_dir() + QLatin1String(name));
+            QDir().rmdir(data_dir() + QStringLiteral("/inner"));
+        });
+        auto held = std::make_unique<HeldRead>(first);
+        LocalSource s;
+        QVERIFY(s.click(first));
+        QTRY_VERIFY_WITH_TIMEOUT(held->waiting(), 30000);
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        log.mark();
+        QVERIFY(s.click(other));
+        const auto check = [&] {
+            if (shows == "hidden") {
+                QVERIFY(s.pane()->isHidden());
+            } else if (shows.startsWith("text:")) {
+                QVERIFY(!s.pane()->isHidden() && !s.pane()->ui->text_edit->isHidden());
+                QCOMPARE(s.pane()->ui->text_edit->toPlainText(), shows.mid(5));
+            } else {
+                QCOMPARE(table_of(s.pane()), shows);
+            }
+            QCOMPARE(ready.size(), announced);
+            for (const QList<QVariant>& heard : ready) QCOMPARE(heard.at(1).toString(), other);
+        };
+        if (announced) QTRY_COMPARE_WITH_TIMEOUT(ready.size(), announced, 30000);
+        check();
+        held->release();
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
+        check();
+        QVERIFY(!s.tree_total(first));
+        QVERIFY2(log.since_mark().contains(QStringLiteral(" dropped: preview ")), qPrintable(log.since_mark()));
+    }
+
+    // The source's window, the explorer dialog or the pane alone closed while a preview is read: the job ends, is
+    // released, and its answer reaches nobody.
+    void local_closing_while_a_preview_runs_data() {
+        QTest::addColumn<QString>("close");
+        QTest::newRow("the source's window") << "window";
+        QTest::newRow("the explorer dialog") << "dialog";
+        QTest::newRow("the pane alone") << "pane";
+    }
+    void local_closing_while_a_preview_runs() {
+        QFETCH(QString, close);
+        const QString file = data_dir() + QStringLiteral("/closing.csv");
+        QVERIFY(vnt_test::write_text(file, "a\n1\n"));
+        const auto remove = qScopeGuard([&] { QFile::remove(file); });
+        HeldRead held(file);
+        QObject context;
+        int heard = 0;
+        const auto start = [&](Exp2LocalFileConnMgr* source) {
+            source->preview_widget_mgr->events->on_preview_ready_connect(&context, [&](auto&&...) { ++heard; });
+            return vnt_test::click_disk_row(source->tree_nav_widget(), file) &&
+                   QTest::qWaitFor([&] { return held.waiting(); }, 30000);
+        };
+        QPointer<VNThread> job;
+        const auto the_job = [&] {
+            const ThreadManager::ThreadList jobs = thread_manager_glbl().dynamic_threads();
+            return jobs.size() == 1 ? jobs.front() : QPointer<VNThread>();
+        };
+        std::optional<LocalSource> s;
+        if (close == "dialog") {
+            bool started = false;
+            vnt_test::answer_next<Exp2Dialog>([&](Exp2Dialog* dialog) {
+                Exp2LocalFileConnMgr* source = nullptr;
+                QTest::qWaitFor([&] { return (source = vnt_test::local_source_of(dialog)) &&
+                                             vnt_test::disk_row(source->tree_nav_widget(), file).isValid(); }, 30000);
+                started = source && start(source);
+                job = the_job();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            });
+            QWidget caller;
+            QVERIFY(!run_exp2_dialog(&caller, std::make_shared<Explore2Task>(Explore2Mode::LOAD)));
+            QVERIFY(started);
+        } else {
+            s.emplace();
+            QVERIFY(start(s->source));
+            job = the_job();
+            if (close == "window") s.reset();
+            else delete s->pane();
+        }
+        QVERIFY(job && job->isRunning());
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!job, 30000);  // deleted once ended: no thread left behind
+        QTest::qWait(50);
+        QCOMPARE(heard, 0);
+        if (s) {
+            // The source without its pane still takes the next click.
+            local_preview_reader() = {};
+            QVERIFY(s->click(file));
+            QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
+            QCOMPARE(heard, 0);
+        }
     }
 
     // ---- worker previews ------------------------------------------------------------------------------------

@@ -121,6 +121,7 @@ private Q_SLOTS:
         Exp2LocalFileConnMgr* source = local_files();
         QVERIFY(source);
         QVERIFY(vnt_test::click_disk_row(source->tree_nav_widget(), data_dir() + u'/' + file));
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::preview_landed(source), 30000);
         SamplingSettingsWidget* pane = source->view()->sampling_settings_widget;
         QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 30000);
         vnt_test::choose_sampling(source, technique, typed);
@@ -168,6 +169,7 @@ private Q_SLOTS:
         Exp2LocalFileConnMgr* source = local_files();
         QVERIFY(source);
         QVERIFY(vnt_test::click_disk_row(source->tree_nav_widget(), data_dir() + "/numbered.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::preview_landed(source), 30000);
         QCOMPARE(source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(kRows));
         vnt_test::choose_sampling(source, technique, rows);
         if (percent > 0) {
@@ -211,6 +213,7 @@ private Q_SLOTS:
         Exp2LocalFileConnMgr* source = local_files();
         QVERIFY(source);
         QVERIFY(vnt_test::click_disk_row(source->tree_nav_widget(), file));
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::preview_landed(source), 30000);
         SamplingSettingsWidget* pane = source->view()->sampling_settings_widget;
         QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 30000);
         QCOMPARE(pane->ui->read_rows_app_line_edit->text(), read);

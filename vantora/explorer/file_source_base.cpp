@@ -181,6 +181,12 @@ void Exp2FileConnMgr::_on_ok() {
     const QString key = selected_key_widget_mgr->selected_key();
     if (_opened_elsewhere(key, true)) return;
     _update_conn_conf(key);
+    // The sampling pane takes the file's figures from its preview: one still being read is waited for, unless the
+    // user already chose in the pane (its answer would replace that choice).
+    if (Exp2PreviewWidgetMgr* preview = _preview_mgr()) {
+        const std::shared_ptr<vantoracore::SamplingSettings> shown = sampling_settings_widget_mgr->get_selected_sampling_settings();
+        if (!shown || *shown == vantoracore::SamplingSettings::create_default_instance()) preview->finish_pending();
+    }
     const std::shared_ptr<vantoracore::SamplingSettings> sampling = sampling_settings_widget_mgr->get_selected_sampling_settings();
     const vantoracore::SamplingSettings chosen = sampling ? *sampling : vantoracore::SamplingSettings();
     if (!chosen.sampling_technique.isEmpty()) {

@@ -98,8 +98,15 @@ void Exp2LocalFileConnMgr::_update_conn_conf(const QString& key) {
     preview_conn_conf->file_path = key;
 }
 
+void Exp2LocalFileConnMgr::refresh() {
+    if (preview_widget_mgr) preview_widget_mgr->drop_pending();
+    Exp2FileConnMgr::refresh();
+}
+
 void Exp2LocalFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& element) {
     if (!_preview_allowed_for(element->key, element->is_folder)) {
+        // A preview still being read is of the file clicked before: it may not fill the pane now.
+        preview_widget_mgr->drop_pending();
         if (element->is_folder) {
             preview_widget_mgr->hide();
             return;
@@ -128,11 +135,9 @@ void Exp2LocalFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& el
         }
         return;
     }
-    // The local preview announces (and _on_preview_ready runs) before it returns.
-    if (!preview_widget_mgr->start_preview(preview_conn_conf, element->key)) {
-        sampling_settings_widget_mgr->hide();
-        preview_widget_mgr->hide();
-    }
+    // Read off the GUI thread: the pane says it is loading until the job's answer fills it and is announced.
+    preview_widget_mgr->display_as_loading();
+    preview_widget_mgr->start_preview(preview_conn_conf, element->key);
 }
 
 bool Exp2LocalFileConnMgr::_opened_elsewhere(const QString& key, bool) {

@@ -2,8 +2,9 @@
 // Files on the user's machine: the manager (Exp2LocalFileConnMgr), its view on Exp2ConnBaseWidget with the
 // worker selector hidden for good, and the navigator, a bare pane around the folder-tree browser.
 //
-// Everything runs on the GUI thread and synchronously (the tree lists the disk at once, the preview reads the
-// file's head at once), except _un_register_events, which the panel's delete job runs.
+// Everything runs on the GUI thread and synchronously (the tree lists the disk at once), except the preview, which
+// reads the file's head in a job of its own (a Parquet file's footer is read at once), and _un_register_events,
+// which the panel's delete job runs.
 #include "explorer/file_source_base.h"
 #include "explorer/source_view.h"
 #include "explorer/folder_tree.h"
@@ -51,6 +52,8 @@ public:
     // After the base: checks the configuration's kind (CoreError "Expected conn_conf type LocalFileConnConf but
     // found : <kind>"), builds the pane managers, connects the handlers and lists the disk.
     void init() override;
+    // Also drops a preview still being read: its answer would show a file the reloaded tree may not select.
+    void refresh() override;
 
     // What the preview reads: a copy of conn_conf that gets the same file_path and never the sampling fields.
     std::shared_ptr<vantoracore::LocalFileConnConf> preview_conn_conf;

@@ -194,8 +194,32 @@ void Exp2PreviewWidgetMgr::display() {
 
 // ---- local files ------------------------------------------------------------------------------------------------
 
+LocalPreviewReader& local_preview_reader() {
+    static LocalPreviewReader reader;
+    return reader;
+}
+
+LocalPreviewThread::LocalPreviewThread(QObject* parent, QString path_, std::optional<QString> key_)
+    : VNThread(parent, {}, std::nullopt, QStringLiteral("Could not preview ") + path_),
+      path(std::move(path_)),
+      key(std::move(key_)),
+      m_reader(local_preview_reader()) {}
+
+void LocalPreviewThread::_run() {
+    try {
+        // Bounded: the file's head only, never a full scan.
+        stats = m_reader ? m_reader(path) : vantoracore::LocalFile::get_file_read_stats(path);
+    } catch (const vantoracore::CoreError& e) {
+        logger->error(QStringLiteral("Could not preview ") + path, true);
+        // The reader's own words ("File not found: ...", "Not a regular file: ..."), never the exception's.
+        op_result = vantoracore::OPResult::fail(e.message());
+    }
+}
+
 Exp2LocalFilePreviewWidgetMgr::Exp2LocalFilePreviewWidgetMgr(Exp2PreviewWidget* preview_widget_)
-    : Exp2PreviewWidgetMgr(preview_widget_) {}
+    : Exp2PreviewWidgetMgr(preview_widget_), thread_manager(&thread_manager_glbl()) {}
+
+Exp2LocalFilePreviewWidgetMgr::~Exp2LocalFilePreviewWidgetMgr() = default;
 
 bool Exp2LocalFilePreviewWidgetMgr::start_preview(const vantoracore::ConnConfPtr& conn_conf,
                                                   const std::optional<QString>& key) {
@@ -203,20 +227,57 @@ bool Exp2LocalFilePreviewWidgetMgr::start_preview(const vantoracore::ConnConfPtr
     if (!local)
         throw vantoracore::CoreError(vantoracore::ErrorKind::TypeError,
                                      QStringLiteral("A local file preview needs a local file connection"));
-    const QString path = local->file_path;
+    // The job holds the path itself: the source writes the next selection into the same configuration.
+    // Owned by the pane: a pane that goes while the job runs leaves it to end on its own.
+    auto* job = new LocalPreviewThread(preview_widget.data(), local->file_path, key);
+    job->preview_number = ++m_last_preview_number;
+    const std::weak_ptr<int> alive = m_alive;
     try {
-        // Bounded: the file's head only, never a full scan (core/src/util/README.md).
-        const vantoracore::FileReadStats stats = vantoracore::LocalFile::get_file_read_stats(path);
-        std::optional<qint64> sample_rows;
-        if (stats.preview_df) sample_rows = stats.preview_df->row_count();
-        total_rows_exact = stats.estimated_rows && stats.estimated_rows_exact;
-        _on_preview_result(key, stats.preview_text, stats.preview_df, sample_rows, stats.estimated_rows, stats.file_size);
-        total_rows_exact = false;
+        thread_manager->start_dynamic_thread(job, [this, alive](VNThread* finished) {
+            if (alive.lock()) _on_local_preview_read(qobject_cast<LocalPreviewThread*>(finished));
+        });
     } catch (...) {
-        logger->error(QStringLiteral("Could not preview ") + path, true);
-        return false;
+        delete job;  // never started
+        throw;
     }
+    m_latest = job;
     return true;
+}
+
+void Exp2LocalFilePreviewWidgetMgr::finish_pending() {
+    LocalPreviewThread* job = m_latest.data();
+    if (!job || job->delivered || job->preview_number != m_last_preview_number) return;
+    job->wait();
+    _on_local_preview_read(job);
+}
+
+void Exp2LocalFilePreviewWidgetMgr::_on_local_preview_read(LocalPreviewThread* preview_thread) {
+    if (!preview_thread || preview_thread->delivered) return;
+    preview_thread->delivered = true;
+    if (preview_thread->preview_number != m_last_preview_number) {
+        // Overtaken: a later selection's preview is on its way, and only that one may fill the pane.
+        logger->debug(QStringLiteral("Preview %1 dropped: preview %2 was started after it")
+                          .arg(QString::number(preview_thread->preview_number), QString::number(m_last_preview_number)));
+        return;
+    }
+    if (!preview_widget) return;
+    const vantoracore::OPResult& result = preview_thread->op_result;
+    if (!result.success || !preview_thread->stats) {
+        const QString why = message_text(result);
+        const QString text = why.isEmpty() ? QStringLiteral("Could not preview ") + preview_thread->path : why;
+        disable();
+        _on_preview_result(preview_thread->key, text);
+        return;
+    }
+    const vantoracore::FileReadStats& stats = *preview_thread->stats;
+    std::optional<qint64> sample_rows;
+    if (stats.preview_df) sample_rows = stats.preview_df->row_count();
+    total_rows_exact = stats.estimated_rows && stats.estimated_rows_exact;
+    _on_preview_result(preview_thread->key, stats.preview_text, stats.preview_df, sample_rows, stats.estimated_rows,
+                       stats.file_size);
+    total_rows_exact = false;
+    // Nothing to show (an empty or binary file): no pane, rather than a loading text that never ends.
+    if (!stats.preview_text && !stats.preview_df) hide();
 }
 
 // ---- worker previews --------------------------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 #pragma once
 // The data preview under a connection view's navigation pane: the pane that shows the first rows of what the user
-// picked (a table, else text, or "Loading..."), and the managers that fill it — local files read at once on the
-// GUI thread, worker-bound sources through a background job that asks the source's worker.
+// picked (a table, else text, or "Loading..."), and the managers that fill it through a background job each: local
+// files read their head on the job's thread, worker-bound sources ask the source's worker.
 #include "base/vn_thread.h"
 
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/dataframe.h"
+#include "vantoracore/storage_meta.h"
 
 #include <QObject>
 #include <QPointer>
@@ -95,7 +96,7 @@ public:
     bool total_rows_exact = false;
 
     void refresh();
-    // True when the preview was accepted: shown (local files) or its job started (worker previews).
+    // True when the preview's job was started.
     virtual bool start_preview(const vantoracore::ConnConfPtr& conn_conf, const std::optional<QString>& key = std::nullopt) = 0;
     // Fills the pane (a frame, else a text; with neither it is left as it was), then announces — every time.
     void _on_preview_result(const std::optional<QString>& key = std::nullopt,
@@ -108,20 +109,64 @@ public:
     void display_as_loading();
     void hide();
     void display();
+    // A preview still being read is finished here, shown and announced before this returns, so what is confirmed
+    // next carries its figures. Nothing to do for a kind that does not wait for its answer.
+    virtual void finish_pending() {}
 
 private:
     void _display_data(const std::optional<QString>& preview_text, const std::optional<vantoracore::DataFrame>& df);
 };
 
-// Files on this machine: read at once on the calling (GUI) thread by LocalFile::get_file_read_stats, which reads the
-// file's head only.
+// One local file's preview read (LocalFile::get_file_read_stats: the file's head only) on its own thread.
+class LocalPreviewThread : public VNThread {
+    Q_OBJECT
+public:
+    LocalPreviewThread(QObject* parent, QString path, std::optional<QString> key);
+
+    QString path;
+    std::optional<QString> key;
+    quint64 preview_number = 0;  // set by the manager: only the latest preview is shown
+    // Written on the job thread, read after it finished; none when the read failed (op_result says why, in the
+    // reader's words).
+    std::optional<vantoracore::FileReadStats> stats;
+    bool delivered = false;  // its answer was handled already (by finish_pending)
+
+protected:
+    void _run() override;
+
+private:
+    const std::function<vantoracore::FileReadStats(const QString&)> m_reader;  // the installed one, taken at the start
+};
+
+// What a local preview job reads a file with: LocalFile::get_file_read_stats unless replaced (tests hold a read
+// back to overlap previews). Called on the job's thread.
+using LocalPreviewReader = std::function<vantoracore::FileReadStats(const QString& path)>;
+LocalPreviewReader& local_preview_reader();
+
+// Files on this machine: each start_preview reads the file's head in a job of its own, so a click never waits on
+// the disk; when several overlap, only the one started last is shown and announced.
 class Exp2LocalFilePreviewWidgetMgr : public Exp2PreviewWidgetMgr {
 public:
     explicit Exp2LocalFilePreviewWidgetMgr(Exp2PreviewWidget* preview_widget);
+    ~Exp2LocalFilePreviewWidgetMgr() override;
 
-    // conn_conf must be a LocalFileConnConf. False on any failure (logged "Could not preview <path>"), with
-    // nothing announced and the pane as it was.
+    ThreadManager* thread_manager = nullptr;
+
+    // conn_conf must be a LocalFileConnConf (TypeError otherwise, before anything starts). Starts the job and
+    // returns true at once; the outcome comes through the preview-ready announcement: a table and its figures, a
+    // text, or a failure's reason as the pane's text (logged "Could not preview <path>"). A head with nothing to
+    // show hides the pane. A registry time-out is thrown.
     bool start_preview(const vantoracore::ConnConfPtr& conn_conf, const std::optional<QString>& key = std::nullopt) override;
+    void _on_local_preview_read(LocalPreviewThread* preview_thread);
+    // The previews started so far are dropped when they end: the pane now shows something else.
+    void drop_pending() { ++m_last_preview_number; }
+    // Waits for the latest preview's head read (bounded, as a click waited before it moved off the GUI thread).
+    void finish_pending() override;
+
+private:
+    quint64 m_last_preview_number = 0;
+    QPointer<LocalPreviewThread> m_latest;  // the job of the latest preview until the registry releases it
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // jobs' callbacks check it: the manager may go first
 };
 
 // One preview request to the source's worker, run on its own thread. Holds a clone of the caller's configuration.
