@@ -3,7 +3,8 @@
 //   (a) Exp2LocalFilePreviewWidgetMgr::start_preview on an offscreen pane until its announcement;
 //   (b) Exp2CloudPreviewWidgetMgr::start_preview with a NodeFileConnConf against a local worker holding the file,
 //       until the announcement.
-// Targets: the first 1000 rows and a total shown within 300 ms (a) and 500 ms (b); under 32 MiB read by the
+// Targets: the first 1000 rows and a total shown within 300 ms (a) and 500 ms (b); the GUI thread held by
+// start_preview (the click's own wait) under 16 ms, one frame, the rest read in the preview's job; under 32 MiB read by the
 // reading process (rchar of /proc/<pid>/io: this process for (a), the worker's agent for (b)); peak memory growth
 // under 200 MiB. One table, a verdict per line; the exit status is non-zero on a miss.
 #include "bench_common.h"
@@ -52,6 +53,7 @@ constexpr qint64 kCsvRows = 20000000;  // about 1 GiB with these columns; the fi
 constexpr qint64 kParquetRows = 3000000;
 constexpr double kLocalTargetMs = 300;
 constexpr double kWorkerTargetMs = 500;
+constexpr double kHeldTargetMs = 16;
 constexpr double kReadTargetMiB = 32;
 constexpr double kGrowthTargetMiB = 200;
 
@@ -71,6 +73,7 @@ using vnt_bench::seeded_select;
 
 struct Measure {
     double ms = 0;
+    double held_ms = 0;  // until start_preview returned
     qint64 read_bytes = 0;
     qint64 growth_kb = 0;
     qint64 total_rows = -1, sample_rows = -1;
@@ -93,8 +96,10 @@ std::optional<Measure> preview_once(Exp2PreviewWidgetMgr& mgr, const ConnConfPtr
     const qint64 peak_before = peak_kb(reader_pid);
     clock.start();
     if (!mgr.start_preview(conf, QStringLiteral("bench"))) return std::nullopt;
+    const double held_ms = clock.nsecsElapsed() / 1e6;
     while (!heard && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     if (!heard) return std::nullopt;
+    heard->held_ms = held_ms;
     heard->read_bytes = rchar(reader_pid) - read_before;
     heard->growth_kb = peak_kb(reader_pid) - peak_before;
     return heard;
@@ -151,7 +156,7 @@ int child(const QString& mode, const QString& path, const QString& node_uuid) {
                      static_cast<long long>(m ? m->sample_rows : -1), static_cast<long long>(m ? m->total_rows : -1));
         return 2;
     }
-    std::printf("ms=%.3f read=%lld growth=%lld total=%lld\n", m->ms, static_cast<long long>(m->read_bytes),
+    std::printf("ms=%.3f held=%.3f read=%lld growth=%lld total=%lld\n", m->ms, m->held_ms, static_cast<long long>(m->read_bytes),
                 static_cast<long long>(m->growth_kb), static_cast<long long>(m->total_rows));
     return 0;
 }
@@ -165,14 +170,15 @@ std::optional<Measure> run_child(const QStringList& args, const QProcessEnvironm
         std::fprintf(stderr, "child failed: %s\n", p.readAllStandardError().constData());
         return std::nullopt;
     }
-    static const QRegularExpression re(QStringLiteral("ms=([0-9.]+) read=(-?[0-9]+) growth=(-?[0-9]+) total=(-?[0-9]+)"));
+    static const QRegularExpression re(QStringLiteral("ms=([0-9.]+) held=([0-9.]+) read=(-?[0-9]+) growth=(-?[0-9]+) total=(-?[0-9]+)"));
     const auto match = re.match(QString::fromUtf8(p.readAllStandardOutput()));
     if (!match.hasMatch()) return std::nullopt;
     Measure m;
     m.ms = match.captured(1).toDouble();
-    m.read_bytes = match.captured(2).toLongLong();
-    m.growth_kb = match.captured(3).toLongLong();
-    m.total_rows = match.captured(4).toLongLong();
+    m.held_ms = match.captured(2).toDouble();
+    m.read_bytes = match.captured(3).toLongLong();
+    m.growth_kb = match.captured(4).toLongLong();
+    m.total_rows = match.captured(5).toLongLong();
     return m;
 }
 
@@ -245,11 +251,11 @@ int orchestrate() {
         {QStringLiteral("(b) worker CSV 1 GiB"), QStringLiteral("worker"), node_dir + QStringLiteral("rows.csv"), kWorkerTargetMs},
         {QStringLiteral("(b) worker Parquet 3M"), QStringLiteral("worker"), node_dir + QStringLiteral("rows.parquet"), kWorkerTargetMs},
     };
-    std::printf("%-24s %10s %8s %10s %8s %12s %13s  %s\n", "case", "time ms", "target", "read MiB", "target",
-                "growth MiB", "total rows", "verdict");
+    std::printf("%-24s %10s %8s %8s %8s %10s %8s %12s %13s  %s\n", "case", "time ms", "target", "held ms", "target",
+                "read MiB", "target", "growth MiB", "total rows", "verdict");
     bool all_met = true;
     for (const Case& c : cases) {
-        std::vector<double> ms, read, growth;
+        std::vector<double> ms, held, read, growth;
         qint64 total = -1;
         bool ok = true;
         for (int i = 0; i < runs() && ok; ++i) {
@@ -259,6 +265,7 @@ int orchestrate() {
                 break;
             }
             ms.push_back(m->ms);
+            held.push_back(m->held_ms);
             read.push_back(m->read_bytes / 1048576.0);
             growth.push_back(m->growth_kb / 1024.0);
             total = m->total_rows;
@@ -268,11 +275,14 @@ int orchestrate() {
             all_met = false;
             continue;
         }
-        const double t = vnt_bench::median(ms), r = vnt_bench::median(read), g = vnt_bench::median(growth);
-        const bool met = t < c.target_ms && r < kReadTargetMiB && g < kGrowthTargetMiB;
+        const double t = vnt_bench::median(ms), h = vnt_bench::median(held), r = vnt_bench::median(read),
+                     g = vnt_bench::median(growth);
+        // A Parquet file previews through start_preview here; the explorer reads its footer on the click itself.
+        const bool met = t < c.target_ms && h < kHeldTargetMs && r < kReadTargetMiB && g < kGrowthTargetMiB;
         all_met = all_met && met;
-        std::printf("%-24s %10.1f %8.0f %10.2f %8.0f %12.1f %13lld  %s\n", qPrintable(c.label), t, c.target_ms, r,
-                    kReadTargetMiB, g, static_cast<long long>(total), met ? "MET" : "MISSED");
+        std::printf("%-24s %10.1f %8.0f %8.2f %8.0f %10.2f %8.0f %12.1f %13lld  %s\n", qPrintable(c.label), t,
+                    c.target_ms, h, kHeldTargetMs, r, kReadTargetMiB, g, static_cast<long long>(total),
+                    met ? "MET" : "MISSED");
         std::fflush(stdout);
     }
     std::printf("\nVERDICT bench_preview: %s\n", all_met ? "all targets met" : "a target was missed");

@@ -137,7 +137,14 @@ void Exp2LocalFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& el
     }
     // Read off the GUI thread: the pane says it is loading until the job's answer fills it and is announced.
     preview_widget_mgr->display_as_loading();
-    preview_widget_mgr->start_preview(preview_conn_conf, element->key);
+    try {
+        preview_widget_mgr->start_preview(preview_conn_conf, element->key);
+    } catch (...) {
+        // The job could not start (the registry stayed locked): no loading text is left waiting for it.
+        logger->error(QStringLiteral("Could not preview ") + element->key, true);
+        sampling_settings_widget_mgr->hide();
+        preview_widget_mgr->hide();
+    }
 }
 
 bool Exp2LocalFileConnMgr::_opened_elsewhere(const QString& key, bool) {
