@@ -49,6 +49,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using namespace vantoracore;
 
 namespace {
@@ -747,6 +749,47 @@ private Q_SLOTS:
         check();
         QVERIFY(!s.tree_total(first));
         QVERIFY2(log.since_mark().contains(QStringLiteral(" dropped: preview ")), qPrintable(log.since_mark()));
+    }
+
+    // OK pressed while the clicked file's head is still being read: with the sampling pane untouched OK waits for
+    // the read, so the result has the file's figures and the pane shows the file; a choice made in the pane
+    // meanwhile is what OK takes, without waiting.
+    void local_ok_while_a_preview_is_read_data() {
+        QTest::addColumn<QString>("technique");  // chosen in the sampling pane while loading; empty: untouched
+        QTest::newRow("sampling untouched: OK waits for the figures") << "";
+        QTest::newRow("a technique chosen meanwhile: OK keeps it") << "Bottom";
+    }
+    void local_ok_while_a_preview_is_read() {
+        QFETCH(QString, technique);
+        const QString file = data_dir() + QStringLiteral("/ok.csv");
+        QVERIFY(vnt_test::write_text(file, "n\n1\n2\n3\n"));
+        const auto remove = qScopeGuard([&] { QFile::remove(file); });
+        HeldRead held(file);
+        LocalSource s;
+        std::vector<std::shared_ptr<Explore2Result>> oks;
+        s.source->events->on_connection_ok_connect(s.window.get(),
+                                                   [&](Exp2ConnMgr& m) { oks.push_back(m.explore2_result); });
+        QVERIFY(s.click(file));
+        QTRY_VERIFY_WITH_TIMEOUT(held.waiting(), 30000);
+        if (!technique.isEmpty()) vnt_test::choose_sampling(s.source, technique);
+        // The read ends a moment after OK is pressed.
+        std::thread releaser([&held] {
+            QThread::msleep(200);
+            held.release();
+        });
+        vnt_test::press_source_button(s.source, QDialogButtonBox::Ok);
+        releaser.join();
+        QCOMPARE(oks.size(), size_t(1));
+        QVERIFY(oks[0]->sampling_settings);
+        const SamplingSettings& sampling = *oks[0]->sampling_settings;
+        if (technique.isEmpty()) {
+            QCOMPARE(sampling.total_rows, std::optional<qint64>(3));
+            QCOMPARE(table_of(s.pane()), QStringLiteral("n;1;2;3"));
+        } else {
+            QCOMPARE(sampling.sampling_technique, technique);
+            QVERIFY(!sampling.total_rows);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
     }
 
     // The source's window, the explorer dialog or the pane alone closed while a preview is read: the job ends, is
