@@ -1170,6 +1170,32 @@ private Q_SLOTS:
         QVERIFY(log.since_mark().contains(QStringLiteral("Preview 1 dropped")));
     }
 
+    // A worker file's preview still asked for when the pane moves on (a folder or a file without a preview clicked):
+    // its answer is dropped, and the pane keeps what it shows now.
+    void worker_preview_dropped_when_the_pane_moves_on() {
+        QVERIFY(node);
+        const QString slow = worker_file(QStringLiteral("moved.csv"), "moved\n1\n");
+        auto gate = std::make_shared<PreviewGate>();
+        gate->held_path = slow;
+        testing::set_api_manager(gate);
+        Exp2PreviewWidget* pane = new_pane();
+        Exp2CloudPreviewWidgetMgr mgr(pane, std::make_shared<WebsClientManager>(node));
+        QObject context;
+        std::vector<Heard>* heard = listen(mgr, &context);
+        QVERIFY(mgr.start_preview(std::make_shared<NodeFileConnConf>(slow), slow));
+        mgr.drop_pending();
+        mgr.display();
+        mgr._on_preview_result(QStringLiteral("/data"), QStringLiteral("/data is a folder"));
+        gate->gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
+        testing::set_api_manager(nullptr);
+        QCOMPARE(heard->size(), size_t(1));
+        QCOMPARE(heard->front().key, std::optional<QString>(QStringLiteral("/data")));
+        QVERIFY(!pane->df);
+        QCOMPARE(pane->ui->text_edit->toPlainText(), QStringLiteral("/data is a folder"));
+        QVERIFY(log.since_mark().contains(QStringLiteral("Preview 1 dropped")));
+    }
+
     // A source view that goes while its preview runs: the job's answer reaches nobody.
     void manager_gone_before_the_answer() {
         QVERIFY(node);

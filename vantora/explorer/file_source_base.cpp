@@ -263,6 +263,7 @@ bool Exp2FileConnMgr::relist_folder(const QString& folder) {
 void Exp2FileConnMgr::_show_folder(const VNTDirectoryTreeElementPtr& element) {
     Exp2PreviewWidgetMgr* preview = _preview_mgr();
     if (!preview) return;
+    preview->drop_pending();  // the file clicked before may not fill the pane after this
     preview->display();
     preview->_on_preview_result(element->key, element->key + QStringLiteral(" is a folder"));
 }

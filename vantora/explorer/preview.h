@@ -112,6 +112,9 @@ public:
     // A preview still being read is finished here, shown and announced before this returns, so what is confirmed
     // next carries its figures. Nothing to do for a kind that does not wait for its answer.
     virtual void finish_pending() {}
+    // The previews started so far are dropped when they end: the pane now shows something else (a folder, a file
+    // with no preview).
+    virtual void drop_pending() {}
 
 private:
     void _display_data(const std::optional<QString>& preview_text, const std::optional<vantoracore::DataFrame>& df);
@@ -158,8 +161,7 @@ public:
     // show hides the pane. A registry time-out is thrown.
     bool start_preview(const vantoracore::ConnConfPtr& conn_conf, const std::optional<QString>& key = std::nullopt) override;
     void _on_local_preview_read(LocalPreviewThread* preview_thread);
-    // The previews started so far are dropped when they end: the pane now shows something else.
-    void drop_pending() { ++m_last_preview_number; }
+    void drop_pending() override { ++m_last_preview_number; }
     // Waits for the latest preview's head read (bounded, as a click waited before it moved off the GUI thread).
     void finish_pending() override;
 
@@ -215,6 +217,7 @@ public:
                        const QString& error_msg = QStringLiteral("Could not preview data"));
     void _display_extension_error_if_required(PreviewThread* preview_thread);
     void _on_api_get_preview_data(PreviewThread* preview_thread);
+    void drop_pending() override { ++m_last_preview_number; }
 
 private:
     quint64 m_last_preview_number = 0;

@@ -172,6 +172,7 @@ void Exp2S3ConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& element) 
     }
     preview_widget_mgr->display_as_loading();
     if (!_preview_allowed_for(element->key, element->is_folder)) {
+        preview_widget_mgr->drop_pending();
         preview_widget_mgr->hide();
         return;
     }

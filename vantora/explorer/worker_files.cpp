@@ -129,6 +129,7 @@ void Exp2WnFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& eleme
         return;
     }
     if (!_preview_allowed_for(element->key, element->is_folder)) {
+        preview_widget_mgr->drop_pending();
         preview_widget_mgr->hide();
         return;
     }
