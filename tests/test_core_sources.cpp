@@ -734,6 +734,76 @@ private Q_SLOTS:
         }
     }
 
+    // A wide file whose every column needs the same word in the activity log: each column is told once, with its
+    // own count and value, and the load stays small (the counts run over all columns in one statement each).
+    void notes_over_many_columns_data() {
+        QTest::addColumn<QString>("kind");  // csv, or parquet made from the rows by DuckDB
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("dtype");
+        QTest::newRow("times finer than a microsecond csv") << "csv-times" << "holds times finer than a microsecond (2 values, such as "
+                                                            << "datetime64[ns]";
+        QTest::newRow("numbers past the float range csv") << "csv-past" << "holds numbers past the range of floats (such as 1e400)"
+                                                          << "object";
+        QTest::newRow("nanosecond times parquet") << "parquet-times" << "holds times finer than a microsecond (2 values, such as "
+                                                  << "datetime64[ns]";
+        QTest::newRow("spans of months parquet") << "parquet-months" << "holds spans of months (such as " << "timedelta64[ns]";
+    }
+
+    void notes_over_many_columns() {
+        QFETCH(QString, kind);
+        QFETCH(QString, marker);
+        QFETCH(QString, dtype);
+        constexpr int kColumns = 300;
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+        QString path = tmp(name + QStringLiteral(".csv"));
+        if (kind.startsWith(QLatin1String("csv"))) {
+            QByteArray text;
+            for (int c = 0; c < kColumns; ++c) text += (c ? "," : "") + QByteArray("c") + QByteArray::number(c);
+            text += '\n';
+            const QList<QByteArray> cells = kind == QLatin1String("csv-times")
+                                                ? QList<QByteArray>{"2020-01-01 00:00:00.123456789", "2020-01-02 00:00:00.5",
+                                                                    "2020-01-03 00:00:00.000000001"}
+                                                : QList<QByteArray>{"1.5", "inf", "1e400"};
+            for (const QByteArray& cell : cells) {
+                for (int c = 0; c < kColumns; ++c) text += (c ? "," : "") + cell;
+                text += '\n';
+            }
+            write_file(path, text);
+        } else {
+            path = tmp(name + QStringLiteral(".parquet"));
+            QStringList sel;
+            for (int c = 0; c < kColumns; ++c)
+                sel << (kind == QLatin1String("parquet-times")
+                            ? QStringLiteral("CASE i WHEN 1 THEN NULL ELSE ('2020-01-0' || (i + 1) || ' 00:00:00.00000000' || (i + 1))::TIMESTAMP_NS END AS c%1").arg(c)
+                            : QStringLiteral("CASE i WHEN 0 THEN INTERVAL 3 DAY ELSE INTERVAL (i + %2) MONTH END AS c%1").arg(c).arg(c % 11));
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT %1 FROM range(3) t(i)) TO %2 (FORMAT parquet)").arg(sel.join(QStringLiteral(", ")), sql::literal(path)),
+                           {}});
+        }
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.column_count(), kColumns);
+        QCOMPARE(df.row_count(), qint64(3));
+        QMap<QString, QString> told;
+        for (const ActivityLog& a : m.ws()->activity_log_list()) {
+            if (!a.activity_text.contains(marker)) continue;
+            const QString column = a.activity_text.section(u' ', 1, 1);
+            QVERIFY2(!told.contains(column), qPrintable(a.activity_text));
+            told.insert(column, a.activity_text);
+        }
+        QCOMPARE(told.size(), qsizetype(kColumns));
+        for (int c = 0; c < kColumns; ++c) {
+            const QString column = QStringLiteral("c%1").arg(c);
+            QVERIFY2(told.contains(column), qPrintable(column));
+            QCOMPARE(df.dtype_name(c), dtype);
+            // Each column's own least value, not a neighbour's.
+            if (kind == QLatin1String("csv-times")) QVERIFY2(told[column].contains(QLatin1String("such as 2020-01-01 00:00:00.123456789")), qPrintable(told[column]));
+            if (kind == QLatin1String("parquet-months")) QVERIFY2(told[column].contains(QStringLiteral("such as %1 month").arg(c % 11 + 1)), qPrintable(told[column]));
+        }
+    }
+
     // The casts a Parquet file's columns need are made in its create: the columns keep their order and names, a
     // whole decimal past the signed range takes the create a second time (its range read from the file), and
     // only that column is told.

@@ -1037,7 +1037,7 @@ qint64 create_wide_integers(ConnLease& lease, const LoadTable& t, const QString&
             {QStringLiteral("SELECT coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 9223372036854775807, true), "
                             "coalesce(min(%1) >= 0 AND max(%1) <= 18446744073709551615, true), "
                             "coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 18446744073709551615, true) AND "
-                            "coalesce(bool_or(%1 > 9223372036854775807) FILTER (WHERE rowid < %3) AND bool_or(%1 < 0) FILTER (WHERE rowid < %3), false) "
+                            "coalesce(bool_or(CASE WHEN rowid < %3 THEN %1 > 9223372036854775807 END) AND bool_or(CASE WHEN rowid < %3 THEN %1 < 0 END), false) "
                             "FROM %2")
                  .arg(id, ref, ordered ? QStringLiteral("coalesce((SELECT min(rowid) FROM %1 WHERE %2 IS NULL), 9223372036854775807)").arg(ref, id)
                                        : QStringLiteral("(CASE WHEN (SELECT count(*) = count(%2) FROM %1) THEN 9223372036854775807 ELSE -1 END)").arg(ref, id)),

@@ -562,7 +562,7 @@ std::vector<std::pair<QString, QString>> numbers_as_pandas_reads_them(ConnLease&
             tests << QStringLiteral("coalesce(bool_and(%1), false)").arg(numbers(id))
                   << QStringLiteral("coalesce(bool_and(%1 IS NULL OR regexp_matches(%1, %2) AND TRY_CAST(%3 AS BIGINT) IS NOT NULL), false)")
                          .arg(id, whole, bare(id))
-                  << QStringLiteral("min(%1) FILTER (WHERE regexp_matches(%1, %2))").arg(id, leading_zero);
+                  << QStringLiteral("min(CASE WHEN regexp_matches(%1, %2) THEN %1 END)").arg(id, leading_zero);
         }
         const std::vector<Value> r = select_in_batches(lease, tests, 3 * 16, [&](const QString& select, qsizetype, qsizetype) {
             return QStringLiteral("SELECT %1 FROM %2").arg(select, ref);
@@ -922,8 +922,8 @@ PandasWide pandas_wide_integer_type(ConnLease& lease, const QString& ref, const 
     const QString fits_unsigned = QStringLiteral("coalesce(NOT %1 AND %2 BETWEEN 0 AND 18446744073709551615, false)").arg(negative, value);
     const QString floats = QStringLiteral("coalesce(bool_and(%1 IS NULL OR %2), true)").arg(id, pandas_float_text(id));
     const auto r = lease.query_rows(
-        {QStringLiteral("SELECT arg_min(%1, rowid) FILTER (WHERE %2 IS NOT NULL AND NOT %3), "
-                        "arg_min(%1, rowid) FILTER (WHERE %2 IS NOT NULL AND NOT %4 AND NOT %5), "
+        {QStringLiteral("SELECT arg_min(%1, CASE WHEN %2 IS NOT NULL AND NOT %3 THEN rowid END), "
+                        "arg_min(%1, CASE WHEN %2 IS NOT NULL AND NOT %4 AND NOT %5 THEN rowid END), "
                         "coalesce(bool_or(%4), false), count(*) > count(%2), coalesce(bool_or(%5 AND %6 > 9223372036854775807), false), %7, "
                         "coalesce(bool_and(%1), true) FROM %8")
              .arg(whole, id, fits_signed, negative, fits_unsigned, value, floats, ref),
@@ -1069,13 +1069,15 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const Tex
     if (doubles.isEmpty()) return {};
     QStringList tests;
     const bool ordered = !has_rowid_column(names);
+    // Over every column in one statement, so a CASE in the aggregate and no FILTER: each FILTER holds a chunk of
+    // every column read (quadratic in the columns, gigabytes for a few hundred). rowid is unique: no ties.
     for (const QString& d : doubles) {
         const QString id = sql::ident(d);
         if (ordered) {
             const QString odd = QStringLiteral("NOT (isfinite(%1) AND %1 = trunc(%1) AND abs(%1) < 9223372036854775808.0)").arg(id);
-            tests << QStringLiteral("coalesce(abs(arg_min(%1, rowid) FILTER (WHERE %2)) BETWEEN 9223372036854775808.0 AND 1.7976931348623157e308, false)")
+            tests << QStringLiteral("coalesce(abs(arg_min(%1, CASE WHEN %2 THEN rowid END)) BETWEEN 9223372036854775808.0 AND 1.7976931348623157e308, false)")
                          .arg(id, odd)
-                  << QStringLiteral("min(rowid) FILTER (WHERE %1)").arg(odd);
+                  << QStringLiteral("min(CASE WHEN %1 THEN rowid END)").arg(odd);
         } else {
             tests << QStringLiteral("coalesce(bool_and(isfinite(%1) AND %1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)").arg(id);
         }
@@ -1141,7 +1143,7 @@ std::vector<std::pair<QString, QString>> floats_past_double_range(ConnLease& lea
         // The cast first: the pattern is then matched on the infinities alone.
         const QString past = QStringLiteral("isinf(TRY_CAST(ltrim(trim(%1, ' \t'), '+') AS DOUBLE)) AND regexp_matches(%1, %2)")
                                  .arg(id, QLatin1String(kPandasFloat));
-        sel << QStringLiteral("min(trim(%1, ' \t')) FILTER (WHERE %2)").arg(id, past);
+        sel << QStringLiteral("min(CASE WHEN %2 THEN trim(%1, ' \t') END)").arg(id, past);
     }
     q.text = QStringLiteral("SELECT %1 FROM %2)").arg(sel.join(QStringLiteral(", ")), read);
     std::vector<std::pair<QString, QString>> out;
@@ -1325,7 +1327,7 @@ std::vector<std::pair<QString, QString>> zero_led_examples(ConnLease& lease, con
     if (columns.isEmpty()) return out;
     QStringList sel;
     for (const QString& c : columns)
-        sel << QStringLiteral("min(%1) FILTER (WHERE regexp_matches(%1, %2))").arg(sql::ident(c), QLatin1String(kLeadingZeroNumber));
+        sel << QStringLiteral("min(CASE WHEN regexp_matches(%1, %2) THEN %1 END)").arg(sql::ident(c), QLatin1String(kLeadingZeroNumber));
     const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), t.ref()), {}});
     for (qsizetype i = 0; !r.empty() && r[0].size() == size_t(columns.size()) && i < columns.size(); ++i)
         if (!r[0][size_t(i)].is_null()) out.emplace_back(columns[i], r[0][size_t(i)].as_text());
@@ -1510,7 +1512,7 @@ void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions
     const QString finer = QStringLiteral("regexp_matches(#%1, ':[0-9][0-9]\\.[0-9]{6}[0-9]*[1-9]')");
     QStringList sel;
     for (const auto& [i, name] : times)
-        sel << QStringLiteral("count(*) FILTER (WHERE %1), min(trim(#%2)) FILTER (WHERE %1)").arg(finer.arg(i), QString::number(i));
+        sel << QStringLiteral("count_if(%1), min(CASE WHEN %1 THEN trim(#%2) END)").arg(finer.arg(i), QString::number(i));
     q.text = QStringLiteral("SELECT %1 FROM %2)").arg(sel.join(QStringLiteral(", ")), read);
     try {
         const auto rows = lease.query_rows(q);
@@ -1669,7 +1671,7 @@ void tell_parquet_casts(ConnLease& lease, const ParquetCasts& casts, const QStri
     for (const QString& d : casts.long_decimals)
         sel << QStringLiteral("coalesce(max(length(trim(replace(ltrim(CAST(%1 AS VARCHAR), '-'), '.', ''), '0'))), 0)").arg(sql::ident(d));
     for (const QString& f : casts.fine_times)
-        sel << QStringLiteral("count(*) FILTER (WHERE epoch_ns(%1) % 1000 <> 0), CAST(min(%1) FILTER (WHERE epoch_ns(%1) % 1000 <> 0) AS VARCHAR)")
+        sel << QStringLiteral("count_if(epoch_ns(%1) % 1000 <> 0), CAST(min(CASE WHEN epoch_ns(%1) % 1000 <> 0 THEN %1 END) AS VARCHAR)")
                    .arg(sql::ident(f));
     const auto r = lease.query_rows(
         {QStringLiteral("SELECT %1 FROM read_parquet($1)").arg(sel.join(QStringLiteral(", "))), {Value::from_text(path)}});
@@ -1702,7 +1704,7 @@ void tell_interval_months(ConnLease& lease, const LoadTable& t, QStringList& not
     if (spans.isEmpty()) return;
     QStringList sel;
     for (const QString& c : spans)
-        sel << QStringLiteral("CAST(min(%1) FILTER (WHERE datepart('year', %1) * 12 + datepart('month', %1) <> 0) AS VARCHAR)").arg(sql::ident(c));
+        sel << QStringLiteral("CAST(min(CASE WHEN datepart('year', %1) * 12 + datepart('month', %1) <> 0 THEN %1 END) AS VARCHAR)").arg(sql::ident(c));
     const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), t.ref()), {}});
     for (qsizetype i = 0; !r.empty() && size_t(spans.size()) == r[0].size() && i < spans.size(); ++i)
         if (!r[0][size_t(i)].is_null())
