@@ -804,6 +804,63 @@ private Q_SLOTS:
         }
     }
 
+    // A JSON file of many fields, many of them ISO dates, takes the wide road for its dates (its columns described
+    // first, the dates cast in the create); each column loads as the same field does in a file of two fields.
+    void wide_json_dates_as_narrow_data() {
+        QTest::addColumn<QByteArray>("odd");  // the value of field d7 in record 150, where not empty
+        QTest::newRow("ISO dates") << QByteArray();
+        QTest::newRow("a date without its zeros") << QByteArray("\"2021-1-5\"");
+        QTest::newRow("a text") << QByteArray("\"soon\"");
+        QTest::newRow("a number") << QByteArray("17");
+        QTest::newRow("a null") << QByteArray("null");
+    }
+
+    void wide_json_dates_as_narrow() {
+        QFETCH(QByteArray, odd);
+        constexpr int kDates = 120, kOthers = 120, kRecords = 200;
+        const auto value = [&](int r, int k, bool date) -> QByteArray {
+            if (date && k == 7 && r == 150 && !odd.isEmpty()) return odd;
+            if (date) return (r + k) % 37 == 0 ? QByteArray("null")
+                                                 : "\"2021-" + QByteArray::number(1 + (r + k) % 12).rightJustified(2, '0') + "-" +
+                                                       QByteArray::number(1 + r % 28).rightJustified(2, '0') + "\"";
+            return QByteArray::number(r * 7 + k);
+        };
+        QByteArray wide;
+        for (int r = 0; r < kRecords; ++r) {
+            QByteArray line = "{";
+            for (int k = 0; k < kDates + kOthers; ++k) {
+                const bool date = k % 2 == 0;
+                const int at = k / 2;
+                line += (k ? ", \"" : "\"") + QByteArray(date ? "d" : "n") + QByteArray::number(at) + "\": " + value(r, at, date);
+            }
+            wide += line + "}\n";
+        }
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+        const QString wide_path = tmp(name + QStringLiteral("_wide.json"));
+        write_file(wide_path, wide);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, wide_path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.column_count(), kDates + kOthers);
+        QCOMPARE(df.row_count(), qint64(kRecords));
+        for (const int k : {0, 1, 7, 8, 119}) {
+            QByteArray narrow;
+            for (int r = 0; r < kRecords; ++r) narrow += "{\"d" + QByteArray::number(k) + "\": " + value(r, k, true) + ", \"n\": " + QByteArray::number(r) + "}\n";
+            const QString narrow_path = tmp(name + QStringLiteral("_narrow_%1.json").arg(k));
+            write_file(narrow_path, narrow);
+            WorksheetManager n({}, all_rows());
+            const OPResult nr = load_file(n, narrow_path);
+            QVERIFY2(nr.success, qPrintable(nr.msg.value_or("") + " | " + nr.details.value_or("")));
+            const QString column = QStringLiteral("d%1").arg(k);
+            QCOMPARE(df.columns()[2 * k], column);
+            QCOMPARE(df.dtype_name(2 * k), n.ws()->df().dtype_name(0));
+            QCOMPARE(column_texts(df, column), column_texts(n.ws()->df(), column));
+        }
+        QCOMPARE(df.dtype_name(0), QStringLiteral("datetime64[ns]"));
+        QCOMPARE(df.dtype_name(1), QStringLiteral("int64"));
+    }
+
     // The casts a Parquet file's columns need are made in its create: the columns keep their order and names, a
     // whole decimal past the signed range takes the create a second time (its range read from the file), and
     // only that column is told.

@@ -1185,12 +1185,48 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
                                                                                                   sql::literal(kNotIsoDate));
     };
     // `SELECT * REPLACE` binds in time that grows with the columns times the replaced (a wide file's 400 date
-    // fields among 2 000: 3.3 s for 100 records): there the made table is written again with the same cast of
-    // those fields, named in a plain select list; a value that is not such a date leaves it as the read made it.
+    // fields among 2 000: 3.3 s for 100 records), and a second write of the made table costs as much as the read
+    // (a table of 2 000 columns): there the read's columns are described first (its bind alone) and the dates
+    // cast in a plain select list of every column. Where that description fails or does not hold each date
+    // field as text, the made table is written again with the same cast; a value that is not such a date leaves
+    // the fields as the read made them.
     const bool dates_after_read = qint64(typed_dates.size()) * qint64(head_keys) > kTypedDatesInReadPairs;
+    QStringList listed;
+    if (dates_after_read && !typed_dates.isEmpty()) {
+        try {
+            const auto described = lease.query_rows(
+                {QStringLiteral("DESCRIBE SELECT * FROM read_json($1, maximum_depth=%1%2)").arg(QString::number(kJsonTypeDepth), format),
+                 {Value::from_text(path)}});
+            QSet<QString> texts, seen;
+            bool plain = true;
+            for (const auto& row : described) {
+                if (row.size() < 2) {
+                    plain = false;
+                    break;
+                }
+                const QString name = row[0].as_text();
+                plain = plain && !seen.contains(name.toLower());
+                seen.insert(name.toLower());
+                if (row[1].as_text() == QLatin1String("VARCHAR")) texts.insert(name);
+            }
+            for (const QString& k : typed_dates) plain = plain && texts.contains(k);
+            for (const auto& row : described) {
+                if (!plain) break;
+                const QString name = row[0].as_text();
+                listed << (typed_dates.contains(name) ? iso_date_or_error(name) + QStringLiteral(" AS ") + sql::ident(name) : sql::ident(name));
+            }
+            if (!plain) listed.clear();
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CoreError&) {
+            listed.clear();  // the create tells what is wrong with the file
+        }
+    }
     const auto create = [&](bool whole_sample) {
         QString select = QStringLiteral("*");
-        if (!typed_dates.isEmpty() && !dates_after_read) {  // emptied before any read of the whole file
+        if (!typed_dates.isEmpty() && !listed.isEmpty()) {
+            select = listed.join(QStringLiteral(", "));
+        } else if (!typed_dates.isEmpty() && !dates_after_read) {  // emptied before any read of the whole file
             QStringList dates;
             for (const QString& k : typed_dates) dates << iso_date_or_error(k) + QStringLiteral(" AS ") + sql::ident(k);
             select = QStringLiteral("* REPLACE (%1)").arg(dates.join(QStringLiteral(", ")));
@@ -1212,11 +1248,11 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
             throw;
         } catch (const CoreError& e) {
             // A value among the dates that is not one, or a head key the read does not have as a column of text.
-            if (typed_dates.isEmpty() || dates_after_read || is_json_transform_error(e)) throw;
+            if (typed_dates.isEmpty() || (dates_after_read && listed.isEmpty()) || is_json_transform_error(e)) throw;
             typed_dates.clear();
             rows = create_left_on_cancel(create(false), t, interrupted, again);
         }
-        if (dates_after_read && !typed_dates.isEmpty()) {
+        if (dates_after_read && listed.isEmpty() && !typed_dates.isEmpty()) {
             std::vector<Retype> dates;
             for (const QString& k : typed_dates) dates.push_back({k, QStringLiteral("DATE"), iso_date_or_error(k)});
             try {
