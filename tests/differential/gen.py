@@ -981,6 +981,15 @@ def wide_spec(rng):
             odd = 'text'
         columns.append({'name': rng.choice(['c%d' % i, 'Q%d' % i, 'v %d' % i]), 'base': rng.choice(BASE_KINDS), 'odd': odd,
                         'places': sorted(rng.sample(PLACES, 1)) if odd else [], 'blanks': rng.random() < 0.3})
+    # A third of them hold one odd kind in most columns (an export whose every answer may be "None", every reading
+    # an infinity), where a check over every column costs what the columns' square does. Drawn apart, so the
+    # other files of a seed stay as they were.
+    side = random.Random(rng.getstate()[1][0] ^ len(columns))
+    if side.random() < 1 / 3:
+        theme = side.choice([k for k in ODD_KINDS if k != 'longtext'])
+        for c in columns:
+            if side.random() < 0.8:
+                c['odd'], c['places'] = theme, sorted(side.sample(PLACES, 1))
     fmt = rng.choice(['csv', 'csv', 'json'])
     return {'format': fmt, 'encoding': 'utf-8', 'small_rows': rng.randint(1, 30), 'big_rows': 0, 'columns': columns,
             'sep': rng.choice([',', '\t']) if fmt == 'csv' else ',', 'eol': '\n', 'quoting': 'minimal', 'blank_lines': 0,
