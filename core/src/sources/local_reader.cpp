@@ -1069,30 +1069,37 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t, const Tex
     if (doubles.isEmpty()) return {};
     QStringList tests;
     const bool ordered = !has_rowid_column(names);
-    // Over every column in one statement, so a CASE in the aggregate and no FILTER: each FILTER holds a chunk of
-    // every column read (quadratic in the columns, gigabytes for a few hundred). rowid is unique: no ties.
+    // A CASE in the aggregate and no FILTER: each FILTER holds a chunk of every column read (quadratic in the
+    // columns, gigabytes for a few hundred). rowid is unique: no ties. The test is a chain of WHENs, not
+    // NOT (a AND b AND c), whose bind cost 4-6 times as much.
     for (const QString& d : doubles) {
         const QString id = sql::ident(d);
         if (ordered) {
-            const QString odd = QStringLiteral("NOT (isfinite(%1) AND %1 = trunc(%1) AND abs(%1) < 9223372036854775808.0)").arg(id);
-            tests << QStringLiteral("coalesce(abs(arg_min(%1, CASE WHEN %2 THEN rowid END)) BETWEEN 9223372036854775808.0 AND 1.7976931348623157e308, false)")
-                         .arg(id, odd)
-                  << QStringLiteral("min(CASE WHEN %1 THEN rowid END)").arg(odd);
+            const QString odd_row = QStringLiteral("CASE WHEN NOT isfinite(%1) THEN rowid WHEN %1 <> trunc(%1) THEN rowid "
+                                                   "WHEN abs(%1) >= 9223372036854775808.0 THEN rowid END")
+                                        .arg(id);
+            tests << QStringLiteral("coalesce(abs(arg_min(%1, %2)) BETWEEN 9223372036854775808.0 AND 1.7976931348623157e308, false)")
+                         .arg(id, odd_row)
+                  << QStringLiteral("min(%1)").arg(odd_row);
         } else {
             tests << QStringLiteral("coalesce(bool_and(isfinite(%1) AND %1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)").arg(id);
         }
     }
-    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), t.ref()), {}});
+    // A few columns a statement: the bind of one statement over all of them grows with their square (4 000
+    // columns: 72 s).
     const qsizetype per = ordered ? 2 : 1;
+    const std::vector<Value> r = select_in_batches(lease, tests, per * 32, [&](const QString& select, qsizetype, qsizetype) {
+        return QStringLiteral("SELECT %1 FROM %2").arg(select, t.ref());
+    });
     QStringList out;
-    for (qsizetype i = 0; !r.empty() && r[0].size() == size_t(per * doubles.size()) && i < doubles.size(); ++i) {
-        if (!r[0][size_t(per * i)].as_bool()) continue;
+    for (qsizetype i = 0; i < doubles.size(); ++i) {
+        if (!r[size_t(per * i)].as_bool()) continue;
         if (ordered) {
             // That value's text, the file read up to its row.
             SqlQuery q;
             const QString read = text_reread(text, o, q);
             q.text = QStringLiteral("SELECT coalesce(regexp_full_match(#%1, '\\s*[+-]?[0-9]+\\s*'), false) FROM %2) LIMIT 1 OFFSET %3")
-                         .arg(QString::number(names.indexOf(doubles[i]) + 1), read, QString::number(r[0][size_t(per * i + 1)].as_int()));
+                         .arg(QString::number(names.indexOf(doubles[i]) + 1), read, QString::number(r[size_t(per * i + 1)].as_int()));
             try {
                 const auto w = lease.query_rows(q);
                 if (!w.empty() && !w[0].empty() && !w[0][0].as_bool()) continue;
