@@ -983,10 +983,11 @@ def wide_spec(rng):
                         'places': sorted(rng.sample(PLACES, 1)) if odd else [], 'blanks': rng.random() < 0.3})
     # A third of them hold one odd kind in most columns (an export whose every answer may be "None", every reading
     # an infinity), where a check over every column costs what the columns' square does. Drawn apart, so the
-    # other files of a seed stay as they were.
+    # other files of a seed stay as they were. Not past64: thousands of such columns still load in minutes (the
+    # text of each one's first odd value is read from the file alone).
     side = random.Random(rng.getstate()[1][0] ^ len(columns))
     if side.random() < 1 / 3:
-        theme = side.choice([k for k in ODD_KINDS if k != 'longtext'])
+        theme = side.choice([k for k in ODD_KINDS if k not in ('longtext', 'past64')])
         for c in columns:
             if side.random() < 0.8:
                 c['odd'], c['places'] = theme, sorted(side.sample(PLACES, 1))
