@@ -1147,10 +1147,11 @@ std::vector<std::pair<QString, QString>> floats_past_double_range(ConnLease& lea
     QStringList sel;
     for (const auto& d : doubles) {
         const QString id = QStringLiteral("#%1").arg(d.first);
-        // The cast first: the pattern is then matched on the infinities alone.
-        const QString past = QStringLiteral("isinf(TRY_CAST(ltrim(trim(%1, ' \t'), '+') AS DOUBLE)) AND regexp_matches(%1, %2)")
-                                 .arg(id, QLatin1String(kPandasFloat));
-        sel << QStringLiteral("min(CASE WHEN %2 THEN trim(%1, ' \t') END)").arg(id, past);
+        // The cast first: the pattern is then matched on the infinities alone. Nested WHENs, not an AND: DuckDB's
+        // bind of 600 such conjunctions in one statement took 4-8 s, the nested form 0.4 s.
+        sel << QStringLiteral("min(CASE WHEN isinf(TRY_CAST(ltrim(trim(%1, ' \t'), '+') AS DOUBLE)) THEN CASE WHEN regexp_matches(%1, %2) "
+                              "THEN trim(%1, ' \t') END END)")
+                   .arg(id, QLatin1String(kPandasFloat));
     }
     q.text = QStringLiteral("SELECT %1 FROM %2)").arg(sel.join(QStringLiteral(", ")), read);
     std::vector<std::pair<QString, QString>> out;
