@@ -2547,6 +2547,24 @@ private Q_SLOTS:
             << 2 << false
             << QStringLiteral("the grid keeps an int column whose blank is gone an int one through a fill by the average; the export takes it "
                               "for the float column such a fill makes of one with a blank, and writes 2.5");
+        // Column-wide values of a float column holding inf and -inf in partitions apart (blocks of 64 bytes): the
+        // average and the total are NaN, so a fill leaves the blanks and a formula gives blanks.
+        const QByteArray opposite_infinities("x,t\n,padding the first block past its sixty-four bytes alone\n-1e-300,a\n-1e-300,\n"
+                                             "-1e-300,b\ninf,\ninf,b\n-inf,b\ninf,c\n");
+        for (const char* technique : {"average", "minimum", "maximum"})
+            QTest::newRow(qPrintable(QStringLiteral("a fill by the %1 of a float column holding inf and -inf").arg(QLatin1String(technique))))
+                << opposite_infinities << QByteArray()
+                << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":")J") + technique +
+                       "\",\"COLUMN_LIST\":[\"x\"],\"HANDLE_MISSING_CUSTOM_VALUE\":null}}]"
+                << -1 << false << QString();
+        QTest::newRow("a fill by the average of every column, inf and -inf in one")
+            << opposite_infinities << QByteArray()
+            << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"HANDLE_MISSING_TECHNIQUE":"average","COLUMN_LIST":[],"HANDLE_MISSING_CUSTOM_VALUE":null}}])J")
+            << -1 << false << QString();
+        QTest::newRow("COL_MEAN of a float column holding inf and -inf") << opposite_infinities << QByteArray() << formula("COL_MEAN(col[x])") << -1
+                                                                         << false << QString();
+        QTest::newRow("COL_SUM of a float column holding inf and -inf") << opposite_infinities << QByteArray() << formula("COL_SUM(col[x]) + 1")
+                                                                        << -1 << false << QString();
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"

@@ -49,6 +49,13 @@ DataFrame huge() {
     return df;
 }
 
+// A float column holding both infinities and a blank.
+DataFrame opposite_infinities() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES (1::BIGINT, 'inf'::DOUBLE), (2, NULL), (3, '-inf'::DOUBLE), (4, 2.0)) t(n, x)"));
+    return df;
+}
+
 // Group keys named like the aggregates' generated names, exactly and in another case.
 DataFrame named_like_sums() {
     static const DataFrame df = frame_sql(QStringLiteral(
@@ -244,6 +251,13 @@ const std::vector<Case>& cases() {
                          {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"c]d", "a\"b"})}});
          },
          B_HEAD + "\n1 | x | 1.5 | True | p-q\n2 | y | 1.0 | False | r-s-t\n3 | NA | 2.5 | NA | NA\n4 | x | -1.0 | True | u", {}},
+        // A float column holding inf and -inf has no average: its blanks stay blanks (no NaN in the grid).
+        {"missing average of inf and -inf", opposite_infinities,
+         [] { return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"x"})}}); },
+         "n:int64 | x:float64\n1 | inf\n2 | NA\n3 | -inf\n4 | 2.0", {}},
+        {"missing maximum of inf and -inf", opposite_infinities,
+         [] { return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "maximum"}, {StepParam::COLUMN_LIST, list({})}}); },
+         "n:int64 | x:float64\n1 | inf\n2 | inf\n3 | -inf\n4 | 2.0", {}},
         {"missing custom", base,
          [] {
              return step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "custom"}, {StepParam::COLUMN_LIST, list({"a\"b"})},

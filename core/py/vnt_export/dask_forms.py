@@ -1181,6 +1181,28 @@ def _dask_int_aggregate(s, code, subject=None):
     return dask.delayed(_int_column_result)(code, sums, subject)
 
 
+def _float_part_sum(s):
+    return int(s.count()), float(s.sum())
+
+
+def _float_column_result(kind, parts):
+    # Plain float additions of the partitions' sums: one partition's NaN (inf - inf) stays NaN, as over the whole
+    # column, where Dask's own sum of the sums leaves it out and gives the other partitions' infinity.
+    count, total = 0, 0.0
+    for n, t in parts:
+        count += n
+        total += t
+    if kind == 'mean':
+        return total / count if count else np.nan
+    return total
+
+
+def _dask_float_total(s, kind):
+    import dask
+    parts = [dask.delayed(_float_part_sum)(p) for p in s.to_delayed()]
+    return dask.delayed(_float_column_result)(kind, parts)
+
+
 def _column_of(value, df):
     if _is_series(value):
         return value
@@ -1211,6 +1233,8 @@ def with_aggregates(df, specs, fn, made=None):
             values.append(_dask_median(col))
         elif kind in ('mean', 'std', 'sum') and integer:
             values.append(_dask_int_aggregate(col, kind, col_sum_subject(about.get('column'))))
+        elif kind in ('mean', 'sum') and meta_col.dtype.kind == 'f':
+            values.append(_dask_float_total(col, kind))
         else:
             values.append(getattr(col, kind)())
         if kind == 'sum':

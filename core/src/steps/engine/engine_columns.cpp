@@ -306,8 +306,13 @@ DataFrame run_handle_missing(const Run& r) {
                 sel << id;
                 continue;
             }
+            // A float column's average is NaN when it holds inf and -inf: the blanks stay blanks (the grid holds no
+            // NaN, and pandas' fill by a NaN leaves them).
             if (agg == QLatin1String("avg") && dtype_is_integer(t))
                 sel << QStringLiteral("coalesce(CAST(%1 AS DOUBLE), (SELECT avg(%1) FROM %2)) AS %1").arg(id, r.ref());
+            else if (t == DType::Float32 || t == DType::Float64)
+                sel << QStringLiteral("coalesce(%1, (SELECT nullif(CAST(%3(%1) AS %4), CAST('NaN' AS %4)) FROM %2)) AS %1")
+                           .arg(id, r.ref(), agg, dtype_sql_type(t));
             else
                 sel << QStringLiteral("coalesce(%1, (SELECT CAST(%3(%1) AS %4) FROM %2)) AS %1").arg(id, r.ref(), agg, dtype_sql_type(t));
             continue;
