@@ -2032,9 +2032,15 @@ private Q_SLOTS:
         const QByteArray near_top("x,y,z\n4611686018427387903,4611686018427387904,3037000499\n-3037000499,3037000499,-3037000499\n");
         QTest::newRow("an int product past 2^63 beside a condition false on its rows")
             << QByteArray("t,k\n2020-01-01,9223372036854775807\n2024-02-29,-1\n") << QByteArray() << filter("2 * col[k] < col[k] / 3 and col[t] < '1999-12-31'")
-            << -1 << false
-            << QStringLiteral("the grid refuses an int64 result past its range only on the rows DuckDB works it out for (it skipped those the "
-                              "date decided); the code works out every row and stops");
+            << 0 << false << QString();
+        // Past int64 on a row the other side of OR decides, or beside a number DuckDB would move across the comparison.
+        QTest::newRow("an int sum past 2^63 beside a condition true on its rows")
+            << QByteArray("t,k\n2020-01-01,9223372036854775807\n2024-02-29,-1\n") << QByteArray()
+            << filter("col[t] < '2021-01-01' or col[k] + col[k] > 0") << 0 << false << QString();
+        QTest::newRow("an int product by a number past 2^63 against a number") << QByteArray("k\n4611686018427387904\n-1\n") << QByteArray()
+                                                                            << filter("col[k] * 2 < 0") << 0 << false << QString();
+        QTest::newRow("an int sum with a number past 2^63 in a formula")
+            << QByteArray("k\n1\n-1\n") << QByteArray() << formula("col[k] + 9223372036854775807 > 0") << 0 << false << QString();
         QTest::newRow("int sums up to 2^63 - 1") << near_top << QByteArray()
                                                  << formula("(col[x] + col[y]) - col[x] + ADD(col[x], -1) + SUBTRACT(-1, col[y]) - (-col[y])") << -1 << false
                                                  << QString();

@@ -294,6 +294,11 @@ private Q_SLOTS:
         QTest::newRow("equal to inf") << "col[Price] * 1e308 * 10 == inf" << "0,1,3,4";
         QTest::newRow("not in a list of infinities") << "col[Price] != [inf, -inf]" << "0,1,2,3,4";
         QTest::newRow("inf in a sum") << "col[Price] + inf == inf" << "0,1,3,4";
+        // Int arithmetic beside AND / OR is worked out on every row: the same rows kept, blanks false as ever.
+        QTest::newRow("int arithmetic under and, a blank") << "col[Qty] * 2 > 0 and col[Price] > 5" << "0";
+        QTest::newRow("int arithmetic under or, blanks") << "col[Qty] - 1 > 1 or col[Price] > 25" << "2,4";
+        QTest::newRow("not over or with int arithmetic keeps nulls") << "not (col[Qty] + 1 > 3 or col[Price] > 15)" << "0,3";
+        QTest::newRow("int arithmetic in nested and, or") << "col[id] > 0 and (-col[Qty] > 5 or col[Active])" << "1,2";
     }
     void filter_rows() {
         QFETCH(QString, filter);

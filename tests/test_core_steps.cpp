@@ -168,6 +168,31 @@ const std::vector<Case>& cases() {
         // An int64 result past its range is the step's refusal in words, not a failed query.
         {"filter of a sum past int64", huge, [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[w] + col[w] > 0"}}); },
          {}, "Filter failed: a result is past the range its kind can hold"},
+        // Past the range on a row the other side of AND / OR decides, or beside a constant DuckDB would move across
+        // the comparison (w * 2 < 0 as w < 0), is refused all the same, as the exported code does.
+        {"filter of a sum past int64 beside and", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[k] == 'b' and col[w] + col[w] > 0"}}); }, {},
+         "Filter failed: a result is past the range its kind can hold"},
+        {"filter of a product past int64 beside or", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[k] == 'a' or col[w] * col[v] < 0"}}); }, {},
+         "Filter failed: a result is past the range its kind can hold"},
+        {"filter of a product by a number past int64", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[w] * 2 < 0"}}); }, {},
+         "Filter failed: a result is past the range its kind can hold"},
+        {"filter of a sum with a number past int64", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[w] + 9223372036854775807 > 0"}}); }, {},
+         "Filter failed: a result is past the range its kind can hold"},
+        {"formula of a negation past int64 beside and", huge,
+         [] {
+             return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "col[v] < 5 and ABS(col[w] * -2) > 0"}});
+         },
+         {}, "Formula failed: a result is past the range its kind can hold"},
+        {"filter of int arithmetic within the range beside and", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[k] == 'b' or col[v] * 3 + col[w] < 0"}}); },
+         "k:object | v:int64 | w:int64\nb | 3 | -2", {}},
+        {"filter of a number moved across a comparison, in range", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[v] * 2 - 1 == 5"}}); },
+         "k:object | v:int64 | w:int64\nb | 3 | -2", {}},
         {"formula of a product past int64", huge,
          [] { return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "col[w] * 4"}}); }, {},
          "Formula failed: a result is past the range its kind can hold"},

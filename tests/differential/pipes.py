@@ -65,9 +65,6 @@ OPEN_FAULTS = [
     fault('grid_query_failed', 'the grid refuses a result past its kind\'s range in words, or stops with "... failed: The query failed."; '
           'the exported code gives a frame there',
           kinds='words|unrefused', words='The query failed|past the range its kind can hold', roads=('grid', 'pandas', 'dask')),
-    fault('grid_overflow_by_evaluation_order', "the grid refuses an int64 result past its range only on the rows DuckDB works it out for: "
-          "it skips the rows the other side of an AND or OR has decided, in an order of its own, so a filter passes that the code, "
-          "which works out every row, stops", tagged('filter:arith'), kinds='refusal', words='a result is past the range its kind can hold'),
 ]
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.

@@ -119,6 +119,8 @@ struct CExpr {
     // The same condition for the top of a WHERE, where a missing value keeps its row out just as false does;
     // empty when it is `sql`. Same parameters in the same order.
     QString where_sql;
+    // Holds int64 arithmetic that DuckDB refuses past the range on the rows it works out (see logic()).
+    bool int_arith = false;
 };
 
 constexpr qsizetype MAX_SQL_CHARS = 20000;
@@ -127,6 +129,7 @@ constexpr qsizetype MAX_SQL_CHARS = 20000;
 struct Buf {
     QString sql;
     std::vector<Value> params;
+    bool int_arith = false;
     Buf& operator<<(const QString& s) {
         sql += s;
         return *this;
@@ -138,11 +141,13 @@ struct Buf {
     Buf& operator<<(const CExpr& e) {
         sql += e.sql;
         params.insert(params.end(), e.params.begin(), e.params.end());
+        int_arith = int_arith || e.int_arith;
         return *this;
     }
     Buf& operator<<(const Buf& b) {
         sql += b.sql;
         params.insert(params.end(), b.params.begin(), b.params.end());
+        int_arith = int_arith || b.int_arith;
         return *this;
     }
     CExpr done(LType type, bool never_null = false) {
@@ -155,6 +160,7 @@ struct Buf {
         e.type = type;
         e.never_null = never_null;
         e.desc = type_word(type) + QStringLiteral(" value");
+        e.int_arith = int_arith;
         return e;
     }
 };
@@ -372,7 +378,11 @@ private:
 
     CExpr negate(const CExpr& x) {
         if (x.type == LType::Null || x.type == LType::Any) return wrap("(- ", x, ")", x.type);
-        if (is_num(x.type) || x.type == LType::Bool) return wrap("(- ", as_number(x), ")", x.type == LType::Float ? LType::Float : LType::Int);
+        if (is_num(x.type) || x.type == LType::Bool) {
+            CExpr r = wrap("(- ", as_number(x), ")", x.type == LType::Float ? LType::Float : LType::Int);
+            r.int_arith = r.int_arith || r.type == LType::Int;
+            return r;
+        }
         if (x.type == LType::TimeDelta) return wrap("(- ", x, ")", LType::TimeDelta);
         type_error(QStringLiteral("Cannot negate %1").arg(x.desc));
     }
@@ -442,7 +452,11 @@ private:
         if (op == QLatin1String("//")) {
             Buf buf;
             buf << "floor(" << as_double(a) << " / " << divisor(as_number(b)) << ")";
-            if (ints) return wrap("CAST(", buf.done(LType::Float), " AS BIGINT)", LType::Int);
+            if (ints) {
+                CExpr r = wrap("CAST(", buf.done(LType::Float), " AS BIGINT)", LType::Int);
+                r.int_arith = true;
+                return r;
+            }
             return buf.done(LType::Float);
         }
         if (op == QLatin1String("%")) {
@@ -473,6 +487,14 @@ private:
 
     static CExpr simple(const CExpr& a, const char* op, const CExpr& b, LType type) {
         Buf buf;
+        if (type == LType::Int) {
+            // Whole numbers by DuckDB's named forms of + - *: its optimizer moves a number across a comparison
+            // written with the operator (w * 2 < 0 becomes w < 0), so a result past int64 would go unrefused.
+            const QLatin1String name(op[0] == '+' ? "add" : op[0] == '-' ? "subtract" : "multiply");
+            buf << name << "(" << a << ", " << b << ")";
+            buf.int_arith = true;
+            return buf.done(type);
+        }
         buf << "(" << a << " " << op << " " << b << ")";
         return buf.done(type);
     }
@@ -622,6 +644,14 @@ private:
                 type_error(QStringLiteral("%1 needs conditions on both sides, not %2").arg(op, e->desc));
         }
         Buf buf;
+        if (a.int_arith || b.int_arith) {
+            // DuckDB works a side of AND / OR out only on the rows the other side left open, so an int64 result
+            // past the range on another row would pass unseen; the exported code works out every row and stops.
+            // LEAST and GREATEST take both sides on every row (each made false where missing, as LEAST and
+            // GREATEST skip a NULL where AND and OR would not).
+            buf << (op == QLatin1String("and") ? "least(" : "greatest(") << "COALESCE(" << a << ", FALSE), COALESCE(" << b << ", FALSE))";
+            return buf.done(LType::Bool, true);
+        }
         buf << "(" << cond(a) << (op == QLatin1String("and") ? " AND " : " OR ") << cond(b) << ")";
         return buf.done(LType::Bool, true);
     }
@@ -818,7 +848,12 @@ private:
                 whole_sums.push_back(WholeSum{SqlExpr{body.sql, body.params},
                                               QStringLiteral("%1 is past the range of whole numbers (about \u00b19.22e18)").arg(subject)});
             }
-            return wrap("CAST(", body, " AS BIGINT)", LType::Int);
+            {
+                // ABS, ROUND, SUM, ... of whole numbers can pass the range as + - * can.
+                CExpr r = wrap("CAST(", body, " AS BIGINT)", LType::Int);
+                for (const CExpr& a : args) r.int_arith = r.int_arith || a.type == LType::Int || a.type == LType::Bool;
+                return r;
+            }
         case LType::Float: return wrap("CAST(", body, " AS DOUBLE)", LType::Float);
         case LType::DateTime: return wrap("CAST(", body, " AS TIMESTAMP)", LType::DateTime);
         default: body.type = ret; return body;
