@@ -2571,6 +2571,17 @@ private Q_SLOTS:
                                                                          << false << QString();
         QTest::newRow("COL_SUM of a float column holding inf and -inf") << opposite_infinities << QByteArray() << formula("COL_SUM(col[x]) + 1")
                                                                         << -1 << false << QString();
+        // The deviation of a float column holding an infinite value is a blank (pandas' NaN), not a refusal.
+        const QByteArray with_infinity("x,v\ninf,2\n-inf,-1\n1.5,2\n,2\n");
+        QTest::newRow("COL_STD of a float column holding an infinity") << with_infinity << QByteArray() << formula("COL_STD(col[x]) * col[v]") << -1
+                                                                       << false << QString();
+        QTest::newRow("ZSCORE of a float column holding an infinity") << with_infinity << QByteArray() << formula("ZSCORE(col[x])") << -1 << false
+                                                                      << QString();
+        QTest::newRow("COL_STD of the finite rows of a float column")
+            << with_infinity << QByteArray()
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] < inf and col[x] > -inf"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":"COL_STD(col[x]) + ZSCORE(col[v])"}}])J")
+            << -1 << false << QString();
         QTest::newRow("a one-hot of a skew that is NaN")
             << QByteArray("k,x\nB,1e300\nB,1.5\nB,2.5\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["skew"]}}},)J"

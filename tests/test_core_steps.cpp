@@ -193,6 +193,17 @@ const std::vector<Case>& cases() {
         {"filter of a number moved across a comparison, in range", huge,
          [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[v] * 2 - 1 == 5"}}); },
          "k:object | v:int64 | w:int64\nb | 3 | -2", {}},
+        // A float column holding an infinite value has no deviation: a blank, as pandas gives, not a refusal.
+        {"formula of the deviation of a float column holding inf", opposite_infinities,
+         [] { return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "COL_STD(col[x]) * col[n]"}}); },
+         "n:int64 | x:float64 | p:float64\n1 | inf | NA\n2 | NA | NA\n3 | -inf | NA\n4 | 2.0 | NA", {}},
+        {"formula of z-scores of a float column holding inf", opposite_infinities,
+         [] { return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "ZSCORE(col[x])"}}); },
+         "n:int64 | x:float64 | p:float64\n1 | inf | NA\n2 | NA | NA\n3 | -inf | NA\n4 | 2.0 | NA", {}},
+        {"formula of the deviation of a finite float column", base,
+         [] { return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "COL_STD(col[c]]d])"}}); },
+         B_HEAD + " | p:float64\n1 | x | 1.5 | True | p-q | 1.8027756377319946\n2 | y | NA | False | r-s-t | 1.8027756377319946\n"
+                  "3 | NA | 2.5 | NA | NA | 1.8027756377319946\n4 | x | -1.0 | True | u | 1.8027756377319946", {}},
         {"formula of a product past int64", huge,
          [] { return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "col[w] * 4"}}); }, {},
          "Formula failed: a result is past the range its kind can hold"},

@@ -1197,6 +1197,10 @@ def _float_column_result(kind, parts):
     return total
 
 
+def _std_of_finite(sd, largest):
+    return np.nan if np.isinf(largest) else sd
+
+
 def _dask_float_total(s, kind):
     import dask
     parts = [dask.delayed(_float_part_sum)(p) for p in s.to_delayed()]
@@ -1235,6 +1239,9 @@ def with_aggregates(df, specs, fn, made=None):
             values.append(_dask_int_aggregate(col, kind, col_sum_subject(about.get('column'))))
         elif kind in ('mean', 'sum') and meta_col.dtype.kind == 'f':
             values.append(_dask_float_total(col, kind))
+        elif kind == 'std' and meta_col.dtype.kind == 'f':
+            # A column holding an infinite value has no deviation (pandas' NaN; Dask's sums of squares give a number).
+            values.append(dask.delayed(_std_of_finite)(col.std(), col.abs().max()))
         else:
             values.append(getattr(col, kind)())
         if kind == 'sum':

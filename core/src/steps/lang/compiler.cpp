@@ -815,6 +815,11 @@ private:
             else
                 shape.replace(QLatin1String("[[stddev_samp({0})]]"), exact_int_spread_template());
         }
+        // A float column holding an infinite value has no deviation (pandas' NaN, where DuckDB refuses a result
+        // that is not finite): a blank, and the infinite values kept out of the sums so that none is refused.
+        if ((f->name == QLatin1String("COL_STD") || f->name == QLatin1String("ZSCORE")) && !args.empty() && args[0].type == LType::Float)
+            shape.replace(QLatin1String("[[stddev_samp({0})]]"),
+                          QLatin1String("[[CASE WHEN bool_and(isfinite({0})) THEN stddev_samp(CASE WHEN isfinite({0}) THEN {0} END) END]]"));
         const size_t values_before = column_values.size();
         CExpr body = fill(*f, shape, args);
         if (m_options && m_options->column_values_apart && shape.contains(shift_placeholder())) {
