@@ -298,6 +298,9 @@ private Q_SLOTS:
         QTest::newRow("int arithmetic under and, a blank") << "col[Qty] * 2 > 0 and col[Price] > 5" << "0";
         QTest::newRow("int arithmetic under or, blanks") << "col[Qty] - 1 > 1 or col[Price] > 25" << "2,4";
         QTest::newRow("not over or with int arithmetic keeps nulls") << "not (col[Qty] + 1 > 3 or col[Price] > 15)" << "0,3";
+        QTest::newRow("int arithmetic on both sides of and") << "col[Qty] * 2 > 0 and col[Qty] + 1 < 5" << "0,2";
+        QTest::newRow("int arithmetic on both sides of or") << "col[Qty] * 2 > 4 or col[Qty] - 1 < -5" << "1,2";
+        QTest::newRow("int arithmetic on both sides under not") << "not (col[Qty] * 2 > 4 or col[Qty] - 1 < -5)" << "0,3,4";
         QTest::newRow("int arithmetic in nested and, or") << "col[id] > 0 and (-col[Qty] > 5 or col[Active])" << "1,2";
     }
     void filter_rows() {

@@ -182,6 +182,12 @@ const std::vector<Case>& cases() {
         {"filter of a sum with a number past int64", huge,
          [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[w] + 9223372036854775807 > 0"}}); }, {},
          "Filter failed: a result is past the range its kind can hold"},
+        {"filter of a sum past int64 beside and, int arithmetic on both sides", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[v] * -1 > 0 and col[w] + col[w] > 0"}}); }, {},
+         "Filter failed: a result is past the range its kind can hold"},
+        {"filter of a sum past int64 beside or, int arithmetic on both sides", huge,
+         [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[v] - 1 > -5 or col[w] + col[w] > 0"}}); }, {},
+         "Filter failed: a result is past the range its kind can hold"},
         {"formula of a negation past int64 beside and", huge,
          [] {
              return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "p"}, {StepParam::FORMULA_EXPRESSION, "col[v] < 5 and ABS(col[w] * -2) > 0"}});

@@ -435,8 +435,9 @@ class Draw:
         r = self.rng
         ref = col_ref(col.name)
         other = self.pick(('int', 'wint', 'float'))
+        # A number on both sides of a comparison too (DuckDB's optimizer would move it across: x * 3 < 0 as x < 0).
         form = r.choice(['%s + %s > 3', '%s * 2 <= %s', '%s %% 3 == 1', '-%s < 0', '%s ** 2 > 4', '%s // 2 == 1',
-                         '%s > %s', '%s - %s != 0', '2 * %s < %s / 3'])
+                         '%s > %s', '%s - %s != 0', '2 * %s < %s / 3', '%s * 3 < 0', '%s - 2 >= 9223372036854775806'])
         n = form.count('%s')
         args = [ref] + [col_ref(other.name) if other else '1'] * (n - 1)
         return form % tuple(args)

@@ -645,11 +645,22 @@ private:
         }
         Buf buf;
         if (a.int_arith || b.int_arith) {
-            // DuckDB works a side of AND / OR out only on the rows the other side left open, so an int64 result
-            // past the range on another row would pass unseen; the exported code works out every row and stops.
-            // LEAST and GREATEST take both sides on every row (each made false where missing, as LEAST and
-            // GREATEST skip a NULL where AND and OR would not).
-            buf << (op == QLatin1String("and") ? "least(" : "greatest(") << "COALESCE(" << a << ", FALSE), COALESCE(" << b << ", FALSE))";
+            // DuckDB works a side of AND / OR out only on the rows the other side left open (and pushes a plain
+            // side into the scan first), so an int64 result past the range on another row would pass unseen; the
+            // exported code works out every row and stops. A CASE works its first condition out on every row: the
+            // side with the arithmetic goes there, and where both hold some, the second is asked on the other
+            // rows too, by a branch of the same result. Each side is false where missing.
+            const bool both = a.int_arith && b.int_arith;
+            const CExpr& first = a.int_arith ? a : b;
+            const CExpr& second = a.int_arith ? b : a;
+            const bool is_and = op == QLatin1String("and");
+            buf << "(CASE WHEN COALESCE(" << first << ", FALSE) THEN ";
+            if (is_and) buf << "COALESCE(" << second << ", FALSE) ELSE ";
+            else if (both) buf << "CASE WHEN COALESCE(" << second << ", FALSE) THEN TRUE ELSE TRUE END ELSE ";
+            else buf << "TRUE ELSE ";
+            if (!is_and) buf << "COALESCE(" << second << ", FALSE) END)";
+            else if (both) buf << "CASE WHEN COALESCE(" << second << ", FALSE) THEN FALSE ELSE FALSE END END)";
+            else buf << "FALSE END)";
             return buf.done(LType::Bool, true);
         }
         buf << "(" << cond(a) << (op == QLatin1String("and") ? " AND " : " OR ") << cond(b) << ")";
