@@ -62,9 +62,10 @@ OPEN_FAULTS = [
           "(near 1e300): its sums of squares are infinite, so the deviation is a blank and the variance -inf", tagged('groupby'),
           kinds='cell', words=r'_std row [0-9]+: [0-9.]+e\+(1[5-9][0-9]|2[0-9][0-9]|30[0-8]) != NA$|_var row [0-9]+: inf != -inf$', roads=('dask',)),
     # Faults of the grid (with the exported code's side of them).
-    fault('grid_query_failed', 'the grid refuses a result past its kind\'s range in words, or stops with "... failed: The query failed."; '
-          'the exported code gives a frame there',
-          kinds='words|unrefused', words='The query failed|past the range its kind can hold', roads=('grid', 'pandas', 'dask')),
+    fault('grid_query_failed', "the grid refuses an int64 result past its range over an int column with a blank past 2^53, which the "
+          'exported code holds as float64 and works out as a float, giving a frame there',
+          tagged('table:wint-big'), kinds='words|unrefused', words='The query failed|past the range its kind can hold',
+          roads=('grid', 'pandas', 'dask')),
 ]
 
 # Differences kept on purpose (core/src/codegen/README.md), counted apart like the open faults.
