@@ -834,7 +834,7 @@ class TestCoreDifferential : public QObject {
                 if (same_text(a, b)) continue;
                 bool oka = false, okb = false;
                 const double x = a.toString().toDouble(&oka), y = b.toString().toDouble(&okb);
-                if (oka && okb && std::isfinite(x) && std::fabs(x - y) <= 1e-9 * std::max(std::fabs(x), std::fabs(y))) {
+                if (oka && okb && std::isfinite(x) && std::isfinite(y) && std::fabs(x - y) <= 1e-9 * std::max(std::fabs(x), std::fabs(y))) {
                     ++pipe_close;
                     continue;
                 }
@@ -2611,7 +2611,6 @@ private Q_SLOTS:
                                                                         R"J(,{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_prod","COLUMN_PREFIX":"p"}})J")
                                                           << -1 << false << QString();
         QTest::newRow("a group's mad of infinities") << infinities << QByteArray() << group_then(R"("mad", "skew")", "") << -1 << false << QString();
-        const QString dask_squares = QStringLiteral("Dask's group-by deviation and variance of values whose squares pass the float range (near 1e300) is a blank or -inf; the grid's and pandas' a number or inf");
         // A NaN a formula makes (inf - inf) is a blank wherever it meets text, as the load and the aggregates hold it.
         const QByteArray nans("x,t\ninf,a\n1.5,b\n-inf,\n");
         const auto formula_then = [](const char* text, const char* then) {
@@ -2692,14 +2691,14 @@ private Q_SLOTS:
             << edges << QByteArray() << group_then(R"("max", "sum", "std", "mean", "min", "var", "skew", "count")", "") << -1 << false << QString();
         QTest::newRow("the standard deviation of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\n") << QByteArray()
                                                          << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std"]}}}])J")
-                                                         << -1 << false << dask_squares;
+                                                         << -1 << false << QString();
         QTest::newRow("deviations of a group near 1e300 beside groups of small and infinite values")
             << QByteArray("k,x\na,1e300\na,-0.0\nb,1e-200\nb,3e-200\nc,inf\nc,1e300\nd,-1e300\nd,1e300\nd,\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std","var","count"]}}}])J") << -1 << false
-            << dask_squares;
+            << QString();
         QTest::newRow("the variance of 1e300") << QByteArray("k,x\na,1e300\na,-0.0\nb,1.5\nb,2\n") << QByteArray()
                                                << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["var","std"]}}}])J")
-                                               << -1 << false << dask_squares;
+                                               << -1 << false << QString();
         QTest::newRow("% of whole numbers near 2^63 in a filter")
             << QByteArray("n,m\n9223372036854775807,-2\n-9223372036854775808,-1\n-7,3\n7,-3\n") << QByteArray() << filter("col[n] % col[m] < 0")
             << -1 << false << QString();
@@ -2745,6 +2744,54 @@ private Q_SLOTS:
         QTest::newRow("a date column changed to Text")
             << times << QByteArray() << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"d","COLUMN_TYPE":"Text"}}])J")
             << -1 << false << QString();
+        // A float column is a number key whatever it holds (blanks alone too): joined with a key of another family
+        // it is refused, in pandas and Dask alike; with a number or true/false key it runs.
+        const QByteArray blank_keys("x,n\n,1\nNA,2\n");
+        QTest::newRow("an inner join of a float key of blanks alone with a text key")
+            << blank_keys << QByteArray("x,w\nAna,a\n,b\n") << join_on("inner", "x", "x") << 0 << false << QString();
+        QTest::newRow("a left join of a text key with a float key of blanks alone")
+            << QByteArray("k,n\nAna,1\nBo,2\n") << blank_keys << join_on("left", "k", "x") << 0 << false << QString();
+        QTest::newRow("a right join of a float key of blanks alone with a date key")
+            << blank_keys << QByteArray("d,w\n2020-01-01,a\n,b\n") << join_on("right", "x", "d") << 0 << false << QString();
+        QTest::newRow("an inner join of the blanks a filter kept of a float key with a text key")
+            << QByteArray("x,n\n1.5,1\n,2\n") << QByteArray("x,w\nAna,a\n,b\n")
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] == BLANK"}},)J"
+                          R"J({"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"x","RIGHT_KEY_COLUMN_NAME":"x",)J"
+                          R"J("JOIN_TECHNIQUE":"inner","JOIN_SUFFIX_FOR_OVERLAP":"_r","JOIN_SUMMARY_COLUMN":false}}])J")
+            << 1 << false << QString();
+        QTest::newRow("an inner join of a float key of blanks alone with a true/false key")
+            << blank_keys << QByteArray("b,w\ntrue,a\n,b\n") << join_on("inner", "x", "b") << -1 << false << QString();
+        QTest::newRow("a left join of a float key of blanks alone with an int key")
+            << blank_keys << QByteArray("x,w\n1,a\n2,b\n") << join_on("left", "x", "x") << -1 << false << QString();
+        // Variances and deviations of float groups across Dask partitions as pandas' of the whole group: values near
+        // 1e300, whose squares pass the float range, beside small ones, a blank and an infinity.
+        QTest::newRow("the variance of a group holding 1e300 beside 3")
+            << QByteArray("x,n\n0.1,12\n3.0,0\n1e300,0\n3.0,12\n") << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["n"],"GROUP_BY_AGG_DICT":{"x":["prod","std","var"]}}}])J") << -1
+            << false << QString();
+        QTest::newRow("deviations of groups spread over Dask partitions")
+            << QByteArray("k,x\na,1e300\nb,1.5\na,-0.0\nb,2.25\na,3\nc,1e-200\nb,-7.5\nc,3e-200\nd,\nd,2\na,-1e300\ne,inf\ne,1\nf,0.1\nf,0.2\nf,0.3\n")
+            << QByteArray()
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std","var","mean","count"]}}}])J") << -1
+            << false << QString();
+        // A key merged from both sides takes the kept side's kind: the values are its own (an int column widened for a
+        // blank the filter took out on the other side).
+        const auto filtered_join = [](const char* tech) {
+            return QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != BLANK"}},)J"
+                              R"J({"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"n","RIGHT_KEY_COLUMN_NAME":"n",)J"
+                              "\"JOIN_TECHNIQUE\":\"") + tech + "\",\"JOIN_SUFFIX_FOR_OVERLAP\":\"_r\",\"JOIN_SUMMARY_COLUMN\":false}}]";
+        };
+        const QByteArray widened_key("n,a\n-3,x\n,y\n12,z\n"), int_key("n,w\n-3,a\n12,b\n5,c\n");
+        for (const char* tech : {"right", "left", "inner", "outer"}) {
+            QTest::newRow(qPrintable(QStringLiteral("a %1 join of an int key widened for a blank a filter took out, with an int key").arg(QLatin1String(tech))))
+                << widened_key << int_key << filtered_join(tech) << -1 << false << QString();
+            QTest::newRow(qPrintable(QStringLiteral("a %1 join of an int key with an int key widened for a blank a filter took out").arg(QLatin1String(tech))))
+                << int_key << widened_key << filtered_join(tech) << -1 << false << QString();
+        }
+        QTest::newRow("a right join of a float key with an int key of the same name")
+            << QByteArray("n,a\n1.5,x\n2.0,y\n") << int_key << join_on("right", "n", "n") << -1 << false << QString();
+        QTest::newRow("a left join of an int key with a float key of the same name")
+            << int_key << QByteArray("n,a\n1.5,x\n-3.0,y\n") << join_on("left", "n", "n") << -1 << false << QString();
     }
     void found_pipelines() {
         QFETCH(QByteArray, csv);

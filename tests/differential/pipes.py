@@ -58,9 +58,6 @@ OPEN_FAULTS = [
     fault('code_average_fill_of_no_blank', "a fill by the average listing an int column with a blank at its load but none left: the grid "
           "keeps it an int column, the export takes it for a float one (which column still holds a blank is known only when it runs)",
           lambda p: tagged('fill:average')(p) and tagged('update')(p), kinds='unrefused|kind', words=r'does not fit column|float64 != int64'),
-    fault('dask_deviation_past_float_squares', "Dask's group-by deviation and variance of values whose squares pass the float range "
-          "(near 1e300): its sums of squares are infinite, so the deviation is a blank and the variance -inf", tagged('groupby'),
-          kinds='cell', words=r'_std row [0-9]+: [0-9.]+e\+(1[5-9][0-9]|2[0-9][0-9]|30[0-8]) != NA$|_var row [0-9]+: inf != -inf$', roads=('dask',)),
     # Faults of the grid (with the exported code's side of them).
     fault('grid_query_failed', "the grid refuses an int64 result past its range over an int column with a blank past 2^53, which the "
           'exported code holds as float64 and works out as a float, giving a frame there',

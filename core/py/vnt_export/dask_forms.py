@@ -13,7 +13,7 @@ from ._common import (col_sum_subject, column_total, exact_column, int_aggregate
                       _put_together, _totals)
 from .readers import (_bucket_spec, booleans_back, single_byte, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (SKEW_NOISE, categorical_map, check_group_aggregates, check_join_keys, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
+from .steps import (SKEW_NOISE, categorical_map, check_group_aggregates, check_join_keys, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, scaled_variance, handle_missing, _is_text_extreme,
                     join, JOIN_KEY, joined_key, join_key_kinds, _join_key_sides, key_family, truths_back, right_frame, split_column, split_texts, _text_extreme, _whole_sums,
                     _worked_out)
 
@@ -689,7 +689,10 @@ def _partial_group_by(df, keys, names, split, texts=False):
             aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
             exact[name] = (code, [digits])
             continue
-        aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
+        if code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
+            aggs.setdefault(column, []).append(_spread_aggregation(code))
+        else:
+            aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
         labels.setdefault(column, []).append(name)
     # Dask's sum, mean and deviation of a float group holding an infinity are numbers (pandas' partial sums of it
     # NaN, then left out): which infinities each group holds rides beside them.
@@ -753,6 +756,78 @@ def _infinite_results(part, fixes, helpers):
             value[held != 0] = np.nan
         part[name] = value
     return part.drop(columns=helpers)
+
+
+def _spread_chunk(g):
+    # One partition's groups: their counts, means and variances as pandas works them out, each variance v with
+    # an exponent e (the variance v * 4**e) for a group whose squares passed the float range (scaled_variance).
+    count, mean, var = g.count(), g.mean(), g.var()
+    exponent = pd.Series(np.zeros(len(var)), index=var.index)
+    over = np.flatnonzero(np.isinf(var.to_numpy()))
+    if len(over):
+        values, group = g.obj.to_numpy(), _group_numbers(g)
+        var = var.copy()
+        for i in over:
+            var.iloc[i], exponent.iloc[i] = scaled_variance(values[group == i])
+    return count, mean, var, exponent
+
+
+_SCALED_FROM = 2.0 ** 500  # means past this are put together scaled: their distances' squares could pass the range
+
+
+def _spread_add(count, mean, var, exponent):
+    # Partial counts, means and variances put together: each partial's squared distances from its own mean, then
+    # from the whole group's mean, summed plainly (pandas' compensated group sum makes NaN of inf); all scaled by
+    # 2**-E for the group's largest exponent E, so no square passes the range. A group of one partial keeps that
+    # partial's values as they were.
+    n, m, v, e = (s.obj for s in (count, mean, var, exponent))
+    codes, index = n.index.factorize()
+    index = index.set_names(n.index.names)
+    k = len(index)
+    n, m, v, e = n.to_numpy().astype('int64'), m.to_numpy(), v.to_numpy(), e.to_numpy().astype('int64')
+    held = n > 0
+    with np.errstate(invalid='ignore', over='ignore', divide='ignore'):
+        total = np.bincount(codes, weights=n, minlength=k).astype('int64')
+        parts = np.bincount(codes, weights=held, minlength=k)
+        share = np.where(held, n / total[codes], 0.0)
+        whole = np.bincount(codes, weights=np.where(held, m * share, 0.0), minlength=k)
+        largest = np.zeros(k)
+        np.maximum.at(largest, codes, np.where(held, np.abs(m), 0.0))
+        big = np.where(np.isfinite(largest) & (largest >= _SCALED_FROM), np.frexp(largest)[1], 0).astype('int64')
+        top = np.zeros(k, dtype='int64')
+        np.maximum.at(top, codes, np.where(held, e, 0))
+        scale = np.maximum(big, top)
+        d = np.where(held, np.ldexp(m, -scale[codes]) - np.ldexp(whole, -scale)[codes], 0.0)
+        squares = np.where(n > 1, np.ldexp(v, 2 * (e - scale[codes])) * (n - 1), 0.0) + d * (d * n)
+        q = np.bincount(codes, weights=squares, minlength=k)
+        out_v = np.where(total > 1, q / (total - 1), np.nan)
+        out_m, out_e = whole, scale
+        alone = parts <= 1
+        if alone.any():
+            # The one partial holding values (or none): its own mean and variance.
+            first = np.full(k, -1)
+            rows = np.flatnonzero(held)
+            first[codes[rows[::-1]]] = rows[::-1]
+            pick = alone & (first >= 0)
+            out_m, out_v, out_e = out_m.copy(), out_v.copy(), out_e.copy()
+            out_m[pick], out_v[pick], out_e[pick] = m[first[pick]], v[first[pick]], e[first[pick]]
+            out_v[alone & (first < 0)] = np.nan
+    return tuple(pd.Series(c, index=index) for c in (total, out_m, out_v, out_e.astype('float64')))
+
+
+def _spread_finalize(code):
+    def finalize(count, mean, var, exponent):
+        e = exponent.to_numpy().astype('int64')
+        with np.errstate(over='ignore', invalid='ignore'):
+            values = np.ldexp(var.to_numpy(), 2 * e) if code == 'var' else np.ldexp(np.sqrt(var.to_numpy()), e)
+        return pd.Series(values, index=var.index)
+    return finalize
+
+
+def _spread_aggregation(code):
+    # A float group's variance or deviation across partitions, as the pandas step's of the whole group.
+    import dask.dataframe as dd
+    return dd.Aggregation('vnt_spread_' + code, _spread_chunk, _spread_add, _spread_finalize(code))
 
 
 def _text_extreme_aggregation(code):

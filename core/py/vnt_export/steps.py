@@ -103,6 +103,8 @@ def group_by(df, keys, aggs):
             out[name] = infinite_totals(df[column].to_numpy(), lambda: _group_numbers(grouped), out[name].to_numpy())
         elif code == 'skew':
             out[name] = skew_noise(out[name].to_numpy(dtype='float64'), grouped[column].count().to_numpy())
+        elif code in ('std', 'var') and df[column].dtype.kind == 'f':
+            out[name] = spreads_past_squares(df[column].to_numpy(), lambda: _group_numbers(grouped), out[name].to_numpy(), code)
     return keys_as_their_columns(_whole_sums(out.reset_index(), names, exact), df, keys)
 
 
@@ -116,6 +118,34 @@ def skew_noise(skew, n):
     with np.errstate(invalid='ignore', divide='ignore'):
         ratio = np.abs(skew) * (n - 2) / (n * np.sqrt(n - 1))
     return np.where(ratio <= SKEW_NOISE, 0.0, skew)
+
+
+def scaled_variance(x):
+    # The variance of float values x as pandas works it out, of x / 2**e (exact) for the e of the largest: (v, e),
+    # the variance v * 4**e. Values near 1e300 have squares past the float range where the deviation has not.
+    x = x[~np.isnan(x)]
+    if not len(x) or not np.isfinite(x).all():
+        return np.nan, 0
+    e = int(np.frexp(np.abs(x).max())[1])
+    return float(pd.Series(np.ldexp(x, -e)).var()), e
+
+
+def spreads_past_squares(values, group, spreads, code):
+    # The groups' deviations or variances `spreads` (pandas', by group number) as the grid gives them where
+    # pandas' squares passed the float range: an infinite deviation of finite values is worked out again on the
+    # values scaled (scaled_variance), and a variance too, which may then be finite. group(): each value's group
+    # number, asked only when some result is infinite.
+    out = np.array(spreads, dtype='float64')
+    over = np.flatnonzero(np.isinf(out))
+    if not len(over):
+        return spreads
+    group = np.asarray(group())
+    for g in over:
+        v, e = scaled_variance(values[group == g])
+        if not np.isnan(v):
+            with np.errstate(over='ignore'):
+                out[g] = np.ldexp(v, 2 * e) if code == 'var' else np.ldexp(np.sqrt(v), e)
+    return out
 
 
 def infinite_totals(values, group, totals):
