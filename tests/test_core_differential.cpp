@@ -2746,15 +2746,21 @@ private Q_SLOTS:
             << -1 << false << QString();
         // A float column is a number key whatever it holds (blanks alone too): joined with a key of another family
         // it is refused, in pandas and Dask alike; with a number or true/false key it runs.
-        const QByteArray blank_keys("x,n\n,1\nNA,2\n");
+        // The tables span several Dask partitions (blocks of 64 bytes), one of the text key's holding its blanks alone.
+        const QByteArray blank_keys("x,n\n,1\nNA,2\nn/a,3\n,4\nNA,5\n,6\n");
+        const QByteArray text_key("x,w\nAna,2021-06-30 23:59:59Z\nBo,2020-01-01 08:00:00+00:00\nNA,2021-06-30 23:59:59Z\n,2020-01-01 10:00:00\n");
         QTest::newRow("an inner join of a float key of blanks alone with a text key")
-            << blank_keys << QByteArray("x,w\nAna,a\n,b\n") << join_on("inner", "x", "x") << 0 << false << QString();
+            << blank_keys << text_key << join_on("inner", "x", "x") << 0 << false << QString();
+        QTest::newRow("a right join of a float key of blanks alone with a text key")
+            << blank_keys << text_key << join_on("right", "x", "x") << 0 << false << QString();
+        QTest::newRow("an inner join of a text key with a float key of blanks alone")
+            << text_key << blank_keys << join_on("inner", "x", "x") << 0 << false << QString();
         QTest::newRow("a left join of a text key with a float key of blanks alone")
             << QByteArray("k,n\nAna,1\nBo,2\n") << blank_keys << join_on("left", "k", "x") << 0 << false << QString();
         QTest::newRow("a right join of a float key of blanks alone with a date key")
             << blank_keys << QByteArray("d,w\n2020-01-01,a\n,b\n") << join_on("right", "x", "d") << 0 << false << QString();
         QTest::newRow("an inner join of the blanks a filter kept of a float key with a text key")
-            << QByteArray("x,n\n1.5,1\n,2\n") << QByteArray("x,w\nAna,a\n,b\n")
+            << QByteArray("x,n\n1.5,1\n,2\n") << text_key
             << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] == BLANK"}},)J"
                           R"J({"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"x","RIGHT_KEY_COLUMN_NAME":"x",)J"
                           R"J("JOIN_TECHNIQUE":"inner","JOIN_SUFFIX_FOR_OVERLAP":"_r","JOIN_SUMMARY_COLUMN":false}}])J")
@@ -2774,8 +2780,8 @@ private Q_SLOTS:
             << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std","var","mean","count"]}}}])J") << -1
             << false << QString();
-        // A key merged from both sides takes the kept side's kind: the values are its own (an int column widened for a
-        // blank the filter took out on the other side).
+        // A number key merged from both sides is of both sides' kind, whichever side is kept (an int column widened for
+        // a blank, which the filter took out, is a float one to the grid).
         const auto filtered_join = [](const char* tech) {
             return QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[n] != BLANK"}},)J"
                               R"J({"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"rt","RIGHT_WS_UUID":"rt-uuid","LEFT_KEY_COLUMN_NAME":"n","RIGHT_KEY_COLUMN_NAME":"n",)J"
@@ -2783,13 +2789,21 @@ private Q_SLOTS:
         };
         const QByteArray widened_key("n,a\n-3,x\n,y\n12,z\n"), int_key("n,w\n-3,a\n12,b\n5,c\n");
         for (const char* tech : {"right", "left", "inner", "outer"}) {
-            QTest::newRow(qPrintable(QStringLiteral("a %1 join of an int key widened for a blank a filter took out, with an int key").arg(QLatin1String(tech))))
+            QTest::newRow(qPrintable(QStringLiteral("the %1 join of an int key widened for a blank a filter took out, with an int key").arg(QLatin1String(tech))))
                 << widened_key << int_key << filtered_join(tech) << -1 << false << QString();
-            QTest::newRow(qPrintable(QStringLiteral("a %1 join of an int key with an int key widened for a blank a filter took out").arg(QLatin1String(tech))))
+            QTest::newRow(qPrintable(QStringLiteral("the %1 join of an int key with an int key widened for a blank a filter took out").arg(QLatin1String(tech))))
                 << int_key << widened_key << filtered_join(tech) << -1 << false << QString();
         }
         QTest::newRow("a right join of a float key with an int key of the same name")
             << QByteArray("n,a\n1.5,x\n2.0,y\n") << int_key << join_on("right", "n", "n") << -1 << false << QString();
+        QTest::newRow("an inner join of a float key with an int key of the same name")
+            << QByteArray("n,a\n12.0,x\n1.5,y\n") << int_key << join_on("inner", "n", "n") << -1 << false << QString();
+        QTest::newRow("an outer join of a float key with an int key of the same name")
+            << QByteArray("n,a\n12.0,x\n1.5,y\n") << int_key << join_on("outer", "n", "n") << -1 << false << QString();
+        QTest::newRow("a right join of a float key with a blank and an int key of the same name")
+            << QByteArray("n,a\n12.0,x\n,y\n") << int_key << join_on("right", "n", "n") << -1 << false << QString();
+        QTest::newRow("a right join of an int key with a float key of the same name")
+            << int_key << QByteArray("n,a\n12.0,x\n1.5,y\n") << join_on("right", "n", "n") << -1 << false << QString();
         QTest::newRow("a left join of an int key with a float key of the same name")
             << int_key << QByteArray("n,a\n1.5,x\n-3.0,y\n") << join_on("left", "n", "n") << -1 << false << QString();
     }

@@ -913,11 +913,15 @@ def _join_key_sides(left, right, tech, left_key, right_key, right_name):
     # a right or inner one, when not merged) and that side's kind: pandas makes a key of a bool and an object
     # side object (over no rows a bool one, where the grid's key is the kept side's true/false column with a
     # blank), and an int and a float side float, where the grid keeps each side's column as it was.
+    # A number key merged from both sides is of both sides' kind, as the grid's coalesce of them: pandas gives a
+    # right join's the right side's kind (int64 beside a float64 left key).
     sides = {}
     if tech in ('left', 'inner'):
         sides[left_key] = left[left_key].dtype
     if tech in ('right', 'inner') and right_name != left_key:
         sides[right_name] = right[right_key].dtype
+    elif tech == 'right' and left[left_key].dtype.kind in 'iuf' and right[right_key].dtype.kind in 'iuf':
+        sides[left_key] = np.result_type(left[left_key].dtype, right[right_key].dtype)
     return {c: t for c, t in sides.items() if t.kind in 'biufO'}
 
 
