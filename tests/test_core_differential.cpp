@@ -2751,6 +2751,9 @@ private Q_SLOTS:
         const QByteArray text_key("x,w\nAna,2021-06-30 23:59:59Z\nBo,2020-01-01 08:00:00+00:00\nNA,2021-06-30 23:59:59Z\n,2020-01-01 10:00:00\n");
         QTest::newRow("an inner join of a float key of blanks alone with a text key")
             << blank_keys << text_key << join_on("inner", "x", "x") << 0 << false << QString();
+        QTest::newRow("an inner join of a float key of blanks alone with a text key, as the long run found it")
+            << QByteArray("v,n,note,x\n2024-02-29,2038-01-19 03:14:07,1999-12-31,NA\n2024-02-29,2020-01-01 00:00:00,1900-03-01,NA\n2038-01-19,2038-01-19 03:14:07,1900-03-01,n/a\n2038-01-19,2020-01-01 00:00:00,1999-12-31,NA\n2038-01-19,2020-01-01 00:00:00,1900-03-01,NA\n2038-01-19,2024-02-29 12:30:45.500000,,n/a\n2024-02-29,2038-01-19 03:14:07,1999-12-31,NA\n")
+            << QByteArray("x,note\nAna,2021-06-30 23:59:59Z\nBo,2020-01-01 08:00:00+00:00\nNA,2021-06-30 23:59:59Z\nBo,2021-06-30 23:59:59Z\n,2020-01-01 10:00:00+02:00\n") << join_on("inner", "x", "x") << 0 << false << QString();
         QTest::newRow("a right join of a float key of blanks alone with a text key")
             << blank_keys << text_key << join_on("right", "x", "x") << 0 << false << QString();
         QTest::newRow("an inner join of a text key with a float key of blanks alone")

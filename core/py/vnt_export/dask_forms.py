@@ -791,12 +791,16 @@ def _spread_add(count, mean, var, exponent):
         parts = np.bincount(codes, weights=held, minlength=k)
         share = np.where(held, n / total[codes], 0.0)
         whole = np.bincount(codes, weights=np.where(held, m * share, 0.0), minlength=k)
-        largest = np.zeros(k)
-        np.maximum.at(largest, codes, np.where(held, np.abs(m), 0.0))
-        big = np.where(np.isfinite(largest) & (largest >= _SCALED_FROM), np.frexp(largest)[1], 0).astype('int64')
-        top = np.zeros(k, dtype='int64')
-        np.maximum.at(top, codes, np.where(held, e, 0))
-        scale = np.maximum(big, top)
+        size = np.where(held, np.abs(m), 0.0)
+        if e.any() or (size >= _SCALED_FROM).any():
+            largest = np.zeros(k)
+            np.maximum.at(largest, codes, size)
+            big = np.where(np.isfinite(largest) & (largest >= _SCALED_FROM), np.frexp(largest)[1], 0).astype('int64')
+            top = np.zeros(k, dtype='int64')
+            np.maximum.at(top, codes, np.where(held, e, 0))
+            scale = np.maximum(big, top)
+        else:
+            scale = np.zeros(k, dtype='int64')  # nothing near the range's end: no scaling
         d = np.where(held, np.ldexp(m, -scale[codes]) - np.ldexp(whole, -scale)[codes], 0.0)
         squares = np.where(n > 1, np.ldexp(v, 2 * (e - scale[codes])) * (n - 1), 0.0) + d * (d * n)
         q = np.bincount(codes, weights=squares, minlength=k)
@@ -1388,9 +1392,8 @@ def _join_part(part, right, technique, left_key, right_key, suffix, summary, mad
 
 
 def _meta_family(dtype):
-    # A key's family from the frame's kinds, where they tell it (an object column's values do, and a float64
-    # one may hold blanks alone).
-    if dtype.kind in 'iub':
+    # A key's family from the frame's kinds, where they tell it (an object column's values do).
+    if dtype.kind in 'iufb':
         return 'number'
     if dtype.kind == 'M':
         return 'zoned' if getattr(dtype, 'tz', None) is not None else 'date'

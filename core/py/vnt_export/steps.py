@@ -811,10 +811,9 @@ def check_join_names(left_columns, right_columns, tech, left_key, right_key, suf
 
 def key_family(s):
     # The grid joins keys of one family: numbers and true/false values, texts, naive date-times, zoned ones,
-    # durations. An object column's is its first value's; None where nothing tells (blanks alone, a category).
+    # durations. A column's kind tells it (a float column is a number one whatever it holds, blanks alone too, as
+    # the grid's); an object column's is its first value's; None where nothing tells (blanks alone, a category).
     k = s.dtype.kind
-    if k == 'f' and s.isna().all():
-        return None  # blanks alone (pandas reads them as float64), or Dask's frame of no rows
     if k in 'iufb':
         return 'number'
     if k == 'M':
