@@ -2783,6 +2783,19 @@ private Q_SLOTS:
             << QByteArray()
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"x":["std","var","mean","count"]}}}])J") << -1
             << false << QString();
+        // A formula of an int kind that the made-up rows leave blank alone (DATE_DIFF of a TO_DATE that reads nothing):
+        // over no rows of the grid's kind on Dask too, over rows widened for its blanks.
+        const QByteArray stamps("d,x\n2020-01-01 10:00:00,1\n2038-01-19 03:14:07,2\n");
+        const auto no_rows_then = [](const char* text) {
+            return QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] > 5"}},)J"
+                              R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"f","FORMULA_EXPRESSION":")J") + text + "\"}}]";
+        };
+        QTest::newRow("DATE_DIFF of a blank TO_DATE over no rows") << stamps << QByteArray() << no_rows_then("DATE_DIFF(TO_DATE('', '%Y'), col[d])")
+                                                                   << -1 << false << QString();
+        QTest::newRow("DATE_DIFF of a blank TO_DATE") << stamps << QByteArray() << formula("DATE_DIFF(TO_DATE('', '%Y'), col[d])") << -1 << false
+                                                      << QString();
+        QTest::newRow("a remainder of DATE_DIFF of a blank TO_DATE over no rows")
+            << stamps << QByteArray() << no_rows_then("10 % DATE_DIFF(TO_DATE('', '%Y'), col[d])") << -1 << false << QString();
         // A number key merged from both sides is of both sides' kind, whichever side is kept (an int column widened for
         // a blank, which the filter took out, is a float one to the grid).
         const auto filtered_join = [](const char* tech) {

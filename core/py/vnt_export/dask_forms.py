@@ -183,9 +183,14 @@ def _dask_rows(df, fn, args, columns=(), made=None):
     # change), decided over the whole frame whatever the made-up rows tell.
     meta = fn(df._meta, *args)  # refuses what the step refuses, before any row is read
     try:
-        of_rows = fn(df._meta_nonempty, *args).iloc[:0]
-        if list(of_rows.columns) == list(meta.columns):
-            meta = of_rows
+        rows = fn(df._meta_nonempty, *args)
+        if list(rows.columns) == list(meta.columns):
+            # A column of an int or true/false kind over no rows that the made-up rows leave blank alone (DATE_DIFF
+            # of a TO_DATE that reads nothing) keeps that kind: a blank of rows says nothing of it. It is of one
+            # kind over the whole frame below, widened where a blank is.
+            kept = [c for c in rows.columns if c != ROW and meta[c].dtype.kind in 'biu' and rows[c].dtype != meta[c].dtype and
+                    (c in columns or (made is not None and c.lower() == made.lower())) and bool(rows[c].isna().all())]
+            meta = rows.iloc[:0].astype({c: meta[c].dtype for c in kept}) if kept else rows.iloc[:0]
     except Exception:
         pass
     kinds = tuple(meta.dtypes.items())  # (a frame among the arguments would be taken for a partitioned one)
