@@ -679,7 +679,7 @@ def _partial_group_by(df, keys, names, split, texts=False):
     # (_int_sums_aggregation: int64 while they fit, else Python integers), products as the digits of the exact
     # products of each part; texts: a text's min and max with missing values left out (_text_extreme_aggregation).
     # exact: name -> (code, the result columns it is worked out from).
-    aggs, labels, exact, infinite = {}, {}, {}, {}
+    aggs, labels, exact, infinite, squared = {}, {}, {}, {}, {}
     for name, (column, code) in names.items():
         integer = df._meta[column].dtype.kind in 'iu'
         if code in ('sum', 'mean', 'std', 'var') and df._meta[column].dtype.kind == 'f':
@@ -695,6 +695,10 @@ def _partial_group_by(df, keys, names, split, texts=False):
             exact[name] = (code, [digits])
             continue
         if code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
+            deviation = next((n for n, (c, k) in names.items() if c == column and k == 'std'), None)
+            if code == 'var' and deviation is not None:
+                squared[name] = deviation  # one pass for both: the variance is the deviation's square
+                continue
             aggs.setdefault(column, []).append(_spread_aggregation(code))
         else:
             aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
@@ -710,6 +714,8 @@ def _partial_group_by(df, keys, names, split, texts=False):
     # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
     out.columns = [label for column in aggs for label in labels[column]]
     out = out.reset_index()
+    if squared:
+        out = out.assign(**{name: out[deviation] ** 2 for name, deviation in squared.items()})
     if infinite:
         fixes = {name: (code, flags[column]) for name, (column, code) in infinite.items()}
         helpers = list(flags.values())
@@ -785,9 +791,10 @@ def _spread_add(count, mean, var, exponent):
     # from the whole group's mean, summed plainly (pandas' compensated group sum makes NaN of inf); all scaled by
     # 2**-E for the group's largest exponent E, so no square passes the range. A group of one partial keeps that
     # partial's values as they were.
+    grouper = getattr(count, '_grouper', None)
+    grouper = grouper if grouper is not None else count.grouper
+    codes, index = _group_numbers(count), grouper.result_index  # the four are grouped alike
     n, m, v, e = (s.obj for s in (count, mean, var, exponent))
-    codes, index = n.index.factorize()
-    index = index.set_names(n.index.names)
     k = len(index)
     n, m, v, e = n.to_numpy().astype('int64'), m.to_numpy(), v.to_numpy(), e.to_numpy().astype('int64')
     held = n > 0
