@@ -12,6 +12,9 @@
 // (the previous round's code first) when VNT_BENCH_BASELINE_PY names their folders.
 // Usage: bench_export_dask [rows] [workers] [pandas budget MB] [runs]
 //        bench_export_dask step [rows] [workers] [runs]   (the step's comparison alone; 20M rows, 3 runs by default)
+//        bench_export_dask export [rows]   (writes the data and the exported pandas and Dask code of the pipeline with a
+//                                           formula column after the filter, 1M rows by default, and prints where: to time
+//                                           one build's exported code against another's on the same files)
 //        (defaults: 50 000 000 rows, the machine's cores, 1 run; with several, medians with min-max, order rotated)
 // The exit status is non-zero when the target is missed.
 #include "bench_common.h"
@@ -170,13 +173,14 @@ QJsonObject run(const QString& dir, const QString& mode, int workers, int budget
     return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
 }
 
-// The facts table of `rows` seeded rows, written over the file the exported code reads.
-void write_facts(const QString& facts, qint64 rows) {
+// The facts table of `rows` seeded rows, written over the file the exported code reads; `same` gives the same
+// amounts every time (two builds' exports then read equal files).
+void write_facts(const QString& facts, qint64 rows, bool same = false) {
     ConnLease c = engine_glbl().connect();
-    c.execute({QStringLiteral("COPY (SELECT i AS id, (i * 7919) % 1000000 AS k, i % 1000 AS d, round(random() * 100, 2) AS amount, "
+    c.execute({QStringLiteral("COPY (SELECT i AS id, (i * 7919) % 1000000 AS k, i % 1000 AS d, %3 AS amount, "
                               "i % 10 AS qty FROM range(%1) t(i)) TO %2 (HEADER)")
                    .arg(rows)
-                   .arg(sql::literal(facts)),
+                   .arg(sql::literal(facts), same ? QStringLiteral("round((hash(i, 3) % 10000) / 100.0, 2)") : QStringLiteral("round(random() * 100, 2)")),
                {}});
 }
 
@@ -263,11 +267,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // "step": only the group-by step's comparison (then: rows, workers, runs).
     const bool step_only = argc > 1 && QByteArray(argv[1]) == "step";
-    if (step_only) {
+    const bool export_only = argc > 1 && QByteArray(argv[1]) == "export";
+    if (step_only || export_only) {
         --argc;
         ++argv;
     }
-    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : step_only ? 20000000 : 50000000;
+    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : step_only ? 20000000 : export_only ? 1000000 : 50000000;
     const int workers = argc > 2 ? QByteArray(argv[2]).toInt() : QThread::idealThreadCount();
     const int budget_mb = argc > 3 ? QByteArray(argv[3]).toInt() : 0;
     const int runs = argc > 4 ? std::max(1, QByteArray(argv[4]).toInt()) : 1;
@@ -280,7 +285,7 @@ int main(int argc, char** argv) {
     const QString facts = home.filePath(QStringLiteral("facts.csv")), dims = home.filePath(QStringLiteral("dims.csv"));
     g_facts = facts;
     g_dims = dims;
-    write_facts(facts, step_only ? 1000 : rows);
+    write_facts(facts, step_only ? 1000 : rows, export_only);
     {
         ConnLease c = engine_glbl().connect();
         c.execute({QStringLiteral("COPY (SELECT d, 'region ' || (d % 20) AS region, d * 0.5 AS weight FROM range(1000) t(d)) TO %1 (HEADER)")
@@ -304,6 +309,24 @@ int main(int argc, char** argv) {
                                                                              {QStringLiteral("qty"), QStringList{"count"}}}}}),
         Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("amount_sum"), QStringLiteral("k")}},
                               {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
+    if (export_only) {
+        // The same pipeline with a formula column after the filter, summed by the group-by.
+        std::vector<Step> with_formula = steps;
+        with_formula.insert(with_formula.begin() + 2,
+                            Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("amount2")},
+                                                         {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[amount] * 2 + 1")}}));
+        QVariantMap aggs = with_formula[4].step_params.value(StepParam::GROUP_BY_AGG_DICT).toMap();
+        aggs.insert(QStringLiteral("amount2"), QStringList{QStringLiteral("sum")});
+        with_formula[4].step_params.insert(StepParam::GROUP_BY_AGG_DICT, aggs);
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            generate(home.path(), engine, QStringLiteral("dims"), {load_step(dims)}, dim_columns, dims);
+            generate(home.path(), engine, QStringLiteral("facts"), with_formula, fact_columns, facts);
+        }
+        home.setAutoRemove(false);
+        std::printf("facts %s\ndims %s\npandas %s\ndask %s\n", qPrintable(facts), qPrintable(dims),
+                    qPrintable(home.filePath(QStringLiteral("exports/bench/pandas"))), qPrintable(home.filePath(QStringLiteral("exports/bench/dask"))));
+        return 0;
+    }
     for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
         generate(home.path(), engine, QStringLiteral("dims"), {load_step(dims)}, dim_columns, dims);
         generate(home.path(), engine, QStringLiteral("facts"), steps, fact_columns, facts);

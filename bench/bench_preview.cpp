@@ -6,7 +6,9 @@
 // Targets: the first 1000 rows and a total shown within 300 ms (a) and 500 ms (b); the GUI thread held by
 // start_preview (the click's own wait) under 16 ms, one frame, the rest read in the preview's job; under 32 MiB read by the
 // reading process (rchar of /proc/<pid>/io: this process for (a), the worker's agent for (b)); peak memory growth
-// under 200 MiB. One table, a verdict per line; the exit status is non-zero on a miss.
+// under 200 MiB. Then (c) the local preview of small text tables as a click on a file shows them: heads of 100 and
+// 1 000 rows of the seeded columns as CSV, TSV and tab-separated TXT (their whole table read as the load reads
+// it), within the local target. One table, a verdict per line; the exit status is non-zero on a miss.
 #include "bench_common.h"
 
 #include "base/thread_registry.h"
@@ -122,7 +124,8 @@ void wait_for_jobs() {
     thread_manager_glbl().kill_running_threads();
 }
 
-int child(const QString& mode, const QString& path, const QString& node_uuid) {
+// `rows`: the rows the preview's table must show (a file shorter than the preview's head shows all of its own).
+int child(const QString& mode, const QString& path, const QString& node_uuid, qint64 rows = LocalFile::kPreviewRows) {
     vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
     { auto warm = engine_glbl().connect(); }  // the database is open before the clock starts, as in the app
     QWidget holder;
@@ -151,7 +154,7 @@ int child(const QString& mode, const QString& path, const QString& node_uuid) {
         }
         clients->delete_();
     }
-    if (!m || m->sample_rows != LocalFile::kPreviewRows || m->total_rows <= 0) {
+    if (!m || m->sample_rows != rows || m->total_rows <= 0) {
         std::fprintf(stderr, "the preview of %s failed (rows %lld, total %lld)\n", qPrintable(path),
                      static_cast<long long>(m ? m->sample_rows : -1), static_cast<long long>(m ? m->total_rows : -1));
         return 2;
@@ -202,6 +205,21 @@ bool generate(const QString& csv, const QString& parquet) {
     return true;
 }
 
+// A head of `rows` seeded rows in `path`: CSV, or tab-separated for .tsv and .txt.
+bool write_head(const QString& path, qint64 rows) {
+    try {
+        const bool tabs = !path.endsWith(QStringLiteral(".csv"));
+        auto lease = engine_glbl().connect();
+        lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT csv, HEADER%3)")
+                           .arg(seeded_select(rows), sql::literal(path), tabs ? QStringLiteral(", DELIMITER '\\t'") : QString()),
+                       {}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "could not write %s: %s\n", qPrintable(path), e.what());
+        return false;
+    }
+    return true;
+}
+
 int orchestrate() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-preview-XXXXXX"));
     if (!dir.isValid()) return 2;
@@ -243,6 +261,7 @@ int orchestrate() {
     struct Case {
         QString label, mode, path;
         double target_ms;
+        qint64 rows = LocalFile::kPreviewRows;  // the preview's table
     };
     const QString node_dir = CoreDef::NODE_HOME_PATH + QStringLiteral("/bench/");
     const std::vector<Case> cases = {
@@ -251,15 +270,23 @@ int orchestrate() {
         {QStringLiteral("(b) worker CSV 1 GiB"), QStringLiteral("worker"), node_dir + QStringLiteral("rows.csv"), kWorkerTargetMs},
         {QStringLiteral("(b) worker Parquet 3M"), QStringLiteral("worker"), node_dir + QStringLiteral("rows.parquet"), kWorkerTargetMs},
     };
+    std::vector<Case> all = cases;
+    for (const qint64 head : {qint64(100), qint64(1000)})
+        for (const QString& suffix : {QStringLiteral("csv"), QStringLiteral("tsv"), QStringLiteral("txt")}) {
+            const QString path = node_home + QStringLiteral("/bench/head%1.%2").arg(head).arg(suffix);
+            if (!write_head(path, head)) return 2;
+            all.push_back({QStringLiteral("(c) local %1 %2 rows").arg(suffix.toUpper()).arg(head), QStringLiteral("local"), path,
+                           kLocalTargetMs, head});
+        }
     std::printf("%-24s %10s %8s %8s %8s %10s %8s %12s %13s  %s\n", "case", "time ms", "target", "held ms", "target",
                 "read MiB", "target", "growth MiB", "total rows", "verdict");
     bool all_met = true;
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         std::vector<double> ms, held, read, growth;
         qint64 total = -1;
         bool ok = true;
         for (int i = 0; i < runs() && ok; ++i) {
-            const auto m = run_child({QStringLiteral("--child"), c.mode, c.path, node->uuid}, env);
+            const auto m = run_child({QStringLiteral("--child"), c.mode, c.path, node->uuid, QString::number(c.rows)}, env);
             if (!m) {
                 ok = false;
                 break;
@@ -297,6 +324,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     try {
         if (args.size() == 5 && args[1] == QLatin1String("--child")) return child(args[2], args[3], args[4]);
+        if (args.size() == 6 && args[1] == QLatin1String("--child")) return child(args[2], args[3], args[4], args[5].toLongLong());
         return orchestrate();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark error: %s\n", e.what());
