@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
             const int which = (i + round) % 3;
             if (which == 0) {
                 plain = run(pandas_dir, QStringLiteral("plain"), workers, budget_mb, env);
-                hs.push_back(plain.value("seconds").toDouble());
+                if (!plain.contains(QStringLiteral("error"))) hs.push_back(plain.value("seconds").toDouble());
             } else if (round > 0 && which == 1) {
                 pandas = run(pandas_dir, QStringLiteral("pandas"), workers, budget_mb, env);
                 ps.push_back(pandas.value("seconds").toDouble());
@@ -390,15 +390,20 @@ int main(int argc, char** argv) {
                     *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size(),
                     last.value("peak_mb").toDouble(), static_cast<long long>(last.value("rows").toDouble()));
     };
-    spread("plain pandas:   ", hs, plain);
+    // The plain run can miss its budget where the exported one fit (the machine's memory taken meanwhile).
+    const bool plain_fit = !hs.empty();
+    if (plain_fit) spread("plain pandas:   ", hs, plain);
+    else std::printf("  plain pandas:    does not fit at %lld rows in its budget of %.0f MB\n", static_cast<long long>(compared),
+                     plain.value("budget_mb").toDouble());
     spread("exported pandas:", ps, pandas);
     spread("exported dask:  ", ds, dask);
     const double pm = pandas.value("peak_mb").toDouble(), dm = dask.value("peak_mb").toDouble();
     const bool same = pandas.value("rows").toDouble() == dask.value("rows").toDouble() &&
-                      pandas.value("rows").toDouble() == plain.value("rows").toDouble();
-    const double behind = median(ps) / median(hs), ahead = median(ps) / median(ds);
-    const bool near_plain = same && behind <= 1.1, dask_ahead = same && ahead >= 1.5, memory = dm < pm / 4;
-    std::printf("  exported pandas %.2fx the plain pandas' time (target 1.1x or less): %s\n", behind, near_plain ? "met" : "MISSED");
+                      (!plain_fit || pandas.value("rows").toDouble() == plain.value("rows").toDouble());
+    const double behind = plain_fit ? median(ps) / median(hs) : -1, ahead = median(ps) / median(ds);
+    const bool near_plain = plain_fit && same && behind <= 1.1, dask_ahead = same && ahead >= 1.5, memory = dm < pm / 4;
+    if (plain_fit) std::printf("  exported pandas %.2fx the plain pandas' time (target 1.1x or less): %s\n", behind, near_plain ? "met" : "MISSED");
+    else std::printf("  exported pandas against the plain pandas (target 1.1x or less): not measured, MISSED\n");
     std::printf("  Dask speed-up %.2fx over the exported pandas (target 1.5x or more): %s\n", ahead, dask_ahead ? "met" : "MISSED");
     std::printf("  Dask client memory %.0f%% of the exported pandas' (target under 25%%): %s\n", 100.0 * dm / pm, memory ? "met" : "MISSED");
     std::printf("  at %lld rows, load average %s\n", static_cast<long long>(compared), qPrintable(load_average()));
