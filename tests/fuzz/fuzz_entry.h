@@ -82,7 +82,7 @@ inline const OwnTokens& own_tokens() {
         const QStringList words = QStringLiteral(
             "COALESCE CAST AS BIGINT DOUBLE VARCHAR BOOLEAN TIMESTAMP TIMESTAMPTZ INTEGER TRUE FALSE NULL IS NOT IN "
             "AND OR CASE WHEN THEN ELSE END nullif floor pow starts_with ends_with contains SELECT FROM OVER frames "
-            "to_years to_months to_weeks to_days to_hours to_minutes to_seconds").split(QLatin1Char(' '));
+            "to_years to_months to_weeks to_days to_hours to_minutes to_seconds add subtract multiply bool_and isfinite").split(QLatin1Char(' '));
         for (const QString& w : words) t.words.insert(w);
         t.texts = {QStringLiteral("NaN"), QStringLiteral("True"), QStringLiteral("False")};
         for (const QString& u : vantoracore::date_units()) t.texts.insert(u);
