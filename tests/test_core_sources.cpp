@@ -804,6 +804,79 @@ private Q_SLOTS:
         }
     }
 
+    // A CSV of hundreds of columns whose cells hold pandas' missing-value words among numbers, floats, texts and
+    // booleans loads (the words' retype of every column in one table written again), and each column has the kind,
+    // the cells and the notes a file of that column alone gives.
+    void wide_csv_missing_words_as_narrow_data() {
+        QTest::addColumn<char>("sep");
+        QTest::newRow("comma") << ',';
+        QTest::newRow("tab") << '\t';
+    }
+
+    void wide_csv_missing_words_as_narrow() {
+        QFETCH(char, sep);
+        constexpr int kColumns = 400, kRows = 200;
+        static const char* const words[] = {"None", "NA", "nan", "NULL", "N/A", "#N/A", "n/a", "<NA>", "null", "NaN", "-nan", "1.#IND"};
+        // Column k: whole numbers, floats, texts, booleans or whole numbers without a word, in turn; a word in every
+        // tenth of its cells (the word changing down the column).
+        const auto cell = [](int r, int k) -> QByteArray {
+            if (k % 5 != 4 && (r + k) % 10 == 0) return words[((r + k) / 10 + k) % std::size(words)];
+            switch (k % 5) {
+            case 0: return QByteArray::number((r * 7919 + k) % 100003 - 500);
+            case 1: return QByteArray::number(((r * 31 + k) % 10007) / 4.0, 'f', 2);
+            case 2: return "t" + QByteArray::number((r + k) % 37);
+            case 3: return (r + k) % 3 ? "True" : "False";
+            default: return QByteArray::number(r - k);
+            }
+        };
+        const QByteArray separator(1, sep);
+        QByteArray wide;
+        for (int k = 0; k < kColumns; ++k) wide += (k ? separator : QByteArray()) + "c" + QByteArray::number(k);
+        wide += '\n';
+        for (int r = 0; r < kRows; ++r) {
+            for (int k = 0; k < kColumns; ++k) wide += (k ? separator : QByteArray()) + cell(r, k);
+            wide += '\n';
+        }
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        const QString wide_path = tmp(name + QStringLiteral("_words_wide.csv"));
+        write_file(wide_path, wide);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, wide_path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.column_count(), kColumns);
+        QCOMPARE(df.row_count(), qint64(kRows));
+        const auto notes_of = [](const WorksheetManager& w, const QString& column) {
+            QStringList out;
+            for (const ActivityLog& a : w.ws()->activity_log_list())
+                if (a.activity_text.startsWith(QStringLiteral("Column %1 ").arg(column))) out << a.activity_text;
+            return out;
+        };
+        for (const int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 137, 258, 399}) {
+            QByteArray narrow = "c" + QByteArray::number(k) + "\n";
+            for (int row = 0; row < kRows; ++row) narrow += cell(row, k) + "\n";
+            const QString narrow_path = tmp(name + QStringLiteral("_words_narrow_%1.csv").arg(k));
+            write_file(narrow_path, narrow);
+            WorksheetManager n({}, all_rows());
+            const OPResult nr = load_file(n, narrow_path);
+            QVERIFY2(nr.success, qPrintable(nr.msg.value_or("") + " | " + nr.details.value_or("")));
+            const QString column = QStringLiteral("c%1").arg(k);
+            QCOMPARE(df.columns()[k], column);
+            QCOMPARE(df.dtype_name(k), n.ws()->df().dtype_name(0));
+            QCOMPARE(column_texts(df, column), column_texts(n.ws()->df(), column));
+            QCOMPARE(notes_of(m, column), notes_of(n, column));
+        }
+        // The words are missing values: no column of numbers, floats or booleans stays text for them.
+        QCOMPARE(df.dtype_name(0), QStringLiteral("float64"));
+        QCOMPARE(df.dtype_name(1), QStringLiteral("float64"));
+        QCOMPARE(df.dtype_name(2), QStringLiteral("object"));
+        QCOMPARE(df.dtype_name(4), QStringLiteral("int64"));
+        QVERIFY2(column_texts(df, QStringLiteral("c0"))[0].isEmpty(), qPrintable(column_texts(df, QStringLiteral("c0"))[0]));
+        QVERIFY2(column_texts(df, QStringLiteral("c2"))[8].isEmpty(), qPrintable(column_texts(df, QStringLiteral("c2"))[8]));
+        QCOMPARE(df.dtype_name(3), QStringLiteral("object"));  // booleans with missing values, as pandas holds them
+        QVERIFY2(column_texts(df, QStringLiteral("c3"))[7].isEmpty(), qPrintable(column_texts(df, QStringLiteral("c3"))[7]));
+    }
+
     // A JSON file of many fields, many of them ISO dates, takes the wide road for its dates (its columns described
     // first, the dates cast in the create); each column loads as the same field does in a file of two fields.
     void wide_json_dates_as_narrow_data() {

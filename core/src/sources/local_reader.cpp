@@ -420,13 +420,24 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
         for (qsizetype i = 0; i < counted.size(); ++i)
             if (!n[size_t(i)].is_null() && n[size_t(i)].as_bool()) words_in << counted[i];
     }
+    // The words as missing values: an IN for a column's own ALTER, a WHEN of each word for the table written again
+    // (`Retype::wide_value`).
+    const auto words_out = [](const QString& id) {
+        QString chain = QStringLiteral("CASE");
+        for (const char* w : kMissingWordList) chain += QStringLiteral(" WHEN %1 = %2 THEN NULL").arg(id, sql::literal(QLatin1String(w)));
+        return chain + QStringLiteral(" ELSE %1 END").arg(id);
+    };
     std::vector<Retype> retyped;
-    for (const auto& [column, type] : casts)
-        retyped.push_back({column, type, QStringLiteral("CAST(CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END AS %3)")
-                                             .arg(sql::ident(column), QLatin1String(kMissingWords), type)});
-    for (const QString& column : words_in)
-        retyped.push_back({column, QStringLiteral("VARCHAR"),
-                           QStringLiteral("CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END").arg(sql::ident(column), QLatin1String(kMissingWords))});
+    for (const auto& [column, type] : casts) {
+        const QString id = sql::ident(column);
+        retyped.push_back({column, type, QStringLiteral("CAST(CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END AS %3)").arg(id, QLatin1String(kMissingWords), type),
+                           words_out(id)});
+    }
+    for (const QString& column : words_in) {
+        const QString id = sql::ident(column);
+        retyped.push_back({column, QStringLiteral("VARCHAR"), QStringLiteral("CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END").arg(id, QLatin1String(kMissingWords)),
+                           words_out(id)});
+    }
     for (const QString& column : nan_in)
         retyped.push_back({column, QStringLiteral("DOUBLE"), QStringLiteral("CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(sql::ident(column))});
     try {

@@ -237,7 +237,12 @@ void retype_columns(ConnLease& lease, const LoadTable& t, const std::vector<Rety
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
         const QString id = sql::ident(c.name);
         const auto it = by_name.constFind(c.name);
-        select << (it == by_name.constEnd() ? id : QStringLiteral("CAST(%1 AS %2) AS %3").arg(it.value()->value, it.value()->type, id));
+        if (it == by_name.constEnd()) {
+            select << id;
+            continue;
+        }
+        const Retype& r = *it.value();
+        select << QStringLiteral("CAST(%1 AS %2) AS %3").arg(r.wide_value.isEmpty() ? r.value : r.wide_value, r.type, id);
     }
     // A plain select list: `SELECT * REPLACE (...)` binds in time that grows with its columns times the replaced.
     const LoadTable fresh = t.beside(t.table + QStringLiteral("_r"));

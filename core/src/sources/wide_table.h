@@ -38,9 +38,13 @@ std::optional<QHash<QString, QString>> stats_from_storage(ConnLease& lease, cons
 std::vector<Value> select_in_batches(ConnLease& lease, const QStringList& exprs, qsizetype per_statement,
                                      const std::function<QString(const QString& select, qsizetype begin, qsizetype end)>& statement);
 
-// A column's new type and the expression of its values, over the table's columns as they are.
+// A column's new type and the expression of its values, over the table's columns as they are. `wide_value`, where
+// given, is the same values in a form for the table written again, whose plan grows with the statement's width
+// alone: DuckDB makes each `IN` of six constants or more a join of its own that carries every column of the
+// statement (2 000 columns of words: past the engine's memory), so a statement of hundreds of them costs their
+// square. A column's own ALTER keeps `value`, the faster over many rows.
 struct Retype {
-    QString column, type, value;
+    QString column, type, value, wide_value = {};
 };
 // The changes made to the table `t`: ALTER COLUMN each, or, for many on a table of few rows, the table written
 // once more with them (each ALTER copies the whole table's catalog entry: 15 ms at 5 000 columns); `Rewrite`:
