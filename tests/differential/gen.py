@@ -985,12 +985,15 @@ def wide_spec(rng):
     # an infinity), where a check over every column costs what the columns' square does. Drawn apart, so the
     # other files of a seed stay as they were. Not past64: thousands of such columns still load in minutes (the
     # text of each one's first odd value is read from the file alone).
+    # Half of those hold missing-value words ("None", "NA", "n/a" ...) in a few rows of each column, where the
+    # words' retype of every column at once costs what their square does.
     side = random.Random(rng.getstate()[1][0] ^ len(columns))
     if side.random() < 1 / 3:
-        theme = side.choice([k for k in ODD_KINDS if k not in ('longtext', 'past64')])
+        words = side.random() < 0.5
+        theme = side.choice(['none', 'nan']) if words else side.choice([k for k in ODD_KINDS if k not in ('longtext', 'past64')])
         for c in columns:
             if side.random() < 0.8:
-                c['odd'], c['places'] = theme, sorted(side.sample(PLACES, 1))
+                c['odd'], c['places'] = theme, sorted(side.sample(PLACES, side.randint(1, 3) if words else 1))
     fmt = rng.choice(['csv', 'csv', 'json'])
     return {'format': fmt, 'encoding': 'utf-8', 'small_rows': rng.randint(1, 30), 'big_rows': 0, 'columns': columns,
             'sep': rng.choice([',', '\t']) if fmt == 'csv' else ',', 'eol': '\n', 'quoting': 'minimal', 'blank_lines': 0,
