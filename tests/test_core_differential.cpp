@@ -2443,6 +2443,21 @@ private Q_SLOTS:
                 << QByteArray("v,d\n12,2020-01-01\n-3,2021-06-30\n") << QByteArray()
                 << QByteArray(R"J([{"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "f", "FORMULA_EXPRESSION": "IFBLANK(col[v], LOG(WEEKDAY(col[d]), -1))"}}, {"step_type": "RUN_FORMULA", "step_params": {"NEW_COLUMN_NAME": "g", "FORMULA_EXPRESSION": "IF(col[v] > 0, SQRT(col[v] * col[v]), col[v])"}}])J") << -1 << false << QString();
         }
+        // An IF's or IFBLANK's branch is worked out only for the rows it is taken for: past the range elsewhere is no refusal.
+        {
+            const QByteArray big("k,n\n1,4611686018427387904\n4611686018427387904,1\n-9223372036854775808,\n");
+            QTest::newRow("IFBLANK of a whole number and a sum past the range")
+                << big << QByteArray() << formula("IFBLANK(2, CEIL(col[k] + col[k]))") << -1 << false << QString();
+            QTest::newRow("IF whose branches are past the range on the rows not taken")
+                << big << QByteArray() << formula("IF(col[k] == 1, col[k] * 2, col[n] + col[n])") << -1 << false << QString();
+            QTest::newRow("nested IFs past the range on the rows not taken")
+                << big << QByteArray()
+                << formula("IF(col[k] > 0, IF(col[k] < 10, col[k] * 2, col[k] - 1), IF(col[k] < -10, 0, ABS(col[k])))") << -1 << false << QString();
+            QTest::newRow("IFBLANK of a column, its fill past the range where the column holds a value")
+                << QByteArray("k,n\n1,4611686018427387904\n,3\n") << QByteArray() << formula("IFBLANK(col[k], col[n] + col[n])") << -1 << false << QString();
+            QTest::newRow("IF past the range on a row taken")
+                << big << QByteArray() << formula("IF(col[k] > 10, col[k] + col[k], 0)") << -1 << false << QString();
+        }
         QTest::newRow("a zoned date-time changed to a date text, then sorted")
             << QByteArray("z,n\n2021-06-30 23:59:59Z,B\n2020-01-01 10:00:00+02:00,b\n") << QByteArray()
             << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"z","OLD_VALUE":{"$datetime":"2021-06-30 23:59:59"},"NEW_VALUE":"2021-05-05 10:00:00"}},)J"

@@ -2,8 +2,10 @@
 # user-defined functions a formula calls.
 
 import _strptime
+import contextlib
 import datetime
 import math
+import threading
 
 import numpy as np
 import pandas as pd
@@ -366,6 +368,49 @@ def _map(x, fn):
 
 PAST_RANGE = 'a result is past the range its kind can hold'
 
+# The grid works out an IF or IFBLANK branch only for the rows it is taken for (its CASE is lazy): a branch
+# runs here with the rows it is taken for in force, and an overflow counts only on those rows. Per thread, as
+# Dask runs partitions side by side.
+_taken = threading.local()
+
+
+def _rows_taken():
+    return getattr(_taken, 'rows', None)
+
+
+@contextlib.contextmanager
+def _on_rows(rows):
+    outer = _rows_taken()
+    if outer is not None and np.shape(outer) == np.shape(rows):
+        rows = outer & rows
+    elif outer is not None and not np.shape(rows):
+        rows = outer & bool(rows)
+    _taken.rows = rows
+    try:
+        yield
+    finally:
+        _taken.rows = outer
+
+
+def _branch(value, rows):
+    # A branch given as a callable is worked out with `rows` (a bool array, or one bool for every row) taken.
+    if not callable(value):
+        return value
+    with _on_rows(rows):
+        return value()
+
+
+def _counted(wrapped):
+    # The rows of a refusal that count: those of the branches in force.
+    rows = _rows_taken()
+    if rows is None:
+        return wrapped
+    if not np.shape(rows):
+        return wrapped if rows else False
+    if np.shape(wrapped) == np.shape(rows):
+        return np.asarray(wrapped) & rows
+    return wrapped if np.any(rows) else False
+
 
 def _int64_of(x):
     # The int64 values of an int column or a whole number, else None (floats, texts, true/false columns).
@@ -395,8 +440,10 @@ def _exact_or_refused(r, a, b, op):
         if np.any(near):
             xs = np.broadcast_to(x, np.shape(near))[near].tolist()
             ys = np.broadcast_to(y, np.shape(near))[near].tolist()
-            wrapped = any(not -2 ** 63 <= int(p) * int(q) < 2 ** 63 for p, q in zip(xs, ys))
-    if np.any(wrapped):
+            rows = _counted(near)
+            rows = np.broadcast_to(rows, np.shape(near))[near] if np.shape(rows) else [bool(rows)] * len(xs)
+            wrapped = any(r and not -2 ** 63 <= int(p) * int(q) < 2 ** 63 for p, q, r in zip(xs, ys, rows))
+    if np.any(_counted(wrapped)):
         raise OverflowError(PAST_RANGE)
     return r
 
@@ -418,7 +465,7 @@ def neg(x):
 
 
 def f_abs(x):
-    if _is_series(x) and x.dtype == np.int64 and bool((x == np.iinfo(np.int64).min).any()):
+    if _is_series(x) and x.dtype == np.int64 and bool(np.any(_counted((x == np.iinfo(np.int64).min).to_numpy()))):
         raise OverflowError(PAST_RANGE)
     return abs(x)
 
@@ -1033,8 +1080,11 @@ def f_if(cond, a, b=None, whole=(), fraction=()):
     # whole: the values (1, 2) that are int columns shown as float64 for their missing values; whole numbers
     # on both sides give int64 where no blank is chosen, as the grid's. fraction: those of a function the
     # catalogue gives fractions.
+    taken = as_bool(cond)
+    rows = taken.to_numpy() if _is_series(taken) else taken
+    a, b = _branch(a, rows), _branch(b, ~rows if _is_series(taken) else not rows)
     a, b = _one_kind(a, b, 1 in whole, 2 in whole, 1 in fraction, 2 in fraction)
-    r = _where(as_bool(cond), a, b, cond)
+    r = _where(taken, a, b, cond)
     if whole and _is_series(r) and r.dtype.kind == 'f' and all(_int_valued(v, i in whole) or v is None for i, v in ((1, a), (2, b))) \
             and r.notna().all():
         return r.astype('int64')
@@ -1060,6 +1110,7 @@ def f_isblank(x):
 def f_ifblank(x, other, whole=False, fraction=()):
     # whole: x is an int column shown as float64 for its missing values; a whole number filling every gap
     # makes it int64 again, as in the grid. fraction: the values (0, 1) of a function the catalogue gives fractions.
+    other = _branch(other, x.isna().to_numpy() if _is_series(x) else isna(x))
     x, other = _one_kind(x, other, whole, False, 0 in fraction, 1 in fraction)
     if _is_series(x):
         out = x.where(x.notna(), other)

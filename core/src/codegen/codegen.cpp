@@ -366,6 +366,10 @@ struct ExprWriter {
             if (upper == QLatin1String("IFBLANK") && !n.children.empty() && n.children[0]->kind == K::Column &&
                 widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
+            // IF's and IFBLANK's branches are worked out for the rows they are taken for only, as the grid's CASE.
+            if (upper == QLatin1String("IF") || upper == QLatin1String("IFBLANK"))
+                for (size_t i = 1; i < n.children.size(); ++i)
+                    if (n.children[i]->kind != K::Blank) args[qsizetype(i)] = QStringLiteral("lambda: ") + args[qsizetype(i)];
             return QStringLiteral("vx.f_%1(%2)").arg(n.text.toLower(), args.join(QStringLiteral(", ")));
         }
         }
