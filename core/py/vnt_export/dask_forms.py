@@ -13,7 +13,7 @@ from ._common import (col_sum_subject, column_total, exact_column, int_aggregate
                       _put_together, _totals)
 from .readers import (_bucket_spec, booleans_back, single_byte, csv_read_args, times_to_microseconds, zoned_to_utc, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (SKEW_NOISE, categorical_map, check_group_aggregates, check_join_keys, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, scaled_variance, handle_missing, _is_text_extreme,
+from .steps import (SKEW_NOISE, infinite_totals, categorical_map, check_group_aggregates, check_join_keys, check_join_names, check_one_hot, exact_prod, group_by, _group_names, _group_numbers, group_sums, scaled_variance, handle_missing, _is_text_extreme,
                     join, JOIN_KEY, joined_key, join_key_kinds, _join_key_sides, key_family, truths_back, right_frame, split_column, split_texts, _text_extreme, _whole_sums,
                     _worked_out)
 
@@ -682,7 +682,7 @@ def _partial_group_by(df, keys, names, split, texts=False):
     aggs, labels, exact, infinite, squared = {}, {}, {}, {}, {}
     for name, (column, code) in names.items():
         integer = df._meta[column].dtype.kind in 'iu'
-        if code in ('sum', 'mean', 'std', 'var') and df._meta[column].dtype.kind == 'f':
+        if code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
             infinite[name] = (column, code)
         if _worked_out(df._meta, column, code):
             aggs.setdefault(column, []).append(_int_sums_aggregation(code))
@@ -694,7 +694,9 @@ def _partial_group_by(df, keys, names, split, texts=False):
             aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
             exact[name] = (code, [digits])
             continue
-        if code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
+        if code in ('sum', 'mean') and df._meta[column].dtype.kind == 'f':
+            aggs.setdefault(column, []).append(_float_sum_aggregation(code))
+        elif code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
             deviation = next((n for n, (c, k) in names.items() if c == column and k == 'std'), None)
             if code == 'var' and deviation is not None:
                 squared[name] = deviation  # one pass for both: the variance is the deviation's square
@@ -703,13 +705,13 @@ def _partial_group_by(df, keys, names, split, texts=False):
         else:
             aggs.setdefault(column, []).append(_text_extreme_aggregation(code) if texts and _is_text_extreme(df._meta, column, code) else code)
         labels.setdefault(column, []).append(name)
-    # Dask's sum, mean and deviation of a float group holding an infinity are numbers (pandas' partial sums of it
-    # NaN, then left out): which infinities each group holds rides beside them.
-    flags = {}
-    for column in dict.fromkeys(column for column, _ in infinite.values()):
-        flags[column] = '__vnt_infinities_%s__' % column
-        aggs[column].append(_infinities_aggregation())
-        labels[column].append(flags[column])
+    # Dask's deviation of a float group holding an infinity is a number: which infinities each group holds rides
+    # beside it, as Dask's own sum of a derived column counting inf and -inf apart.
+    flags = {column: '__vnt_infinities_%s__' % column for column in dict.fromkeys(column for column, _ in infinite.values())}
+    if flags:
+        df = df.map_partitions(_infinity_counts, flags, meta=_infinity_counts(df._meta, flags))
+    for flag in flags.values():
+        aggs[flag], labels[flag] = ['sum'], [flag]
     out = df.groupby(keys, dropna=True, sort=False, observed=True).agg(aggs, split_out=split)
     # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
     out.columns = [label for column in aggs for label in labels[column]]
@@ -718,8 +720,9 @@ def _partial_group_by(df, keys, names, split, texts=False):
         out = out.assign(**{name: out[deviation] ** 2 for name, deviation in squared.items()})
     if infinite:
         fixes = {name: (code, flags[column]) for name, (column, code) in infinite.items()}
-        helpers = list(flags.values())
-        out = out.map_partitions(_infinite_results, fixes, helpers, meta=_infinite_results(out._meta, fixes, helpers))
+        out = out.map_partitions(_infinite_results, fixes, meta=_infinite_results(out._meta, fixes))
+        if exact:
+            out = out.drop(columns=list(flags.values()))
     if exact:
         out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
     else:
@@ -727,46 +730,77 @@ def _partial_group_by(df, keys, names, split, texts=False):
     return _whole_sums(out, names, exact)
 
 
-def _infinities_chunk(g):
-    # One partition's groups: how many inf and how many -inf each holds (zeros, without a pass over the groups,
-    # where the partition holds none).
-    values = g.obj.to_numpy()
-    with np.errstate(invalid='ignore'):
-        infinite = np.isinf(values)
-    grouper = getattr(g, '_grouper', None)
-    index = (grouper if grouper is not None else g.grouper).result_index
-    if not infinite.any():
-        none = pd.Series(np.zeros(len(index), dtype='int64'), index=index)
-        return none, none
-    group = _group_numbers(g)
-    held = (group >= 0) & infinite
-    return tuple(pd.Series(np.bincount(group[held & side], minlength=len(index)), index=index) for side in (values > 0, values < 0))
+# A count of -inf as a multiple of this beside a count of inf below it, in one int64 sum per group.
+_DOWN = 1 << 31
 
 
-def _infinities_finalize(up, down):
+def _infinity_counts(part, flags):
+    # Each value's count of inf, or of -inf as a multiple of _DOWN. The frame is copied shallow: the counts are
+    # the only new columns.
+    part = part.copy(deep=False)
+    for column, flag in flags.items():
+        values = part[column].to_numpy(dtype='float64')
+        counts = (values == np.inf).astype('int64')
+        counts[values == -np.inf] = _DOWN
+        part[flag] = counts
+    return part
+
+
+def _infinities_held(counts):
     # 1: the group holds inf, 2: -inf, 3: both.
-    return (up > 0).astype('int64') + 2 * (down > 0).astype('int64')
+    counts = np.asarray(counts, dtype='int64')
+    return (counts % _DOWN > 0).astype('int64') + 2 * (counts >= _DOWN).astype('int64')
 
 
-def _infinities_aggregation():
-    import dask.dataframe as dd
-    return dd.Aggregation('vnt_infinities', _infinities_chunk, lambda up, down: (up.sum(), down.sum()), _infinities_finalize)
-
-
-def _infinite_results(part, fixes, helpers):
+def _infinite_results(part, fixes):
     # The sums and means of groups holding an infinity as the grid's (infinite_totals): that infinity, or a blank
-    # for inf and -inf; their deviations and variances blank. fixes: name -> (code, its infinities' column); the
-    # helper columns leave.
-    part = part.copy()
+    # for inf and -inf; their deviations and variances blank. fixes: name -> (code, its infinities' column). Only
+    # the columns of a partition holding an infinity are written; the helper columns are left for the caller's
+    # choice of columns.
+    part = part.copy(deep=False)
     for name, (code, flag) in fixes.items():
-        held = part[flag].to_numpy()
+        counts = part[flag].to_numpy()
+        if not counts.any():
+            continue
+        held = _infinities_held(counts)
         value = part[name].to_numpy(dtype='float64', copy=True)
         if code in ('sum', 'mean'):
             value[held == 1], value[held == 2], value[held == 3] = np.inf, -np.inf, np.nan
         else:
             value[held != 0] = np.nan
         part[name] = value
-    return part.drop(columns=helpers)
+    return part
+
+
+def _plain_sums(g, sums, parts=False):
+    # pandas' compensated group sum makes NaN of a group holding an infinity, and Dask's sum of the parts then
+    # leaves it out: such a group's total is the grid's (infinite_totals), per part and for the parts put together.
+    # sums: g.sum(), in the order of g's groups. parts: g holds partial sums, whose NaN (inf and -inf, or past the
+    # float range) the group's total keeps.
+    values = g.obj.to_numpy(dtype='float64')
+    out = infinite_totals(values, lambda: _group_numbers(g), sums) if np.isnan(sums.to_numpy()).any() else sums
+    if parts:
+        lost = np.isnan(values)
+        if lost.any():
+            out = np.array(out, dtype='float64')
+            out[_group_numbers(g)[lost]] = np.nan
+    return out if out is sums else pd.Series(out, index=sums.index)
+
+
+def _float_sum_aggregation(code):
+    # A float group's sum or mean across partitions as the grid's plain sum: pandas' own per part and for the
+    # parts put together, each group it makes NaN summed again (_plain_sums). No column beside it: Dask's own
+    # sum and mean but for those few groups.
+    import dask.dataframe as dd
+    if code == 'sum':
+        return dd.Aggregation('vnt_sum', lambda g: _plain_sums(g, g.sum()), lambda p: _plain_sums(p, p.sum(), True))
+    return dd.Aggregation('vnt_mean', lambda g: (_plain_sums(g, g.sum()), g.count()),
+                          lambda p, n: (_plain_sums(p, p.sum(), True), n.sum()), _mean_finalize)
+
+
+def _mean_finalize(total, count):
+    with np.errstate(invalid='ignore', divide='ignore'):
+        return total / count.where(count > 0)
 
 
 def _spread_chunk(g):
