@@ -2626,6 +2626,11 @@ private Q_SLOTS:
                                                                         R"J(,{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"x_prod","COLUMN_PREFIX":"p"}})J")
                                                           << -1 << false << QString();
         QTest::newRow("a group's mad of infinities") << infinities << QByteArray() << group_then(R"("mad", "skew")", "") << -1 << false << QString();
+        // A float product that is NaN in a part of the rows (an infinity times zero) stays NaN across the parts; a
+        // group of blanks alone is the empty product.
+        QTest::newRow("a group's product of an infinity and a zero")
+            << QByteArray("k,x\na,-inf\na,-0.0\nb,inf\nb,\nc,\nc,0\nd,\na,2\n") << QByteArray() << group_then(R"("prod", "sum")", "") << -1 << false
+            << QString();
         // A NaN a formula makes (inf - inf) is a blank wherever it meets text, as the load and the aggregates hold it.
         const QByteArray nans("x,t\ninf,a\n1.5,b\n-inf,\n");
         const auto formula_then = [](const char* text, const char* then) {

@@ -694,7 +694,9 @@ def _partial_group_by(df, keys, names, split, texts=False):
             aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
             exact[name] = (code, [digits])
             continue
-        if code in ('sum', 'mean') and df._meta[column].dtype.kind == 'f':
+        if code == 'prod' and df._meta[column].dtype.kind == 'f':
+            aggs.setdefault(column, []).append(_float_prod_aggregation())
+        elif code in ('sum', 'mean') and df._meta[column].dtype.kind == 'f':
             aggs.setdefault(column, []).append(_float_sum_aggregation(code))
         elif code in ('std', 'var') and df._meta[column].dtype.kind == 'f':
             deviation = next((n for n, (c, k) in names.items() if c == column and k == 'std'), None)
@@ -801,6 +803,22 @@ def _float_sum_aggregation(code):
 def _mean_finalize(total, count):
     with np.errstate(invalid='ignore', divide='ignore'):
         return total / count.where(count > 0)
+
+
+def _prod_chunk(g):
+    p = g.prod()
+    return p, p.isna().astype('int64')
+
+
+def _prod_finalize(p, blank):
+    return p.where(blank.to_numpy() == 0)
+
+
+def _float_prod_aggregation():
+    # A float group's product across partitions, NaN where a part's is (inf times 0): Dask's own product of the
+    # parts leaves a NaN part out, as a missing value, and gives the others' product (1.0 for that part alone).
+    import dask.dataframe as dd
+    return dd.Aggregation('vnt_prod', _prod_chunk, lambda p, blank: (p.prod(), blank.sum()), _prod_finalize)
 
 
 def _spread_chunk(g):
